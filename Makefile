@@ -1,0 +1,42 @@
+# make run   — install what is missing, build the Release program and start it
+# make test  — install what is missing, build with sanitizers and run every test
+# make bench — Release benchmarks, side by side with their references
+# make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+BUILD := build
+
+.PHONY: bootstrap run test bench fuzz clean release debug
+
+bootstrap:
+	@scripts/bootstrap
+
+debug: bootstrap
+	@cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD)/debug -j $(JOBS)
+
+release: bootstrap
+	@cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)/release -j $(JOBS)
+
+run: release
+	@echo "MCP Zarvo: the back-end libraries are built in $(BUILD)/release; the desktop window is not built yet, so there is nothing to start."
+
+test: debug
+	@cd $(BUILD)/debug && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: bootstrap
+	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)/bench -j $(JOBS)
+	@scripts/run-benchmarks $(BUILD)/bench
+
+fuzz: bootstrap
+	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD)

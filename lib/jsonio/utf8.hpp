@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 helpers for text that comes from outside (files, child processes, peers).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace jsonio {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one
+// (overlong forms, surrogates and code points above U+10FFFF are not well formed).
+std::size_t utf8_sequence_length(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// `s` with every ill-formed part replaced by U+FFFD, one replacement per maximal
+// ill-formed subpart (the Unicode recommendation, which Rust's from_utf8_lossy follows).
+std::string utf8_lossy(std::string_view s);
+
+void append_utf8(std::string& out, unsigned code_point);
+
+}  // namespace jsonio

@@ -1,0 +1,30 @@
+#pragma once
+// Writers. Records are built as ordered_json (members in declared field order); values
+// that are parsed and written again use json, whose keys are sorted by byte, so their
+// text is canonical. Strings that came from outside may hold invalid UTF-8: dumping
+// replaces it with U+FFFD instead of failing.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonio/value.hpp"
+
+namespace jsonio {
+
+using ordered_json = nlohmann::ordered_json;
+using json = nlohmann::json;
+
+// No white space between tokens.
+std::string dump_compact(const ordered_json& j);
+std::string dump_compact(const json& j);
+// Two spaces per level, one member or element per line, no final newline.
+std::string dump_pretty(const ordered_json& j);
+std::string dump_pretty(const json& j);
+
+// A parsed value as a library value. Integers keep their exact 64-bit value; of a key
+// given twice the last one wins.
+json to_json(const Value& v);
+ordered_json to_ordered_json(const Value& v);
+
+}  // namespace jsonio
