@@ -6,9 +6,7 @@
 #include <cstdio>
 
 namespace jsonio {
-namespace {
 
-// Rust's Debug form of a string, which serde uses inside messages.
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -32,6 +30,8 @@ std::string debug_quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 // A double as Rust displays it in messages: the shortest digits that read back to the
 // same value, written out without an exponent, and ".0" on whole numbers.
@@ -93,6 +93,18 @@ std::string describe(const Value& v) {
       if (n.kind == NumberKind::Negative) return "integer `" + std::to_string(n.i) + "`";
       return "floating point `" + float_text(n.f) + "`";
     }
+  }
+  return "value";
+}
+
+std::string kind_name(const Value& v) {
+  switch (v.type()) {
+    case Type::Null: return "null";
+    case Type::Bool: return "boolean";
+    case Type::String: return "string";
+    case Type::Array: return "sequence";
+    case Type::Object: return "map";
+    case Type::Number: return v.as_number().kind == NumberKind::Float ? "floating point" : "integer";
   }
   return "value";
 }

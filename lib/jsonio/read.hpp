@@ -26,6 +26,12 @@ using Status = rt::Result<void, Error>;
 // How a value is named in messages: `string "x"`, "integer `5`", "floating point `1.5`",
 // "boolean `true`", "null", "sequence", "map".
 std::string describe(const Value& v);
+// The same without the value itself ("string", "integer", "map", ...), for readers of
+// secret values whose messages must never show them.
+std::string kind_name(const Value& v);
+// Rust's Debug form of a text: quoted, with backslash escapes for quotes, backslashes
+// and control characters.
+std::string debug_quote(std::string_view s);
 
 Error invalid_type(const Value& v, std::string_view expected);
 Error invalid_value(const Value& v, std::string_view expected);

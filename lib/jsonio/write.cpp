@@ -31,7 +31,35 @@ J convert(const Value& v) {
   return nullptr;
 }
 
+template <class To, class From>
+To recode(const From& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::array: {
+      To a = To::array();
+      for (const auto& x : j) a.push_back(recode<To>(x));
+      return a;
+    }
+    case nlohmann::json::value_t::object: {
+      To o = To::object();
+      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = recode<To>(it.value());
+      return o;
+    }
+    case nlohmann::json::value_t::string: return j.template get<std::string>();
+    case nlohmann::json::value_t::boolean: return j.template get<bool>();
+    case nlohmann::json::value_t::number_unsigned: return j.template get<std::uint64_t>();
+    case nlohmann::json::value_t::number_integer: return j.template get<std::int64_t>();
+    case nlohmann::json::value_t::number_float: return j.template get<double>();
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::null: return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+ordered_json to_ordered_json(const json& j) { return recode<ordered_json>(j); }
+json to_json(const ordered_json& j) { return recode<json>(j); }
 
 std::string dump_compact(const ordered_json& j) { return j.dump(-1, ' ', false, kReplace); }
 std::string dump_compact(const json& j) { return j.dump(-1, ' ', false, kReplace); }

@@ -26,5 +26,9 @@ std::string dump_pretty(const json& j);
 // given twice the last one wins.
 json to_json(const Value& v);
 ordered_json to_ordered_json(const Value& v);
+// A library value in the ordered form, keeping the (sorted) key order it has.
+ordered_json to_ordered_json(const json& j);
+// And back: keys sorted by byte.
+json to_json(const ordered_json& j);
 
 }  // namespace jsonio

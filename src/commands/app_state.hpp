@@ -4,16 +4,19 @@
 // while either is held. A lock whose holder threw stays poisoned (rt::PoisonedLock).
 
 #include "rt/guarded.hpp"
+#include "secrets/secrets_store.hpp"
 #include "store/app_data.hpp"
 #include "store/store.hpp"
 
 namespace commands {
 
 struct AppState {
-  AppState(store::Store s, store::AppData d) : store(std::move(s)), data(std::move(d)) {}
+  AppState(store::Store s, store::AppData d, secrets::SecretsStore v)
+      : store(std::move(s)), data(std::move(d)), secrets(std::move(v)) {}
 
   rt::Guarded<store::Store> store;
   rt::Guarded<store::AppData> data;
+  rt::Guarded<secrets::SecretsStore> secrets;
 };
 
 // A command's outcome: its value, or the one text the front end shows.

@@ -13,7 +13,9 @@ namespace testing_support {
 
 class StateFixture {
  public:
-  StateFixture() : state(store::Store(dir / "app_state.json"), store::AppData{}) {}
+  StateFixture()
+      : state(store::Store(dir / "app_state.json"), store::AppData{},
+              secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{})) {}
 
   std::filesystem::path state_path() const { return dir / "app_state.json"; }
   std::string file_text() const { return read_text(state_path()); }

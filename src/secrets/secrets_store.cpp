@@ -1,0 +1,207 @@
+#include "secrets/secrets_store.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "jsonio/parser.hpp"
+#include "rt/clock.hpp"
+
+namespace secrets {
+namespace {
+
+constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(kNonceBytes == 24 && kTagBytes == 16);
+
+void ensure_sodium() {
+  // Idempotent and thread-safe; fails only when no random source can be opened.
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+// Bytes that may hold secrets are wiped when they go.
+struct WipedBytes {
+  std::vector<std::uint8_t> bytes;
+  ~WipedBytes() {
+    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+  }
+};
+
+struct WipedText {
+  std::string text;
+  ~WipedText() {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+  }
+};
+
+// Reads the whole file, or the errno of the failure.
+rt::Result<void, int> read_all(const std::filesystem::path& path, WipedBytes& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return rt::err(errno);
+  std::uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      sodium_memzero(buf, sizeof buf);
+      return rt::err(e);
+    }
+    if (n == 0) break;
+    out.bytes.insert(out.bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  sodium_memzero(buf, sizeof buf);
+  return {};
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& p, const std::string& ext) {
+  std::filesystem::path out = p;
+  out.replace_extension(ext);
+  return out;
+}
+
+// Moves `from` to `to` unless something is already there.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without no-replace renames: check, then move.
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+SecretsStore::SecretsStore(std::filesystem::path path, const MasterKey& key) : path_(std::move(path)), key_(key) {
+  ensure_sodium();
+}
+
+SecretsStore::SecretsStore(SecretsStore&& other) noexcept : path_(std::move(other.path_)), key_(other.key_) {
+  sodium_memzero(other.key_.data(), other.key_.size());
+}
+
+SecretsStore::~SecretsStore() { sodium_memzero(key_.data(), key_.size()); }
+
+std::filesystem::path SecretsStore::temp_path() const { return with_extension(path_, ".enc.tmp"); }
+std::filesystem::path SecretsStore::backup_path() const { return with_extension(path_, ".enc.bak"); }
+
+rt::Result<SecretMap, SecretsError> SecretsStore::load_map() {
+  WipedBytes file;
+  if (auto r = read_all(path_, file); !r) {
+    if (r.error() == ENOENT) return SecretMap{};
+    return rt::err(SecretsError::io_errno(r.error()));
+  }
+  if (file.bytes.size() < kNonceBytes) {
+    quarantine();  // "file shorter than nonce"
+    return SecretMap{};
+  }
+  const std::uint8_t* nonce = file.bytes.data();
+  const std::uint8_t* sealed = file.bytes.data() + kNonceBytes;
+  std::size_t sealed_len = file.bytes.size() - kNonceBytes;
+  if (sealed_len < kTagBytes) {
+    quarantine();  // "decrypt failed": not even a tag
+    return SecretMap{};
+  }
+  WipedText plain;
+  plain.text.resize(sealed_len - kTagBytes);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.text.data()), &plain_len,
+                                                 nullptr, sealed, sealed_len, nullptr, 0, nonce, key_.data()) != 0) {
+    quarantine();  // "decrypt failed": wrong key or damaged file
+    return SecretMap{};
+  }
+  plain.text.resize(plain_len);
+  auto doc = jsonio::parse(plain.text);
+  SecretMap map;
+  if (!doc || !read(*doc, map)) {
+    quarantine();
+    return SecretMap{};
+  }
+  return map;
+}
+
+void SecretsStore::quarantine() {
+  std::filesystem::path target = backup_path();
+  bool moved = rename_no_replace(path_, target);
+  // An earlier set-aside copy is never overwritten: this one gets a name of its own, so
+  // neither copy is lost and the next write cannot replace the unreadable file unseen.
+  for (int attempt = 0; !moved && attempt < 100 && ::access(path_.c_str(), F_OK) == 0; ++attempt) {
+    std::string suffix = ".enc.bak." + std::to_string(rt::unix_millis()) + (attempt ? "-" + std::to_string(attempt) : "");
+    std::filesystem::path unique = with_extension(path_, suffix);
+    if (rename_no_replace(path_, unique)) {
+      target = unique;
+      moved = true;
+    }
+  }
+  std::string line = "mcp-zarvo: secrets file unreadable; quarantined to " + jsonio::debug_quote(target.string()) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+rt::Result<void, SecretsError> SecretsStore::save_map(const SecretMap& map) {
+  if (path_.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) return rt::err(SecretsError::io_errno(ec.value()));
+  }
+  WipedText plain;
+  plain.text = jsonio::dump_compact(to_json(map));
+  WipedBytes out;
+  out.bytes.resize(kNonceBytes + plain.text.size() + kTagBytes);
+  randombytes_buf(out.bytes.data(), kNonceBytes);
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.bytes.data() + kNonceBytes, &sealed_len,
+                                                 reinterpret_cast<const unsigned char*>(plain.text.data()),
+                                                 plain.text.size(), nullptr, 0, nullptr, out.bytes.data(),
+                                                 key_.data()) != 0)
+    return rt::err(SecretsError::crypto("encrypt failed: the cipher refused the input"));
+
+  std::filesystem::path tmp = temp_path();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return rt::err(SecretsError::io_errno(errno));
+  std::size_t off = 0;
+  while (off < out.bytes.size()) {
+    ssize_t n = ::write(fd, out.bytes.data() + off, out.bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return rt::err(SecretsError::io_errno(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return rt::err(SecretsError::io_errno(errno));
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return rt::err(SecretsError::io_errno(errno));
+  return {};
+}
+
+rt::Result<std::optional<SecretBundle>, SecretsError> SecretsStore::get(std::string_view id) {
+  auto map = load_map();
+  if (!map) return rt::err(std::move(map).error());
+  auto it = map->find(std::string(id));
+  if (it == map->end()) return std::optional<SecretBundle>{};
+  return std::optional<SecretBundle>(it->second);
+}
+
+rt::Result<void, SecretsError> SecretsStore::set(std::string_view id, const SecretBundle& bundle) {
+  auto map = load_map();
+  if (!map) return rt::err(std::move(map).error());
+  (*map)[std::string(id)] = bundle;
+  return save_map(*map);
+}
+
+rt::Result<void, SecretsError> SecretsStore::remove(std::string_view id) {
+  auto map = load_map();
+  if (!map) return rt::err(std::move(map).error());
+  if (map->erase(std::string(id)) == 0) return {};
+  return save_map(*map);
+}
+
+}  // namespace secrets
