@@ -1,0 +1,122 @@
+#include "mcpkit/message.hpp"
+
+namespace mcpkit {
+namespace {
+
+rt::Result<RequestId, std::string> read_id(const json& j) {
+  if (j.is_number_integer()) {
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      return rt::err(std::string("request id out of range"));
+    return RequestId(j.get<std::int64_t>());
+  }
+  if (j.is_string()) return RequestId(j.get<std::string>());
+  return rt::err(std::string("request id must be an integer or a string"));
+}
+
+rt::Result<std::optional<json>, std::string> read_params(const json& j) {
+  auto it = j.find("params");
+  if (it == j.end()) return std::optional<json>{};
+  if (!it->is_object() && !it->is_array()) return rt::err(std::string("params must be an object or an array"));
+  return std::optional<json>(*it);
+}
+
+}  // namespace
+
+json RequestId::to_json() const {
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
+  return std::get<std::string>(value);
+}
+
+std::string RequestId::text() const {
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
+  return std::get<std::string>(value);
+}
+
+json ErrorObject::to_json() const {
+  json j = {{"code", code}, {"message", message}};
+  if (data) j["data"] = *data;
+  return j;
+}
+
+std::string ErrorObject::display() const {
+  std::string s = std::to_string(code) + ": " + message;
+  if (data) s += "(" + data->dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  return s;
+}
+
+rt::Result<Message, std::string> message_from_json(const json& j) {
+  if (!j.is_object()) return rt::err(std::string("a JSON-RPC message must be an object"));
+  auto version = j.find("jsonrpc");
+  if (version == j.end() || !version->is_string() || version->get<std::string>() != "2.0")
+    return rt::err(std::string("not a JSON-RPC 2.0 message"));
+  auto method = j.find("method");
+  auto id = j.find("id");
+  if (method != j.end()) {
+    if (!method->is_string()) return rt::err(std::string("method must be a string"));
+    auto params = read_params(j);
+    if (!params) return rt::err(std::move(params).error());
+    if (id == j.end()) return Message(Notification{method->get<std::string>(), std::move(*params)});
+    auto rid = read_id(*id);
+    if (!rid) return rt::err(std::move(rid).error());
+    return Message(Request{std::move(*rid), method->get<std::string>(), std::move(*params)});
+  }
+  auto result = j.find("result");
+  auto error = j.find("error");
+  if ((result != j.end()) == (error != j.end()))
+    return rt::err(std::string("a response holds exactly one of result and error"));
+  if (result != j.end()) {
+    if (id == j.end()) return rt::err(std::string("a result needs an id"));
+    auto rid = read_id(*id);
+    if (!rid) return rt::err(std::move(rid).error());
+    return Message(Response{std::move(*rid), *result});
+  }
+  if (!error->is_object()) return rt::err(std::string("error must be an object"));
+  auto code = error->find("code");
+  auto message = error->find("message");
+  if (code == error->end() || !code->is_number_integer() || message == error->end() || !message->is_string())
+    return rt::err(std::string("error needs an integer code and a string message"));
+  ErrorResponse e;
+  e.error.code = code->get<std::int64_t>();
+  e.error.message = message->get<std::string>();
+  if (auto data = error->find("data"); data != error->end()) e.error.data = *data;
+  if (id != j.end() && !id->is_null()) {
+    auto rid = read_id(*id);
+    if (!rid) return rt::err(std::move(rid).error());
+    e.id = std::move(*rid);
+  }
+  return Message(std::move(e));
+}
+
+rt::Result<Message, std::string> parse_message(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) return rt::err(std::string("not valid JSON"));
+  return message_from_json(j);
+}
+
+json to_json(const Message& m) {
+  return std::visit(
+      [](const auto& x) -> json {
+        using T = std::decay_t<decltype(x)>;
+        json j = {{"jsonrpc", "2.0"}};
+        if constexpr (std::is_same_v<T, Request>) {
+          j["id"] = x.id.to_json();
+          j["method"] = x.method;
+          if (x.params) j["params"] = *x.params;
+        } else if constexpr (std::is_same_v<T, Notification>) {
+          j["method"] = x.method;
+          if (x.params) j["params"] = *x.params;
+        } else if constexpr (std::is_same_v<T, Response>) {
+          j["id"] = x.id.to_json();
+          j["result"] = x.result;
+        } else {
+          j["id"] = x.id ? x.id->to_json() : json(nullptr);
+          j["error"] = x.error.to_json();
+        }
+        return j;
+      },
+      m);
+}
+
+std::string serialize(const Message& m) { return to_json(m).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace mcpkit

@@ -1,0 +1,87 @@
+#pragma once
+// The JSON-RPC 2.0 message model of MCP: requests, notifications, results and errors,
+// one compact line per message. Parameters and results stay raw JSON values (keys
+// sorted by byte), so what is relayed or shown keeps every field the peer sent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "rt/result.hpp"
+
+namespace mcpkit {
+
+using json = nlohmann::json;
+
+// A request id: an integer or a text, compared by kind and value.
+struct RequestId {
+  std::variant<std::int64_t, std::string> value;
+
+  RequestId() : value(std::int64_t{0}) {}
+  RequestId(std::int64_t n) : value(n) {}
+  RequestId(std::string s) : value(std::move(s)) {}
+
+  bool is_number() const { return std::holds_alternative<std::int64_t>(value); }
+  json to_json() const;
+  // Decimal for numbers, the text itself otherwise.
+  std::string text() const;
+  bool operator==(const RequestId&) const = default;
+  auto operator<=>(const RequestId&) const = default;
+};
+
+// The error object of an error response; its fields pass through unchanged.
+struct ErrorObject {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<json> data;
+
+  json to_json() const;
+  // "{code}: {message}" and, when data is present, its compact JSON in parentheses.
+  std::string display() const;
+  bool operator==(const ErrorObject&) const = default;
+};
+
+// Standard JSON-RPC error codes.
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
+
+struct Request {
+  RequestId id;
+  std::string method;
+  std::optional<json> params;
+};
+
+struct Notification {
+  std::string method;
+  std::optional<json> params;
+};
+
+struct Response {
+  RequestId id;
+  json result;
+};
+
+// An error answer. The id is absent when the peer could not tell which request failed.
+struct ErrorResponse {
+  std::optional<RequestId> id;
+  ErrorObject error;
+};
+
+using Message = std::variant<Request, Notification, Response, ErrorResponse>;
+
+// Reads one message; anything that is not a JSON-RPC 2.0 message is refused with a text.
+rt::Result<Message, std::string> parse_message(std::string_view text);
+rt::Result<Message, std::string> message_from_json(const json& j);
+
+json to_json(const Message& m);
+// The compact form, without a line ending. Invalid UTF-8 in outside text is replaced.
+std::string serialize(const Message& m);
+
+}  // namespace mcpkit

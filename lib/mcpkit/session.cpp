@@ -1,0 +1,268 @@
+#include "mcpkit/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace mcpkit {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& request, Peer) {
+  if (request.method == "ping") co_return json::object();
+  co_return rt::err(ErrorObject{kMethodNotFound, request.method, std::nullopt});
+}
+
+awaitable<void> Handler::handle_notification(const Notification&, Peer) { co_return; }
+
+namespace {
+
+// The frames hold the session, so a temporary Peer may go before the request ends.
+awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
+                                     std::optional<std::chrono::milliseconds> timeout) {
+  auto id = co_await s->send_request(std::move(method), std::move(params));
+  if (!id) co_return rt::err(std::move(id).error());
+  co_return co_await s->response(std::move(*id), timeout);
+}
+
+awaitable<rt::Result<void, RequestError>> notify_on(std::shared_ptr<Session> s, std::string method,
+                                                    std::optional<json> params) {
+  co_return co_await s->notify(std::move(method), std::move(params));
+}
+
+}  // namespace
+
+awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params,
+                                        std::optional<std::chrono::milliseconds> timeout) const {
+  return request_on(session_, std::move(method), std::move(params), timeout);
+}
+
+awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::optional<json> params) const {
+  return notify_on(session_, std::move(method), std::move(params));
+}
+
+Session::Session(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
+                 std::shared_ptr<Handler> handler, std::int64_t next_id)
+    : executor_(std::move(executor)),
+      connection_(std::move(connection)),
+      handler_(handler ? std::move(handler) : std::make_shared<Handler>()),
+      next_id_(next_id) {}
+
+Session::~Session() = default;
+
+std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
+                                        std::shared_ptr<Handler> handler, std::int64_t next_id) {
+  std::shared_ptr<Session> s(new Session(executor, std::move(connection), std::move(handler), next_id));
+  auto [tx, rx] = rt::unbounded_channel<Notification>();
+  s->notifications_ = std::move(tx);
+  std::lock_guard lock(s->mutex_);
+  // The tasks hold the session: it lives until its connection has ended.
+  s->notifier_ = rt::spawn(executor, [s, rx = std::move(rx)]() mutable { return s->notification_loop(std::move(rx)); });
+  s->reader_ = rt::spawn(executor, [s] { return s->read_loop(); });
+  return s;
+}
+
+bool Session::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+awaitable<rt::Result<void, std::string>> Session::write(const Message& m) {
+  auto guard = co_await write_mutex_.lock();
+  if (is_closed()) co_return rt::err(std::string("transport closed"));
+  co_return co_await connection_->write(m);
+}
+
+awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params) {
+  RequestId id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) co_return rt::err(RequestError::closed());
+    id = RequestId(next_id_++);
+    auto [tx, rx] = rt::unbounded_channel<RequestOutcome>();
+    pending_.emplace(id, std::move(tx));
+    waiting_.emplace(id, std::move(rx));
+  }
+  // Named first: g++ 12 destroys aggregate temporaries in a co_await expression twice.
+  Message m = Request{id, std::move(method), std::move(params)};
+  auto written = co_await write(m);
+  if (!written) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    waiting_.erase(id);
+    if (closed_) co_return rt::err(RequestError::closed());
+    co_return rt::err(RequestError::send_failed(written.error()));
+  }
+  co_return id;
+}
+
+void Session::forget(const RequestId& id) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(id);
+  waiting_.erase(id);
+}
+
+void Session::settle(const RequestId& id, RequestOutcome outcome) {
+  rt::Sender<RequestOutcome> tx;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // answered, cancelled or forgotten already
+    tx = std::move(it->second);
+    pending_.erase(it);
+  }
+  tx.send(std::move(outcome));
+}
+
+awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
+  rt::Receiver<RequestOutcome> rx;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) co_return rt::err(RequestError::closed());
+    rx = std::move(it->second);
+    waiting_.erase(it);
+  }
+  // However this wait ends (answer, time-out, the caller's cancellation), the request is
+  // no longer pending afterwards.
+  struct Forget {
+    Session* s;
+    RequestId id;
+    ~Forget() { s->forget(id); }
+  } forget_on_exit{this, id};
+
+  std::optional<RequestOutcome> got;
+  if (timeout) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
+    auto r = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+    if (r.index() == 1) co_return rt::err(RequestError::timeout(*timeout));
+    got = std::move(std::get<0>(r));
+  } else {
+    got = co_await rx.recv();
+  }
+  if (!got) co_return rt::err(RequestError::closed());
+  co_return std::move(*got);
+}
+
+awaitable<rt::Result<void, RequestError>> Session::notify(std::string method, std::optional<json> params) {
+  if (is_closed()) co_return rt::err(RequestError::closed());
+  Message m = Notification{std::move(method), std::move(params)};
+  auto written = co_await write(m);
+  if (!written) {
+    if (is_closed()) co_return rt::err(RequestError::closed());
+    co_return rt::err(RequestError::send_failed(written.error()));
+  }
+  co_return rt::Result<void, RequestError>{};
+}
+
+awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason) {
+  bool was_pending;
+  {
+    std::lock_guard lock(mutex_);
+    was_pending = pending_.count(id) > 0;
+  }
+  if (!was_pending) co_return;
+  settle(id, rt::err(RequestError::cancelled(reason)));
+  json params = {{"requestId", id.to_json()}};
+  if (reason) params["reason"] = *reason;
+  (void)co_await notify("notifications/cancelled", std::move(params));
+}
+
+awaitable<void> Session::close() {
+  co_await connection_->close();
+  co_await reader_.join();
+}
+
+awaitable<void> Session::wait_closed() const { co_await reader_.join(); }
+
+awaitable<void> Session::read_loop() {
+  for (;;) {
+    std::optional<Message> m;
+    try {
+      m = co_await connection_->read();
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+    } catch (const std::exception&) {
+    }
+    if (!m) break;
+    if (auto* r = std::get_if<Response>(&*m)) {
+      settle(r->id, std::move(r->result));
+    } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
+      if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))));
+    } else if (auto* q = std::get_if<Request>(&*m)) {
+      std::lock_guard lock(mutex_);
+      RequestId id = q->id;
+      auto self = shared_from_this();
+      incoming_[id] = rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+    } else {
+      auto& n = std::get<Notification>(*m);
+      if (n.method == "notifications/cancelled" && n.params && n.params->is_object() && n.params->contains("requestId")) {
+        // The peer no longer wants the answer: stop working on it and send none.
+        auto id = message_from_json(json{{"jsonrpc", "2.0"}, {"id", (*n.params)["requestId"]}, {"result", nullptr}});
+        if (id) {
+          std::lock_guard lock(mutex_);
+          auto it = incoming_.find(std::get<Response>(*id).id);
+          if (it != incoming_.end()) {
+            it->second.abort();
+            incoming_.erase(it);
+          }
+        }
+      }
+      notifications_.send(std::move(n));
+    }
+  }
+  end_of_connection();
+  co_await connection_->close();
+}
+
+void Session::end_of_connection() {
+  std::map<RequestId, rt::Sender<RequestOutcome>> pending;
+  std::map<RequestId, rt::AbortHandle> incoming;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pending.swap(pending_);
+    incoming.swap(incoming_);
+    notifications_.close();
+  }
+  for (auto& [id, tx] : pending) tx.send(rt::err(RequestError::closed()));
+  for (auto& [id, task] : incoming) task.abort();
+}
+
+awaitable<void> Session::serve_request(Request request) {
+  RequestId id = request.id;
+  rt::Result<json, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
+  try {
+    answer = co_await handler_->handle_request(request, Peer(shared_from_this()));
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    answer = rt::err(ErrorObject{kInternalError, e.what(), std::nullopt});
+  } catch (const std::exception& e) {
+    answer = rt::err(ErrorObject{kInternalError, e.what(), std::nullopt});
+  }
+  {
+    std::lock_guard lock(mutex_);
+    incoming_.erase(id);
+  }
+  Message reply = answer ? Message(Response{id, std::move(answer).value()})
+                        : Message(ErrorResponse{id, std::move(answer).error()});
+  (void)co_await write(reply);
+}
+
+awaitable<void> Session::notification_loop(rt::Receiver<Notification> rx) {
+  while (auto n = co_await rx.recv()) {
+    try {
+      co_await handler_->handle_notification(*n, Peer(shared_from_this()));
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+    } catch (const std::exception&) {
+      // A failing handler must not stop the notifications that follow.
+    }
+  }
+}
+
+}  // namespace mcpkit

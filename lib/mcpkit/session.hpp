@@ -1,0 +1,116 @@
+#pragma once
+// The session engine shared by the client and server roles: one live JSON-RPC session
+// over a Connection. It keeps the pending requests by id, runs every incoming request
+// in a task of its own (a relayed request may wait minutes while pings must still be
+// answered), hands notifications to the handler one by one in arrival order, and fails
+// every pending and every later request with "Transport closed" once the connection ends.
+//
+// Sessions are shared: a Peer is a cheap handle usable from any task and any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "mcpkit/connection.hpp"
+#include "mcpkit/message.hpp"
+#include "mcpkit/request_error.hpp"
+#include "rt/async_mutex.hpp"
+#include "rt/channel.hpp"
+#include "rt/spawn.hpp"
+
+namespace mcpkit {
+
+class Session;
+using RequestOutcome = rt::Result<json, RequestError>;
+
+// A handle to a live session, as the other side's role sees it.
+class Peer {
+ public:
+  Peer() = default;
+  explicit Peer(std::shared_ptr<Session> s) : session_(std::move(s)) {}
+
+  // Sends a request and waits for its answer, at most `timeout` when given. Honours asio
+  // cancellation: a cancelled wait forgets the request.
+  boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params,
+                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
+
+  const std::shared_ptr<Session>& session() const { return session_; }
+  explicit operator bool() const { return session_ != nullptr; }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+// What a role does with the peer's traffic. Entry points may run concurrently for
+// different messages; notifications arrive one at a time, in order.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // By default "ping" gets an empty result and every other method -32601 with the
+  // method name as message.
+  virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer);
+  virtual boost::asio::awaitable<void> handle_notification(const Notification& notification, Peer peer);
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Starts reading at once. `next_id` is the first id this side gives its requests.
+  static std::shared_ptr<Session> start(boost::asio::any_io_executor executor, std::unique_ptr<Connection> connection,
+                                        std::shared_ptr<Handler> handler, std::int64_t next_id = 0);
+  ~Session();
+
+  // Sends a request; its id is known before the answer, so it can be cancelled.
+  boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
+                                                                           std::optional<json> params);
+  // Waits for the answer of a request sent with send_request; call once per id.
+  boost::asio::awaitable<RequestOutcome> response(RequestId id, std::optional<std::chrono::milliseconds> timeout);
+  boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params);
+  // Fails the request's waiter at once with "task cancelled for reason {}" and tells the
+  // peer with "notifications/cancelled". An id that is no longer pending changes nothing.
+  boost::asio::awaitable<void> cancel(RequestId id, std::optional<std::string> reason);
+
+  // Closes the connection and waits until reading has ended; pending requests fail with
+  // "Transport closed". Idempotent.
+  boost::asio::awaitable<void> close();
+  // Completes once the connection has ended, whoever ended it.
+  boost::asio::awaitable<void> wait_closed() const;
+  bool is_closed() const;
+
+  boost::asio::any_io_executor executor() const { return executor_; }
+
+ private:
+  Session(boost::asio::any_io_executor executor, std::unique_ptr<Connection> connection,
+          std::shared_ptr<Handler> handler, std::int64_t next_id);
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<void> notification_loop(rt::Receiver<Notification> rx);
+  boost::asio::awaitable<void> serve_request(Request request);
+  boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& m);
+  void settle(const RequestId& id, RequestOutcome outcome);
+  void forget(const RequestId& id);
+  void end_of_connection();
+
+  boost::asio::any_io_executor executor_;
+  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Handler> handler_;
+  rt::AsyncMutex write_mutex_;
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::int64_t next_id_;
+  std::map<RequestId, rt::Sender<RequestOutcome>> pending_;
+  std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
+  std::map<RequestId, rt::AbortHandle> incoming_;
+  rt::Sender<Notification> notifications_;
+  rt::AbortHandle reader_;
+  rt::AbortHandle notifier_;
+};
+
+}  // namespace mcpkit

@@ -1,0 +1,256 @@
+#pragma once
+// An unbounded multi-producer, single-consumer channel.
+//
+// Sender<T> is copyable; send() may be called concurrently from any thread, never blocks
+// and never fails for capacity. Messages from one sender arrive in the order sent.
+// Receiver<T> is move-only and belongs to one consumer: recv(), try_recv() and close() must
+// not be called concurrently with each other.
+//
+// The channel closes when the receiver is closed or dropped, when any sender calls close(),
+// or when the last sender is dropped. After that send() returns false and drops the value.
+// Messages already queued stay receivable, except when the receiver itself is dropped,
+// which drops them; recv() yields std::nullopt once closed and drained.
+//
+// Wake-ups are delivered on the executor of the awaiting coroutine, so the channel holds no
+// executor of its own and may outlive any runtime.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "rt/detail/wait_queue.hpp"
+#include "rt/result.hpp"
+
+namespace rt {
+
+enum class TryRecvError {
+  empty,   // nothing queued now, but more may come
+  closed,  // closed and drained: nothing will ever come
+};
+
+namespace detail {
+
+template <class T>
+struct ChannelState : WaitCore<> {
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool closed = false;
+  bool receiver_alive = true;
+
+  bool finished() const { return closed || senders == 0; }
+
+  // Caller holds the mutex; returns the waiters to wake once it is released.
+  std::list<Node> close_locked() {
+    closed = true;
+    return waiters.take_all();
+  }
+};
+
+inline void wake(std::list<WaitQueue<>::Node> waiters) {
+  for (auto& w : waiters) w->complete({});
+}
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  // An empty sender: send() returns false.
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      Sender copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      Sender taken(std::move(other));
+      swap(taken);
+    }
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // Queues the value; false (dropping it) when the channel is closed.
+  bool send(T value) const {
+    if (!state_) return false;
+    typename detail::WaitQueue<>::Node consumer;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || !state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+      consumer = state_->waiters.pop();
+    }
+    if (consumer) consumer->complete({});
+    return true;
+  }
+
+  // Closes the channel for every sender; the receiver still drains what is queued.
+  void close() const {
+    if (!state_) return;
+    std::list<typename detail::WaitQueue<>::Node> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      woken = state_->close_locked();
+    }
+    detail::wake(std::move(woken));
+  }
+
+  // True once send() would fail.
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->closed || !state_->receiver_alive;
+  }
+
+  void swap(Sender& other) noexcept { state_.swap(other.state_); }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+
+  void detach() {
+    if (!state_) return;
+    std::list<typename detail::WaitQueue<>::Node> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) woken = state_->waiters.take_all();
+    }
+    detail::wake(std::move(woken));
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      drop();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { drop(); }
+
+  // The next message; std::nullopt once the channel is closed and drained. Cancel-safe: a
+  // recv() that ends by cancellation (throwing operation_aborted) never consumes a message,
+  // even when a message arrived just before the cancellation did.
+  boost::asio::awaitable<std::optional<T>> recv() { return recv_state(state_); }
+
+  // Never waits.
+  Result<T, TryRecvError> try_recv() {
+    if (!state_) return err(TryRecvError::closed);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->queue.empty()) {
+      T value = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return value;
+    }
+    return err(state_->finished() ? TryRecvError::closed : TryRecvError::empty);
+  }
+
+  // Refuses further sends; what is already queued stays receivable.
+  void close() {
+    if (!state_) return;
+    std::list<typename detail::WaitQueue<>::Node> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      woken = state_->close_locked();
+    }
+    detail::wake(std::move(woken));
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  using State = detail::ChannelState<T>;
+
+  explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  static boost::asio::awaitable<std::optional<T>> recv_state(std::shared_ptr<State> state) {
+    if (!state) co_return std::nullopt;
+    for (;;) {
+      std::optional<T> value;
+      bool finished = false;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->queue.empty()) {
+          value.emplace(std::move(state->queue.front()));
+          state->queue.pop_front();
+        } else {
+          finished = state->finished();
+        }
+      }
+      if (value || finished) co_return value;
+
+      // Built outside the co_await expression: g++ 12 may destroy temporaries of a
+      // co_await expression twice.
+      auto readable = State::wait(std::weak_ptr<State>(state), [](State& s) -> std::optional<std::tuple<>> {
+        if (!s.queue.empty() || s.finished()) return std::tuple<>();
+        return std::nullopt;
+      });
+      co_await std::move(readable);
+      // Woken, but cancelled before resuming: leave the message for the next recv().
+      auto cs = co_await boost::asio::this_coro::cancellation_state;
+      if (cs.cancelled() != boost::asio::cancellation_type::none)
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+  }
+
+  void drop() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    std::list<typename detail::WaitQueue<>::Node> woken;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+      woken = state_->close_locked();
+    }
+    detail::wake(std::move(woken));
+    state_.reset();
+    // `dropped` goes here, outside the lock: a message's destructor may do anything.
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace rt

@@ -1,0 +1,112 @@
+#include "mcp/manager.hpp"
+
+#include "mcp/health.hpp"
+#include "rt/clock.hpp"
+
+namespace mcp {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+void ManagerInner::emit(McpEvent event) {
+  auto sink = events.lock();
+  if (*sink) (*sink)->send(std::move(event));
+}
+
+void McpManager::set_event_sink(rt::Sender<McpEvent> sender) const { *inner_->events.lock() = std::move(sender); }
+
+void McpManager::set_proxy_bridge(std::shared_ptr<ProxyBridge> bridge) const { *inner_->bridge.lock() = std::move(bridge); }
+
+namespace {
+
+// Free coroutines hold the inner block, so a temporary handle may go before they end.
+awaitable<void> cancel_service(mcpkit::RunningService service) { co_await service.cancel(); }
+
+awaitable<void> store(std::shared_ptr<ManagerInner> inner, std::string id, mcpkit::RunningService service,
+                      const char* transport, HealthSettings settings) {
+  auto guard = co_await inner->connections_mutex.lock();
+  std::uint64_t generation = ++inner->next_generation;
+  // Started under the lock: its first look-up waits for the insert below.
+  rt::AbortHandle health = rt::spawn(inner->executor, [inner, id, settings, generation]() {
+    return health_loop(inner, id, settings, generation);
+  });
+  auto it = inner->connections.find(id);
+  if (it != inner->connections.end()) {
+    Connection old = std::move(it->second);
+    it->second = Connection{std::move(service), std::move(health), transport, generation};
+    old.health.abort();
+    rt::spawn(inner->executor, [s = std::move(old.service)]() { return cancel_service(s); });
+  } else {
+    inner->connections.emplace(std::move(id), Connection{std::move(service), std::move(health), transport, generation});
+  }
+}
+
+awaitable<std::optional<std::string>> label_of(std::shared_ptr<ManagerInner> inner, std::string id) {
+  auto guard = co_await inner->connections_mutex.lock();
+  auto it = inner->connections.find(id);
+  if (it == inner->connections.end()) co_return std::nullopt;
+  co_return std::string(it->second.transport);
+}
+
+awaitable<std::vector<std::string>> ids_of(std::shared_ptr<ManagerInner> inner) {
+  auto guard = co_await inner->connections_mutex.lock();
+  std::vector<std::string> ids;
+  for (const auto& [id, c] : inner->connections) ids.push_back(id);
+  co_return ids;
+}
+
+awaitable<rt::Result<mcpkit::ClientPeer, McpError>> peer_of(std::shared_ptr<ManagerInner> inner, std::string id) {
+  auto guard = co_await inner->connections_mutex.lock();
+  auto it = inner->connections.find(id);
+  if (it == inner->connections.end()) co_return rt::err(McpError::not_connected(std::move(id)));
+  co_return it->second.service.peer();
+}
+
+awaitable<void> disconnect_from(std::shared_ptr<ManagerInner> inner, std::string id) {
+  std::optional<Connection> removed;
+  {
+    auto guard = co_await inner->connections_mutex.lock();
+    auto it = inner->connections.find(id);
+    if (it == inner->connections.end()) co_return;
+    removed.emplace(std::move(it->second));
+    inner->connections.erase(it);
+  }
+  removed->health.abort();
+  inner->latency.lock()->erase(id);
+  co_await removed->service.cancel();
+}
+
+}  // namespace
+
+awaitable<void> McpManager::store_connection(std::string server_id, mcpkit::RunningService service,
+                                             const char* transport) const {
+  return store(inner_, std::move(server_id), std::move(service), transport, HealthSettings{});
+}
+
+awaitable<void> McpManager::store_connection_with(std::string server_id, mcpkit::RunningService service,
+                                                  const char* transport, HealthSettings settings) const {
+  return store(inner_, std::move(server_id), std::move(service), transport, settings);
+}
+
+awaitable<std::optional<std::string>> McpManager::transport_label(std::string server_id) const {
+  return label_of(inner_, std::move(server_id));
+}
+
+awaitable<std::vector<std::string>> McpManager::connected_ids() const { return ids_of(inner_); }
+
+awaitable<rt::Result<mcpkit::ClientPeer, McpError>> McpManager::peer(std::string server_id) const {
+  return peer_of(inner_, std::move(server_id));
+}
+
+awaitable<void> McpManager::disconnect(std::string server_id) const { return disconnect_from(inner_, std::move(server_id)); }
+
+void McpManager::note_synced(std::string_view server_id) const {
+  std::uint64_t latency = 0;
+  {
+    auto l = inner_->latency.lock();
+    if (auto it = l->find(std::string(server_id)); it != l->end()) latency = it->second;
+  }
+  inner_->emit(HealthEvent{std::string(server_id), latency, rt::unix_millis()});
+}
+
+}  // namespace mcp

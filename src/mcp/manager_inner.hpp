@@ -1,0 +1,67 @@
+#pragma once
+// The shared state behind every McpManager handle. The blocking locks after
+// `connections` are held for a few map operations only, never across a wait; the lock
+// order is `connections` before `latency`, never the reverse.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "mcp/bridge.hpp"
+#include "mcp/events.hpp"
+#include "mcpkit/client.hpp"
+#include "rt/async_mutex.hpp"
+#include "rt/channel.hpp"
+#include "rt/guarded.hpp"
+#include "rt/spawn.hpp"
+
+namespace mcp {
+
+// One live upstream session.
+struct Connection {
+  mcpkit::RunningService service;
+  rt::AbortHandle health;
+  const char* transport;  // "stdio" or "http"
+  // Tells this connection apart from a later one stored under the same id, so a health
+  // task that outlived its connection never removes the newer one.
+  std::uint64_t generation;
+};
+
+// A tool run started from the front end, for cancellation.
+struct RunHandle {
+  mcpkit::ClientPeer peer;
+  mcpkit::RequestId request_id;
+};
+
+struct HealthSettings {
+  std::chrono::milliseconds interval{std::chrono::seconds(30)};
+  std::chrono::milliseconds ping_limit{std::chrono::seconds(10)};
+  std::uint32_t failure_limit = 3;
+};
+
+struct ManagerInner {
+  explicit ManagerInner(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+
+  // Sends the event if a sink is installed; drops it otherwise. Never waits.
+  void emit(McpEvent event);
+
+  rt::AsyncMutex connections_mutex;
+  std::map<std::string, Connection> connections;  // under connections_mutex
+  rt::Guarded<std::optional<rt::Sender<McpEvent>>> events;
+  rt::Guarded<std::map<std::string, std::uint64_t>> latency;
+  rt::Guarded<std::map<std::string, RunHandle>> runs;
+  rt::Guarded<std::set<std::string>> run_tokens;
+  rt::Guarded<std::shared_ptr<ProxyBridge>> bridge;
+
+  boost::asio::any_io_executor executor;
+  std::atomic<std::uint64_t> next_generation{0};
+};
+
+}  // namespace mcp
