@@ -120,7 +120,8 @@ awaitable<rt::Result<RunningService, std::string>> serve_client(boost::asio::any
     }
     if (auto* n = std::get_if<Notification>(&*m); n && n->method == "notifications/message") {
       try {
-        co_await handler->handle_notification(*n, Peer());
+        Peer none;
+        co_await handler->handle_notification(*n, none);
       } catch (const boost::system::system_error& ex) {
         if (ex.code() == boost::asio::error::operation_aborted) throw;
       } catch (const std::exception&) {

@@ -237,7 +237,8 @@ awaitable<void> Session::serve_request(Request request) {
   RequestId id = request.id;
   rt::Result<json, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
   try {
-    answer = co_await handler_->handle_request(request, Peer(shared_from_this()));
+    Peer self(shared_from_this());
+    answer = co_await handler_->handle_request(request, self);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     answer = rt::err(ErrorObject{kInternalError, e.what(), std::nullopt});
@@ -256,7 +257,8 @@ awaitable<void> Session::serve_request(Request request) {
 awaitable<void> Session::notification_loop(rt::Receiver<Notification> rx) {
   while (auto n = co_await rx.recv()) {
     try {
-      co_await handler_->handle_notification(*n, Peer(shared_from_this()));
+      Peer self(shared_from_this());
+      co_await handler_->handle_notification(*n, self);
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
     } catch (const std::exception&) {

@@ -5,10 +5,10 @@
 //
 // All members may be called from any thread, except as noted. shutdown() (also run by the
 // destructor) stops both pools and joins their threads; work still queued is not run. The
-// io_context, and with it every pending handler and suspended coroutine, is destroyed
-// with the Runtime. Objects holding this runtime's executors (strands, timers, task
-// frames) must not be used after that; rt channels, mutexes, tokens and AbortHandles hold
-// none and may outlive it.
+// io_context, and with it every pending handler and suspended coroutine (also those
+// waiting on rt channels, mutexes, tokens or joins), is destroyed with the Runtime.
+// Objects holding this runtime's executors (strands, timers) must not be used after that;
+// rt channels, mutexes, tokens and AbortHandles hold none and may outlive it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -78,6 +78,22 @@ class Runtime {
   void run_worker();
   bool in_blocking_thread() const noexcept { return blocking_executor_.running_in_this_thread(); }
 
+  // Built by return rather than optional::emplace, which g++ 12 flags as maybe
+  // uninitialized at -O2 and above.
+  template <class Outcome, class Value, class F>
+  static Outcome invoke_capturing(F& f) {
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        f();
+        return Outcome{Value{}, nullptr};
+      } else {
+        return Outcome{f(), nullptr};
+      }
+    } catch (...) {
+      return Outcome{std::nullopt, std::current_exception()};
+    }
+  }
+
   template <class T>
   static boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::promise<T> promise);
 
@@ -110,17 +126,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F f) {
       [this](auto handler, F f) {
         auto work = boost::asio::make_work_guard(handler);
         boost::asio::post(blocking_, [f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
-          Outcome o;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              o.value.emplace();
-            } else {
-              o.value.emplace(f());
-            }
-          } catch (...) {
-            o.error = std::current_exception();
-          }
+          Outcome o = invoke_capturing<Outcome, Value>(f);
           boost::asio::post(work.get_executor(), [handler = std::move(handler), o = std::move(o)]() mutable {
             std::move(handler)(std::move(o));
           });

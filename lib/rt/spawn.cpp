@@ -23,10 +23,10 @@ class TaskState : public WaitCore<> {
  public:
   explicit TaskState(TaskStrand strand) : strand_(std::move(strand)) {}
 
-  // Guarded by mutex.
+  // finished and outcome are guarded by mutex; outcome never changes once finished.
   bool finished = false;
   std::exception_ptr outcome;
-  std::condition_variable done;
+  std::condition_variable done;  // for the blocking waits
   std::atomic<bool> abort_requested{false};
   // Emitted and cleared only on the task's strand, or once nothing runs there any more.
   boost::asio::cancellation_signal signal;

@@ -105,7 +105,8 @@ TEST_F(Sessions, CancelFailsTheWaiterAtOnceAndStopsThePeersWork) {
   auto outcome = run([&]() -> awaitable<RequestOutcome> {
     auto id = co_await client->send_request("block", std::nullopt);
     EXPECT_TRUE(id.ok());
-    auto waiter = rt::spawn(co_await asio::this_coro::executor, [this, id = *id]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto waiter = rt::spawn(ex, [this, id = *id]() -> awaitable<void> {
       asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
       co_await t.async_wait(asio::use_awaitable);
       co_await client->cancel(id, "user stop");
@@ -145,7 +146,8 @@ TEST_F(Sessions, NotificationsArriveInOrder) {
 TEST_F(Sessions, EndOfTransportFailsPendingAndLaterRequests) {
   auto outcome = run([&]() -> awaitable<RequestOutcome> {
     auto id = co_await client->send_request("block", std::nullopt);
-    auto closer = rt::spawn(co_await asio::this_coro::executor, [this]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto closer = rt::spawn(ex, [this]() -> awaitable<void> {
       asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
       co_await t.async_wait(asio::use_awaitable);
       co_await server->close();

@@ -309,12 +309,15 @@ TEST(Spawn, AChildSpawnedFromATaskRunsAlongsideIt) {
 }
 
 // spawn() from a worker must not run the child inside the call, where the caller may hold
-// locks the child needs.
+// locks the child needs. With one worker the child can only have run by then if it ran
+// inline.
 TEST(Spawn, NeverRunsTheTaskInsideSpawn) {
-  rt::Runtime rt(2);
+  rt::Runtime rt(1);
   auto check = []() -> awaitable<bool> {
-    bool started = false;
-    auto h = rt::spawn(co_await boost::asio::this_coro::executor, [&started]() -> awaitable<void> {
+    std::atomic<bool> started{false};
+    // Not in the same expression as a co_await: g++ 12 destroys such lambda temporaries twice.
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto h = rt::spawn(ex, [&started]() -> awaitable<void> {
       started = true;
       co_return;
     });
