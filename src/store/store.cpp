@@ -25,7 +25,7 @@ std::filesystem::path with_extension(const std::filesystem::path& p, const char*
   return out;
 }
 
-// Reads the whole file; ENOENT is reported through `missing`.
+// Reads the whole file, or the errno of the failure.
 rt::Result<std::string, int> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return rt::err(errno);
