@@ -1,0 +1,175 @@
+#include "mcpkit/stdio_transport.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace mcpkit {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// How much of a skipped line is shown; the rest may be anything, including secrets.
+constexpr std::size_t kPreviewBytes = 80;
+
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+void put_stderr(std::string text) {
+  text += '\n';
+  // One write, so the note does not interleave with the child's own stderr mid-line.
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string printable(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+rt::Result<std::unique_ptr<StdioTransport>, SpawnError> StdioTransport::start(const ChildProcess::Executor& executor,
+                                                                              const ProcessSpec& launch) {
+  auto child = ChildProcess::spawn(executor, launch);
+  if (!child) return rt::err(std::move(child).error());
+  return std::make_unique<StdioTransport>(std::move(*child));
+}
+
+StdioTransport::StdioTransport(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {
+  label_ = child_->program() + " (pid " + std::to_string(child_->pid()) + ")";
+}
+
+void StdioTransport::note_skipped(std::string_view line, const std::string& reason) const {
+  std::string text = "mcpkit stdio: skipped a non-protocol line from " + label_ + " (" +
+                     std::to_string(line.size()) + " bytes, " + reason + "): " +
+                     printable(line.substr(0, kPreviewBytes));
+  if (line.size() > kPreviewBytes) text += "...";
+  put_stderr(std::move(text));
+}
+
+void StdioTransport::refuse_long_line() {
+  put_stderr("mcpkit stdio: " + label_ + " sent a line longer than " + std::to_string(kMaxLineBytes) +
+             " bytes; no longer reading from it");
+  end_reading();
+}
+
+void StdioTransport::end_reading() {
+  read_ended_ = true;
+  std::string().swap(buffer_);
+  head_ = scanned_ = 0;
+  child_->close_stdout();
+}
+
+asio::awaitable<std::optional<Message>> StdioTransport::read() {
+  for (;;) {
+    if (closed_ || read_ended_) co_return std::nullopt;
+
+    auto nl = buffer_.find('\n', scanned_);
+    if (nl == std::string::npos) {
+      if (buffer_.size() - head_ > kMaxLineBytes) {
+        refuse_long_line();
+        co_return std::nullopt;
+      }
+      if (head_ > 0) {
+        buffer_.erase(0, head_);
+        head_ = 0;
+      }
+      scanned_ = buffer_.size();
+      std::size_t old = buffer_.size();
+      buffer_.resize(old + kReadChunk);
+      auto [ec, n] = co_await child_->stdout_pipe().async_read_some(
+          asio::buffer(buffer_.data() + old, kReadChunk), asio::as_tuple(asio::use_awaitable));
+      buffer_.resize(old + n);
+      if (closed_) co_return std::nullopt;
+      // Cancelled: what was buffered stays for the next read.
+      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+      if (ec) {
+        // A peer that exits right after its last message may leave out the final "\n".
+        // The rest is within the limit: a longer one is refused before reading on.
+        std::optional<Message> last;
+        std::string_view rest(buffer_.data() + head_, buffer_.size() - head_);
+        if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+        if (!rest.empty()) {
+          auto m = parse_message(rest);
+          if (m) last = std::move(*m);
+          else note_skipped(rest, m.error());
+        }
+        end_reading();
+        co_return last;
+      }
+      continue;
+    }
+
+    std::string_view line(buffer_.data() + head_, nl - head_);
+    head_ = scanned_ = nl + 1;
+    if (line.size() > kMaxLineBytes) {
+      refuse_long_line();
+      co_return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto m = parse_message(line);
+    if (m) co_return std::move(*m);
+    note_skipped(line, m.error());
+  }
+}
+
+asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Message& message) {
+  using R = rt::Result<void, std::string>;
+  if (closed_) co_return rt::err(std::string("transport closed"));
+  std::string line;
+  if (mid_line_) line += '\n';  // the torn line becomes one garbage line the peer skips
+  line += serialize(message);
+  line += '\n';
+  auto [ec, n] =
+      co_await asio::async_write(child_->stdin_pipe(), asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    if (n > 0) mid_line_ = n < line.size();
+    // close() closing stdin under a pending write is not the caller cancelling it.
+    if (closed_) co_return rt::err(std::string("transport closed"));
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    co_return rt::err(error_text(ec));
+  }
+  mid_line_ = false;
+  co_return R{};
+}
+
+asio::awaitable<void> StdioTransport::close() {
+  if (!closed_) {
+    closed_ = true;
+    // A pending read() ends now; the pipe stays open until the child is gone, so its
+    // last writes do not die of EPIPE while it shuts down.
+    boost::system::error_code ignored;
+    child_->stdout_pipe().cancel(ignored);
+  }
+  co_await child_->shutdown();
+  child_->close_stdout();
+  std::string().swap(buffer_);
+  head_ = scanned_ = 0;
+}
+
+}  // namespace mcpkit

@@ -1,0 +1,54 @@
+#pragma once
+// A connection to a server run as a child process: one JSON-RPC message per line on the
+// child's stdin and stdout, the child's stderr left on ours. Lines end in "\n" (a "\r"
+// before it is dropped); empty lines and lines that are not JSON-RPC messages are skipped
+// with a note on stderr. A line longer than kMaxLineBytes ends the reading side.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcpkit/child_process.hpp"
+#include "mcpkit/connection.hpp"
+
+namespace mcpkit {
+
+class StdioTransport : public Connection {
+ public:
+  // The most a line may hold, not counting its "\n".
+  static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
+  static rt::Result<std::unique_ptr<StdioTransport>, SpawnError> start(const ChildProcess::Executor& executor,
+                                                                       const ProcessSpec& launch);
+  explicit StdioTransport(std::unique_ptr<ChildProcess> child);
+
+  // A cancelled read throws operation_aborted and loses nothing that was buffered.
+  boost::asio::awaitable<std::optional<Message>> read() override;
+  // Errors are the OS text ("Broken pipe (os error 32)") or "transport closed". Like
+  // read(), a cancelled write throws operation_aborted; if it left part of the line in
+  // the pipe, the next write ends that line first so the framing survives.
+  boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) override;
+  // Shuts the child down (see ChildProcess::shutdown) and reaps it.
+  boost::asio::awaitable<void> close() override;
+
+  ChildProcess& child() { return *child_; }
+
+ private:
+  // Ends the reading side; the child then gets EPIPE instead of blocking on a full pipe.
+  void end_reading();
+  void refuse_long_line();
+  void note_skipped(std::string_view line, const std::string& reason) const;
+
+  std::unique_ptr<ChildProcess> child_;
+  std::string label_;       // the program, for the notes on stderr
+  std::string buffer_;      // bytes read, not yet handed out, from head_ on
+  std::size_t head_ = 0;
+  std::size_t scanned_ = 0;  // no "\n" in [head_, scanned_)
+  bool read_ended_ = false;
+  bool closed_ = false;
+  // A cancelled write left part of a line in the pipe; the next write ends it first.
+  bool mid_line_ = false;
+};
+
+}  // namespace mcpkit
