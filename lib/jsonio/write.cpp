@@ -58,6 +58,14 @@ To recode(const From& j) {
 
 }  // namespace
 
+ordered_json text_or_null(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
+
+ordered_json text_map(const std::map<std::string, std::string>& m) {
+  ordered_json o = ordered_json::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
 ordered_json to_ordered_json(const json& j) { return recode<ordered_json>(j); }
 json to_json(const ordered_json& j) { return recode<json>(j); }
 

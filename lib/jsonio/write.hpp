@@ -4,6 +4,8 @@
 // text is canonical. Strings that came from outside may hold invalid UTF-8: dumping
 // replaces it with U+FFFD instead of failing.
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,11 @@ std::string dump_compact(const json& j);
 // Two spaces per level, one member or element per line, no final newline.
 std::string dump_pretty(const ordered_json& j);
 std::string dump_pretty(const json& j);
+
+// Record field helpers: an optional text as the text or null, and a name → text map as
+// an object in the map's (byte) order.
+ordered_json text_or_null(const std::optional<std::string>& s);
+ordered_json text_map(const std::map<std::string, std::string>& m);
 
 // A parsed value as a library value. Integers keep their exact 64-bit value; of a key
 // given twice the last one wins.

@@ -15,12 +15,6 @@ jsonio::Status read_text_map(const jsonio::Value& v, std::map<std::string, std::
   return {};
 }
 
-jsonio::ordered_json text_map(const std::map<std::string, std::string>& m) {
-  jsonio::ordered_json o = jsonio::ordered_json::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
-}
-
 }  // namespace
 
 jsonio::ordered_json to_json(const OAuthCreds& c) {
@@ -33,8 +27,8 @@ jsonio::ordered_json to_json(const OAuthCreds& c) {
 jsonio::ordered_json to_json(const SecretBundle& b) {
   jsonio::ordered_json o = jsonio::ordered_json::object();
   if (b.bearer_token) o["bearer_token"] = *b.bearer_token;
-  if (!b.headers.empty()) o["headers"] = text_map(b.headers);
-  if (!b.env.empty()) o["env"] = text_map(b.env);
+  if (!b.headers.empty()) o["headers"] = jsonio::text_map(b.headers);
+  if (!b.env.empty()) o["env"] = jsonio::text_map(b.env);
   if (b.oauth) o["oauth"] = to_json(*b.oauth);
   return o;
 }

@@ -43,24 +43,14 @@ jsonio::Status read_field(std::size_t index, const jsonio::Value& v, SecretsInpu
   }
 }
 
-jsonio::ordered_json text_map(const std::map<std::string, std::string>& m) {
-  jsonio::ordered_json o = jsonio::ordered_json::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
-}
-
-jsonio::ordered_json optional_text(const std::optional<std::string>& s) {
-  return s ? jsonio::ordered_json(*s) : jsonio::ordered_json(nullptr);
-}
-
 }  // namespace
 
 jsonio::ordered_json to_json(const SecretsInput& s) {
   jsonio::ordered_json o = jsonio::ordered_json::object();
-  o["bearerToken"] = optional_text(s.bearer_token);
-  o["headers"] = text_map(s.headers);
-  o["env"] = text_map(s.env);
-  o["oauthFlowId"] = optional_text(s.oauth_flow_id);
+  o["bearerToken"] = jsonio::text_or_null(s.bearer_token);
+  o["headers"] = jsonio::text_map(s.headers);
+  o["env"] = jsonio::text_map(s.env);
+  o["oauthFlowId"] = jsonio::text_or_null(s.oauth_flow_id);
   return o;
 }
 

@@ -22,10 +22,6 @@ jsonio::Status read_record(const jsonio::Value& v, T& out, const char* expected,
   return {};
 }
 
-jsonio::ordered_json optional_text(const std::optional<std::string>& s) {
-  return s ? jsonio::ordered_json(*s) : jsonio::ordered_json(nullptr);
-}
-
 }  // namespace
 
 jsonio::ordered_json to_json(const UiPrefs& p) {
@@ -121,8 +117,8 @@ jsonio::ordered_json to_json(const Flag& f) {
   o["item"] = f.item;
   o["note"] = f.note;
   o["includes"] = to_json(f.includes);
-  o["inputSnapshot"] = optional_text(f.input_snapshot);
-  o["responseSnapshot"] = optional_text(f.response_snapshot);
+  o["inputSnapshot"] = jsonio::text_or_null(f.input_snapshot);
+  o["responseSnapshot"] = jsonio::text_or_null(f.response_snapshot);
   return o;
 }
 
