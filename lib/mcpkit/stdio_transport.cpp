@@ -5,6 +5,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -54,12 +56,15 @@ std::string printable(std::string_view s) {
 
 rt::Result<std::unique_ptr<StdioTransport>, SpawnError> StdioTransport::start(const ChildProcess::Executor& executor,
                                                                               const ProcessSpec& launch) {
-  auto child = ChildProcess::spawn(executor, launch);
+  // Everything that touches the child runs on this strand.
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto child = ChildProcess::spawn(strand, launch);
   if (!child) return rt::err(std::move(child).error());
-  return std::make_unique<StdioTransport>(std::move(*child));
+  return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(strand), std::move(*child)));
 }
 
-StdioTransport::StdioTransport(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {
+StdioTransport::StdioTransport(asio::any_io_executor strand, std::unique_ptr<ChildProcess> child)
+    : strand_(std::move(strand)), child_(std::move(child)) {
   label_ = child_->program() + " (pid " + std::to_string(child_->pid()) + ")";
 }
 
@@ -84,7 +89,19 @@ void StdioTransport::end_reading() {
   child_->close_stdout();
 }
 
+// The callers' coroutines may run on any thread; co_spawn moves each operation onto the
+// strand and delivers the caller's cancellation there too.
 asio::awaitable<std::optional<Message>> StdioTransport::read() {
+  return asio::co_spawn(strand_, read_here(), asio::use_awaitable);
+}
+
+asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Message& message) {
+  return asio::co_spawn(strand_, write_here(serialize(message)), asio::use_awaitable);
+}
+
+asio::awaitable<void> StdioTransport::close() { return asio::co_spawn(strand_, close_here(), asio::use_awaitable); }
+
+asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
   for (;;) {
     if (closed_ || read_ended_) co_return std::nullopt;
 
@@ -138,12 +155,12 @@ asio::awaitable<std::optional<Message>> StdioTransport::read() {
   }
 }
 
-asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Message& message) {
+asio::awaitable<rt::Result<void, std::string>> StdioTransport::write_here(std::string body) {
   using R = rt::Result<void, std::string>;
   if (closed_) co_return rt::err(std::string("transport closed"));
   std::string line;
   if (mid_line_) line += '\n';  // the torn line becomes one garbage line the peer skips
-  line += serialize(message);
+  line += body;
   line += '\n';
   auto [ec, n] =
       co_await asio::async_write(child_->stdin_pipe(), asio::buffer(line), asio::as_tuple(asio::use_awaitable));
@@ -158,7 +175,7 @@ asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Messa
   co_return R{};
 }
 
-asio::awaitable<void> StdioTransport::close() {
+asio::awaitable<void> StdioTransport::close_here() {
   if (!closed_) {
     closed_ = true;
     // A pending read() ends now; the pipe stays open until the child is gone, so its

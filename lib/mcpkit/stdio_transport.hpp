@@ -3,11 +3,15 @@
 // child's stdin and stdout, the child's stderr left on ours. Lines end in "\n" (a "\r"
 // before it is dropped); empty lines and lines that are not JSON-RPC messages are skipped
 // with a note on stderr. A line longer than kMaxLineBytes ends the reading side.
+// read(), write() and close() may be awaited from any thread: they run on the
+// transport's own strand, which also owns the child.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "mcpkit/child_process.hpp"
 #include "mcpkit/connection.hpp"
@@ -21,7 +25,6 @@ class StdioTransport : public Connection {
 
   static rt::Result<std::unique_ptr<StdioTransport>, SpawnError> start(const ChildProcess::Executor& executor,
                                                                        const ProcessSpec& launch);
-  explicit StdioTransport(std::unique_ptr<ChildProcess> child);
 
   // A cancelled read throws operation_aborted and loses nothing that was buffered.
   boost::asio::awaitable<std::optional<Message>> read() override;
@@ -32,14 +35,21 @@ class StdioTransport : public Connection {
   // Shuts the child down (see ChildProcess::shutdown) and reaps it.
   boost::asio::awaitable<void> close() override;
 
+  // Only while no operation runs.
   ChildProcess& child() { return *child_; }
 
  private:
+  StdioTransport(boost::asio::any_io_executor strand, std::unique_ptr<ChildProcess> child);
+  boost::asio::awaitable<std::optional<Message>> read_here();
+  boost::asio::awaitable<rt::Result<void, std::string>> write_here(std::string body);
+  boost::asio::awaitable<void> close_here();
+
   // Ends the reading side; the child then gets EPIPE instead of blocking on a full pipe.
   void end_reading();
   void refuse_long_line();
   void note_skipped(std::string_view line, const std::string& reason) const;
 
+  boost::asio::any_io_executor strand_;
   std::unique_ptr<ChildProcess> child_;
   std::string label_;       // the program, for the notes on stderr
   std::string buffer_;      // bytes read, not yet handed out, from head_ on

@@ -10,6 +10,7 @@
 // Objects holding this runtime's executors (strands, timers) must not be used after that;
 // rt channels, mutexes, tokens and AbortHandles hold none and may outlive it.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,6 +35,33 @@
 
 namespace rt {
 
+namespace detail {
+// Built by return rather than optional::emplace, which g++ 12 flags as maybe
+// uninitialized at -O2 and above.
+template <class Outcome, class Value, class F>
+Outcome invoke_capturing(F& f) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      return Outcome{Value{}, nullptr};
+    } else {
+      return Outcome{f(), nullptr};
+    }
+  } catch (...) {
+    return Outcome{std::nullopt, std::current_exception()};
+  }
+}
+}  // namespace detail
+
+// Runs f() on `pool` (an executor for blocking work, such as Runtime::blocking_executor)
+// and resumes the awaiting coroutine on its own executor with the result, or rethrows
+// what f threw. f cannot be interrupted: a cancellation of the awaiting coroutine takes
+// effect at its next wait after f returns.
+// With g++ 12, name the lambda before the co_await: a lambda (or any aggregate)
+// temporary inside a co_await expression is destroyed twice.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(boost::asio::any_io_executor pool, F f);
+
 class Runtime {
  public:
   using Executor = boost::asio::io_context::executor_type;
@@ -48,13 +76,14 @@ class Runtime {
   Executor executor() noexcept { return io_.get_executor(); }
   boost::asio::io_context& io_context() noexcept { return io_; }
 
-  // Runs f() on the blocking pool and resumes the awaiting coroutine on its own executor
-  // with the result, or rethrows what f threw. f cannot be interrupted: a cancellation of
-  // the awaiting coroutine takes effect at its next wait after f returns.
-  // With g++ 12, name the lambda before the co_await: a lambda (or any aggregate)
-  // temporary inside a co_await expression is destroyed twice.
+  // The pool for blocking calls, for run_blocking_on.
+  boost::asio::thread_pool::executor_type blocking_executor() noexcept { return blocking_executor_; }
+
+  // run_blocking_on(blocking_executor(), f).
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f);
+  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+    return run_blocking_on(blocking_executor_, std::move(f));
+  }
 
   // Runs `task` on a fresh strand of this runtime and blocks the calling thread until it
   // ends, returning its result or rethrowing its exception. For tests and synchronous
@@ -78,22 +107,6 @@ class Runtime {
   void run_worker();
   bool in_blocking_thread() const noexcept { return blocking_executor_.running_in_this_thread(); }
 
-  // Built by return rather than optional::emplace, which g++ 12 flags as maybe
-  // uninitialized at -O2 and above.
-  template <class Outcome, class Value, class F>
-  static Outcome invoke_capturing(F& f) {
-    try {
-      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        f();
-        return Outcome{Value{}, nullptr};
-      } else {
-        return Outcome{f(), nullptr};
-      }
-    } catch (...) {
-      return Outcome{std::nullopt, std::current_exception()};
-    }
-  }
-
   template <class T>
   static boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::promise<T> promise);
 
@@ -111,7 +124,7 @@ class Runtime {
 };
 
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F f) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(boost::asio::any_io_executor pool, F f) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_reference_v<R>, "run_blocking returns by value");
   using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
@@ -123,10 +136,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F f) {
   // Built outside the co_await expression: g++ 12 may destroy temporaries of a co_await
   // expression twice.
   auto done = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Outcome)>(
-      [this](auto handler, F f) {
+      [pool](auto handler, F f) {
         auto work = boost::asio::make_work_guard(handler);
-        boost::asio::post(blocking_, [f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
-          Outcome o = invoke_capturing<Outcome, Value>(f);
+        boost::asio::post(pool, [f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
+          Outcome o = detail::invoke_capturing<Outcome, Value>(f);
           boost::asio::post(work.get_executor(), [handler = std::move(handler), o = std::move(o)]() mutable {
             std::move(handler)(std::move(o));
           });

@@ -1,12 +1,18 @@
 #include "mcp/manager.hpp"
 
 #include "mcp/health.hpp"
+#include "mcp/program_path.hpp"
 #include "rt/clock.hpp"
 
 namespace mcp {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+
+McpManager::McpManager(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking)
+    : inner_(std::make_shared<ManagerInner>(std::move(executor), std::move(blocking))) {
+  inner_->login_path = login_shell_path;
+}
 
 void ManagerInner::emit(McpEvent event) {
   auto sink = events.lock();

@@ -3,6 +3,7 @@
 // each watched by a health task. A cheap handle: copies share one ManagerInner, which
 // lives as long as its last handle. Every operation may run on any task concurrently.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,17 @@
 
 #include "mcp/manager_inner.hpp"
 #include "mcp/mcp_error.hpp"
+#include "rt/runtime.hpp"
 
 namespace mcp {
 
 class McpManager {
  public:
-  explicit McpManager(boost::asio::any_io_executor executor)
-      : inner_(std::make_shared<ManagerInner>(std::move(executor))) {}
+  // Sessions and health tasks run on `executor`; `blocking` runs calls that block a thread.
+  McpManager(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking);
+  explicit McpManager(rt::Runtime& runtime) : McpManager(runtime.executor(), runtime.blocking_executor()) {}
+  // Another handle to the same manager.
+  explicit McpManager(std::shared_ptr<ManagerInner> inner) : inner_(std::move(inner)) {}
 
   // Replaces the installed sink / bridge; the previous one is dropped.
   void set_event_sink(rt::Sender<McpEvent> sender) const;
@@ -33,6 +38,13 @@ class McpManager {
                                                 const char* transport) const;
   boost::asio::awaitable<void> store_connection_with(std::string server_id, mcpkit::RunningService service,
                                                      const char* transport, HealthSettings settings) const;
+
+  // Starts `command` with `args` as a child process (PATH extended with the login shell's,
+  // then `env` applied on top), runs the handshake within 15 s and stores the session
+  // as "stdio". Failures are McpError::Transport with the text to show.
+  boost::asio::awaitable<rt::Result<void, McpError>> connect_stdio(std::string server_id, std::string command,
+                                                                   std::vector<std::string> args,
+                                                                   std::map<std::string, std::string> env) const;
 
   boost::asio::awaitable<std::optional<std::string>> transport_label(std::string server_id) const;
   boost::asio::awaitable<std::vector<std::string>> connected_ids() const;

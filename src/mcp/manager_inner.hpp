@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ struct HealthSettings {
 };
 
 struct ManagerInner {
-  explicit ManagerInner(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+  ManagerInner(boost::asio::any_io_executor ex, boost::asio::any_io_executor blocking)
+      : executor(std::move(ex)), blocking_executor(std::move(blocking)) {}
 
   // Sends the event if a sink is installed; drops it otherwise. Never waits.
   void emit(McpEvent event);
@@ -61,7 +63,12 @@ struct ManagerInner {
   rt::Guarded<std::shared_ptr<ProxyBridge>> bridge;
 
   boost::asio::any_io_executor executor;
+  // For calls that block a thread (the login-shell probe), so no worker is held by them.
+  boost::asio::any_io_executor blocking_executor;
   std::atomic<std::uint64_t> next_generation{0};
+  // The login shell's PATH for stdio children; blocking, run on blocking_executor.
+  // Replaced only before the first connect (tests give a fixed answer).
+  std::function<std::optional<std::string>()> login_path;
 };
 
 }  // namespace mcp

@@ -50,6 +50,9 @@ std::optional<std::string> probe_login_shell_path(const std::string& shell, std:
   // No input: a login script that asks a question must not wait for the user.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // Login-script noise stays out of our log, and a background job the script leaves
+  // running does not hold our stderr open.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

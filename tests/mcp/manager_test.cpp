@@ -40,7 +40,7 @@ class PingServer : public mcpkit::Handler {
 
 class Manager : public ::testing::Test {
  protected:
-  Manager() : manager(rt.executor()) {
+  Manager() : manager(rt) {
     auto [tx, rx] = rt::unbounded_channel<McpEvent>();
     manager.set_event_sink(std::move(tx));
     events = std::move(rx);
@@ -152,7 +152,7 @@ TEST_F(Manager, NoteSyncedReportsTheLastLatency) {
 
 TEST(ManagerWithoutSink, EventsAreDropped) {
   rt::Runtime rt{1};
-  McpManager m(rt.executor());
+  McpManager m(rt);
   m.emit(StatusEvent{"s", "connected", std::nullopt});
   auto [tx, rx] = rt::unbounded_channel<McpEvent>();
   m.set_event_sink(std::move(tx));

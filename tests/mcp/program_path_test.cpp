@@ -85,4 +85,11 @@ TEST_F(LoginShell, AHangingShellIsStoppedAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+TEST_F(LoginShell, ItsStderrStaysOutOfOurs) {
+  ::testing::internal::CaptureStderr();
+  auto path = mcp::probe_login_shell_path(shell("echo 'login noise' >&2\necho /opt/bin\n"), 5s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(path, std::optional<std::string>("/opt/bin"));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_bridge.hpp"
 #include "mcp/manager.hpp"
 #include "mcpkit/memory_transport.hpp"
 #include "rt/runtime.hpp"
@@ -13,59 +14,12 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::awaitable;
 using mcpkit::json;
-
-// A downstream client of the proxy: answers what its script says.
-class DownstreamClient : public mcpkit::Handler {
- public:
-  explicit DownstreamClient(rt::Result<json, mcpkit::ErrorObject> answer) : answer_(std::move(answer)) {}
-  awaitable<rt::Result<json, mcpkit::ErrorObject>> handle_request(const mcpkit::Request& r, mcpkit::Peer) override {
-    seen.push_back(r.method + " " + r.params.value_or(json()).dump());
-    co_return answer_;
-  }
-  std::vector<std::string> seen;
-
- private:
-  rt::Result<json, mcpkit::ErrorObject> answer_;
-};
-
-// Records every bridge call; offers the downstream sessions it was given, newest last.
-class FakeBridge : public ProxyBridge {
- public:
-  std::optional<DownstreamPeer> latest_capable(DownstreamCapability c) override {
-    std::lock_guard g(mutex);
-    asked.push_back(static_cast<int>(c));
-    if (sessions.empty()) return std::nullopt;
-    return sessions.back();
-  }
-  void prune_session(std::uint64_t seq) override {
-    std::lock_guard g(mutex);
-    pruned.push_back(seq);
-    std::erase_if(sessions, [&](const DownstreamPeer& d) { return d.seq == seq; });
-  }
-  void record_passthrough_flow(PassthroughFlow f) override {
-    std::lock_guard g(mutex);
-    flows.push_back(std::move(f));
-  }
-  void forward_list_changed(ListKind k) override { note("list_changed " + std::to_string(static_cast<int>(k))); }
-  void forward_progress(json p) override { note("progress " + p.dump()); }
-  void forward_logging(json p) override { note("logging " + p.dump()); }
-  void forward_resource_updated(json p) override { note("resource_updated " + p.dump()); }
-  void note(std::string s) {
-    std::lock_guard g(mutex);
-    forwarded.push_back(std::move(s));
-  }
-
-  std::mutex mutex;
-  std::vector<DownstreamPeer> sessions;
-  std::vector<int> asked;
-  std::vector<std::uint64_t> pruned;
-  std::vector<PassthroughFlow> flows;
-  std::vector<std::string> forwarded;
-};
+using mcp_testing::DownstreamClient;
+using mcp_testing::FakeBridge;
 
 class Relay : public ::testing::Test {
  protected:
-  Relay() : manager(rt.executor()) {
+  Relay() : manager(rt) {
     auto [tx, rx] = rt::unbounded_channel<McpEvent>();
     manager.set_event_sink(std::move(tx));
     events = std::move(rx);

@@ -30,9 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
+using testing_support::dies_soon;
+using testing_support::is_dead;
+using testing_support::reaped;
 using asio::awaitable;
 using asio::use_awaitable;
 using mcpkit::ChildProcess;
@@ -117,34 +122,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-char proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
-}
-
-// Orphans go to pid 1, which in a container may never reap them: a zombie counts as dead.
-bool is_dead(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  char s = proc_state(pid);
-  return s == 'Z' || s == 'X' || s == '\0';
-}
-
-bool dies_soon(pid_t pid) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    if (is_dead(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-bool reaped(pid_t pid) {
-  int status;
-  return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
-}
 
 std::string status_field(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -1,0 +1,63 @@
+// McpManager::connect_stdio: a server run as a child process of ours.
+
+#include <cerrno>
+#include <exception>
+
+#include "logging/logging.hpp"
+#include "mcp/handshake.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/program_path.hpp"
+#include "mcpkit/stdio_transport.hpp"
+
+namespace mcp {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+awaitable<std::optional<std::string>> probe_login_path(std::shared_ptr<ManagerInner> inner) {
+  auto probe = inner->login_path;
+  if (!probe) co_return std::nullopt;
+  try {
+    co_return co_await rt::run_blocking_on(inner->blocking_executor, probe);
+  } catch (const std::exception& e) {
+    logging::warn("login shell PATH probe failed", {{"error", e.what()}});
+    co_return std::nullopt;
+  }
+}
+
+awaitable<rt::Result<void, McpError>> connect_child(std::shared_ptr<ManagerInner> inner, std::string server_id,
+                                                    std::string command, std::vector<std::string> args,
+                                                    std::map<std::string, std::string> env) {
+  mcpkit::ProcessSpec spec;
+  spec.program = command;  // as configured: no trimming, no shell
+  spec.args = std::move(args);
+  auto login_path = co_await probe_login_path(inner);
+  if (login_path) spec.env_overrides["PATH"] = merged_path(*login_path);
+  // After the merge, so a configured PATH wins.
+  for (auto& [name, value] : env) spec.env_overrides[name] = std::move(value);
+
+  auto transport = mcpkit::StdioTransport::start(inner->executor, spec);
+  if (!transport) {
+    const mcpkit::SpawnError& failure = transport.error();
+    if (failure.code == ENOENT) co_return rt::err(McpError::transport(program_not_found_message(command)));
+    co_return rt::err(McpError::transport(failure.message));
+  }
+  std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
+  auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
+  if (!service) co_return rt::err(std::move(service).error());
+  McpManager manager_of(inner);
+  co_await manager_of.store_connection(std::move(server_id), std::move(service).value(), "stdio");
+  co_return rt::Result<void, McpError>{};
+}
+
+}  // namespace
+
+awaitable<rt::Result<void, McpError>> McpManager::connect_stdio(std::string server_id, std::string command,
+                                                                std::vector<std::string> args,
+                                                                std::map<std::string, std::string> env) const {
+  return connect_child(inner_, std::move(server_id), std::move(command), std::move(args), std::move(env));
+}
+
+}  // namespace mcp

@@ -1,0 +1,363 @@
+// Stdio servers end to end: real node children, the real handshake, the manager's store.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_bridge.hpp"
+#include "mcp/handshake.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/program_path.hpp"
+#include "mcpkit/memory_transport.hpp"
+#include "mcpkit/stdio_transport.hpp"
+#include "rt/runtime.hpp"
+#include "rt/uuid.hpp"
+#include "support/fixtures.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace mcp;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::awaitable;
+using mcpkit::json;
+using testing_support::dies_soon;
+using testing_support::fixture_script;
+using testing_support::is_dead;
+using testing_support::node_binary;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pid of the one process whose command line holds `marker`, or 0.
+pid_t pid_with_marker(const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read with plain calls: a process may exit while it is read.
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string cmdline;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (cmdline.find(marker) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+class StdioConnect : public ::testing::Test {
+ protected:
+  StdioConnect() : manager(rt) {
+    auto [tx, rx] = rt::unbounded_channel<McpEvent>();
+    manager.set_event_sink(std::move(tx));
+    events = std::move(rx);
+  }
+  ~StdioConnect() override {
+    for (const auto& id : rt.block_on(manager.connected_ids())) rt.block_on(manager.disconnect(id));
+  }
+
+  rt::Result<void, McpError> connect(const std::string& id, std::vector<std::string> args,
+                                     std::map<std::string, std::string> env = {}, std::string command = "node") {
+    return rt.block_on(manager.connect_stdio(id, std::move(command), std::move(args), std::move(env)));
+  }
+
+  mcpkit::ClientPeer peer(const std::string& id) {
+    auto p = rt.block_on(manager.peer(id));
+    if (!p) throw std::runtime_error(p.error().display());
+    return std::move(p).value();
+  }
+
+  // The first text of a tools/call result.
+  std::string call_text(const std::string& id, const std::string& tool, json arguments = json::object()) {
+    json params = {{"name", tool}, {"arguments", std::move(arguments)}};
+    auto r = rt.block_on(peer(id).call_tool(std::move(params)));
+    if (!r) throw std::runtime_error(r.error().display());
+    return (*r)["content"][0]["text"].get<std::string>();
+  }
+
+  // Status events as "status" or "status: detail", until `count` came or 10 s passed.
+  std::vector<std::string> statuses(std::size_t count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 1000 && out.size() < count; ++i) {
+      auto e = events.try_recv();
+      if (!e) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      if (auto* s = std::get_if<StatusEvent>(&*e)) out.push_back(s->status + (s->detail ? ": " + *s->detail : ""));
+    }
+    return out;
+  }
+
+  rt::Runtime rt{4};
+  McpManager manager;
+  rt::Receiver<McpEvent> events;
+};
+
+TEST_F(StdioConnect, AServerIsStoredAsStdioAndServesUntilDisconnected) {
+  const std::string marker = "--zarvo-test=" + rt::uuid_v4();
+  ASSERT_TRUE(connect("echo", {fixture_script("echo.mjs"), marker}).ok());
+  EXPECT_EQ(rt.block_on(manager.transport_label("echo")), std::optional<std::string>("stdio"));
+  EXPECT_EQ(call_text("echo", "echo", {{"text", "hi there"}}), "hi there");
+  pid_t pid = pid_with_marker(marker);
+  ASSERT_NE(pid, 0);
+
+  rt.block_on(manager.disconnect("echo"));
+  EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+  // Reaped by the time disconnect returns: not even a zombie is left.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(StdioConnect, ConnectsRunSideBySideAndAReconnectReplacesTheChild) {
+  std::vector<std::string> markers;
+  std::vector<rt::AbortHandle> connects;
+  std::vector<std::shared_ptr<rt::Result<void, McpError>>> results;
+  for (int i = 0; i < 4; ++i) {
+    markers.push_back("--zarvo-test=" + rt::uuid_v4());
+    auto result = std::make_shared<rt::Result<void, McpError>>(rt::err(McpError::transport("not run")));
+    results.push_back(result);
+    auto m = manager;
+    connects.push_back(rt::spawn(rt.executor(), [m, i, marker = markers.back(), result]() -> awaitable<void> {
+      std::vector<std::string> args{fixture_script("echo.mjs"), marker};
+      auto connected = m.connect_stdio("s" + std::to_string(i), "node", std::move(args), {});
+      *result = co_await std::move(connected);
+    }));
+  }
+  for (auto& c : connects) EXPECT_EQ(c.wait(), nullptr);
+  for (auto& r : results) EXPECT_TRUE(r->ok()) << r->error().display();
+  EXPECT_EQ(rt.block_on(manager.connected_ids()), (std::vector<std::string>{"s0", "s1", "s2", "s3"}));
+
+  pid_t first = pid_with_marker(markers[0]);
+  ASSERT_TRUE(connect("s0", {fixture_script("echo.mjs")}).ok());
+  EXPECT_TRUE(dies_soon(first));
+  EXPECT_EQ(call_text("s0", "echo", {{"text", "new"}}), "new");
+}
+
+// A raw server that records the first line it receives, then answers it.
+constexpr const char* kRecordInitialize = R"(
+const fs = require('fs');
+let buf = '';
+process.stdin.on('data', (d) => {
+  buf += d;
+  const nl = buf.indexOf('\n');
+  if (nl < 0 || buf.startsWith('#')) return;
+  const line = buf.slice(0, nl);
+  fs.writeFileSync(process.env.FIXTURE_INIT_LOG, line + '\n');
+  const id = JSON.parse(line).id;
+  process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id, result: {
+    protocolVersion: '2025-11-25', capabilities: {}, serverInfo: { name: 'raw', version: '0' } } }) + '\n');
+  buf = '#';
+});
+)";
+
+TEST_F(StdioConnect, TheInitializeRequestIsTheFixedOneByteForByte) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(connect("raw", {"-e", kRecordInitialize}, {{"FIXTURE_INIT_LOG", (dir / "init").string()}}).ok());
+  EXPECT_EQ(read_file(dir / "init"),
+            R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{},"roots":{},)"
+            R"("sampling":{}},"clientInfo":{"name":"MCP Zarvo","version":"1.0.2"},"protocolVersion":"2025-11-25"}})"
+            "\n");
+}
+
+TEST_F(StdioConnect, StartFailuresNameTheProgramOrGiveTheOsText) {
+  testing_support::TempDir dir;
+  auto not_executable = dir / "server";
+  { std::ofstream(not_executable) << "#!/bin/sh\n"; }
+  ::chmod(not_executable.c_str(), 0644);
+
+  struct Case {
+    std::string command;
+    std::string display;
+  } cases[] = {
+      {"  NPX  ", "transport: " + program_not_found_message("  NPX  ")},
+      {"/nonexistent/bin/npx", "transport: Command \"/nonexistent/bin/npx\" was not found. Make sure it's installed "
+                               "and available on your PATH."},
+      {"zarvo-no-such-program", "transport: Command \"zarvo-no-such-program\" was not found. Make sure it's installed "
+                                "and available on your PATH."},
+      {not_executable.string(), "transport: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    auto r = connect("bad", {}, {}, c.command);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error().display(), c.display) << c.command;
+  }
+  EXPECT_NE(program_not_found_message("  NPX  ").find("(npx, npm and node come with Node.js"), std::string::npos);
+  EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+}
+
+TEST_F(StdioConnect, TheChildsPathIsTheMergedLoginPathUnlessOneIsConfigured) {
+  auto env_of = [&](const std::string& id, std::map<std::string, std::string> env, std::string command) {
+    auto r = connect(id, {fixture_script("env_dump.mjs")}, std::move(env), std::move(command));
+    if (!r) throw std::runtime_error(r.error().display());
+    return json::parse(call_text(id, "env"));
+  };
+  const char* own = std::getenv("PATH");
+
+  // The real probe of this machine's login shell.
+  auto login = login_shell_path();
+  EXPECT_EQ(env_of("default", {}, "node")["PATH"], login ? merged_path(*login) : std::string(own));
+
+  manager.inner()->login_path = [] { return std::optional<std::string>("/opt/zarvo-login:/usr/bin"); };
+  json merged = env_of("merged", {{"FIXTURE_A", "1"}, {"FIXTURE_B", "two words"}}, "node");
+  EXPECT_EQ(merged["PATH"], merged_path(own, "/opt/zarvo-login:/usr/bin"));
+  EXPECT_EQ(merged["FIXTURE_A"], "1");
+  EXPECT_EQ(merged["FIXTURE_B"], "two words");
+
+  // A configured PATH is taken as it is; node is then found by its full path only.
+  EXPECT_EQ(env_of("configured", {{"PATH", "/opt/configured"}}, node_binary())["PATH"], "/opt/configured");
+
+  manager.inner()->login_path = []() -> std::optional<std::string> { throw std::runtime_error("probe broke"); };
+  EXPECT_EQ(env_of("failed", {}, "node")["PATH"], std::string(own));
+}
+
+TEST_F(StdioConnect, OnlyTheStandardDescriptorsAndNoGrandchildOutliveTheSession) {
+  testing_support::TempDir dir;
+  auto leaked = dir / "must-not-leak";
+  int fd = ::open(leaked.c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC on purpose
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(connect("env", {fixture_script("env_dump.mjs")}).ok());
+  ::close(fd);
+  for (const auto& entry : json::parse(call_text("env", "fds"))) {
+    EXPECT_NE(entry["target"].get<std::string>(), leaked.string());
+    if (entry["fd"] == 0 || entry["fd"] == 1) EXPECT_EQ(entry["target"].get<std::string>().rfind("pipe:", 0), 0u);
+  }
+  pid_t grandchild = json::parse(call_text("env", "spawn_grandchild"))["pid"].get<pid_t>();
+  ASSERT_FALSE(is_dead(grandchild));
+  rt.block_on(manager.disconnect("env"));
+  EXPECT_TRUE(dies_soon(grandchild));
+}
+
+TEST_F(StdioConnect, HandshakeFailuresStoreNothing) {
+  // Takes the request and exits: the handshake sees its output end.
+  auto gone = connect("gone", {"-c", "read line"}, {}, "sh");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().display(), "transport: connection closed: initialize response");
+
+  // A line that is not JSON before the protocol starts is skipped, not fatal.
+  ASSERT_TRUE(connect("garbage", {fixture_script("raw_garbage.mjs")}).ok());
+  EXPECT_EQ(call_text("garbage", "echo", {{"text", "still fine"}}), "still fine");
+  EXPECT_EQ(rt.block_on(manager.connected_ids()), (std::vector<std::string>{"garbage"}));
+}
+
+TEST_F(StdioConnect, AHandshakeLongerThanFifteenSecondsIsAbandonedWithItsChild) {
+  const std::string marker = "--zarvo-test=" + rt::uuid_v4();
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    // The child exists while the handshake waits.
+    for (int i = 0; i < 500 && !done && !pid_with_marker(marker); ++i) std::this_thread::sleep_for(10ms);
+  });
+  auto r = connect("slow", {fixture_script("slow_handshake.mjs"), marker}, {{"FIXTURE_DELAY_MS", "16000"}});
+  done = true;
+  watcher.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "transport: initialize timed out after 15s");
+  EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+  for (int i = 0; i < 500 && pid_with_marker(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pid_with_marker(marker), 0);
+}
+
+TEST_F(StdioConnect, EarlyPingGoesUnansweredAndEarlyLoggingReachesTheProxy) {
+  testing_support::TempDir dir;
+  auto bridge = std::make_shared<mcp_testing::FakeBridge>();
+  manager.set_proxy_bridge(bridge);
+  ASSERT_TRUE(connect("early", {fixture_script("ping_before_init.mjs")}, {{"FIXTURE_PING_LOG", (dir / "ping").string()}})
+                  .ok());
+  for (int i = 0; i < 500 && read_file(dir / "ping").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dir / "ping"), "ping answered before initialized: no\n");
+  std::lock_guard g(bridge->mutex);
+  ASSERT_FALSE(bridge->forwarded.empty());
+  EXPECT_EQ(bridge->forwarded[0].rfind("logging {", 0), 0u) << bridge->forwarded[0];
+}
+
+TEST_F(StdioConnect, ServerRequestsAreRelayedToADownstreamClientOrGetTheFallbacks) {
+  auto bridge = std::make_shared<mcp_testing::FakeBridge>();
+  manager.set_proxy_bridge(bridge);
+  ASSERT_TRUE(connect("asks", {fixture_script("server_requests.mjs")}).ok());
+
+  // Nobody downstream: the fixed answers.
+  EXPECT_EQ(json::parse(call_text("asks", "ask_roots")), (json{{"roots", json::array()}}));
+  EXPECT_EQ(json::parse(call_text("asks", "ask_elicitation")), (json{{"action", "decline"}}));
+
+  // A downstream client that samples.
+  json sampled = {{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "hello"}}}, {"model", "m1"}};
+  auto client = std::make_shared<mcp_testing::DownstreamClient>(sampled);
+  std::shared_ptr<mcpkit::Session> proxy_side, client_side;
+  {
+    auto [a, b] = mcpkit::memory_connection_pair();
+    proxy_side = mcpkit::Session::start(rt.executor(), std::move(a), nullptr);
+    client_side = mcpkit::Session::start(rt.executor(), std::move(b), client);
+    std::lock_guard g(bridge->mutex);
+    bridge->sessions.push_back(DownstreamPeer{mcpkit::Peer(proxy_side), "downstream", 1});
+  }
+  EXPECT_EQ(json::parse(call_text("asks", "ask_sampling")), sampled);
+  {
+    std::lock_guard g(bridge->mutex);
+    ASSERT_EQ(bridge->flows.size(), 1u);
+    ASSERT_EQ(client->seen.size(), 1u);
+    EXPECT_EQ(client->seen[0].rfind("sampling/createMessage ", 0), 0u);
+  }
+  rt.block_on(client_side->close());
+  rt.block_on(proxy_side->close());
+}
+
+// The health loop with a real child: killed mid-run, its pending call fails, three failed
+// pings later it is gone.
+TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop) {
+  const std::string marker = "--zarvo-test=" + rt::uuid_v4();
+  auto transport = mcpkit::StdioTransport::start(
+      rt.executor(), mcpkit::ProcessSpec{"node", {fixture_script("block.mjs"), marker}, {}});
+  ASSERT_TRUE(transport.ok());
+  std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
+  auto service = rt.block_on(client_handshake(manager.inner(), "blk", rt.executor(), std::move(connection)));
+  ASSERT_TRUE(service.ok()) << service.error().display();
+  rt.block_on(manager.store_connection_with("blk", std::move(service).value(), "stdio",
+                                            HealthSettings{50ms, 1s, 3}));
+  EXPECT_EQ(statuses(1), (std::vector<std::string>{"connected"}));
+
+  auto blocked = std::make_shared<mcpkit::RequestOutcome>(rt::err(mcpkit::RequestError::closed()));
+  auto p = peer("blk");
+  auto call = rt::spawn(rt.executor(), [p, blocked]() -> awaitable<void> {
+    json params = {{"name", "block"}, {"arguments", json::object()}};
+    auto outcome = p.call_tool(std::move(params));
+    *blocked = co_await std::move(outcome);
+  });
+  std::this_thread::sleep_for(200ms);
+  pid_t pid = pid_with_marker(marker);
+  ASSERT_NE(pid, 0);
+  ::kill(pid, SIGKILL);
+
+  EXPECT_EQ(call.wait(), nullptr);
+  ASSERT_FALSE(blocked->ok());
+  EXPECT_EQ(blocked->error().display(), "Transport closed");
+  EXPECT_EQ(statuses(3), (std::vector<std::string>{"degraded: Transport closed", "degraded: Transport closed",
+                                                   "error: Transport closed"}));
+  for (int i = 0; i < 500 && !rt.block_on(manager.connected_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+  for (int i = 0; i < 500 && std::filesystem::exists("/proc/" + std::to_string(pid)); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // reaped
+}
+
+TEST_F(StdioConnect, ServerEverythingListsAndRunsItsTools) {
+  ASSERT_TRUE(connect("everything", {testing_support::server_everything_script(), "stdio"}).ok());
+  auto tools = rt.block_on(peer("everything").list_page("tools/list", "tools", std::nullopt));
+  ASSERT_TRUE(tools.ok()) << tools.error().display();
+  std::set<std::string> names;
+  for (const auto& t : (*tools)["tools"]) names.insert(t["name"].get<std::string>());
+  EXPECT_TRUE(names.count("echo"));
+  EXPECT_EQ(call_text("everything", "echo", {{"message", "hi"}}), "Echo: hi");
+  auto ping = rt.block_on(peer("everything").ping(5s));
+  EXPECT_TRUE(ping.ok());
+}
+
+}  // namespace
