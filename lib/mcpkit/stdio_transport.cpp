@@ -84,8 +84,7 @@ void StdioTransport::refuse_long_line() {
 
 void StdioTransport::end_reading() {
   read_ended_ = true;
-  std::string().swap(buffer_);
-  head_ = scanned_ = 0;
+  lines_.clear();
   child_->close_stdout();
 }
 
@@ -105,53 +104,40 @@ asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
   for (;;) {
     if (closed_ || read_ended_) co_return std::nullopt;
 
-    auto nl = buffer_.find('\n', scanned_);
-    if (nl == std::string::npos) {
-      if (buffer_.size() - head_ > kMaxLineBytes) {
-        refuse_long_line();
-        co_return std::nullopt;
-      }
-      if (head_ > 0) {
-        buffer_.erase(0, head_);
-        head_ = 0;
-      }
-      scanned_ = buffer_.size();
-      std::size_t old = buffer_.size();
-      buffer_.resize(old + kReadChunk);
-      auto [ec, n] = co_await child_->stdout_pipe().async_read_some(
-          asio::buffer(buffer_.data() + old, kReadChunk), asio::as_tuple(asio::use_awaitable));
-      buffer_.resize(old + n);
-      if (closed_) co_return std::nullopt;
-      // Cancelled: what was buffered stays for the next read.
-      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-      if (ec) {
-        // A peer that exits right after its last message may leave out the final "\n".
-        // The rest is within the limit: a longer one is refused before reading on.
-        std::optional<Message> last;
-        std::string_view rest(buffer_.data() + head_, buffer_.size() - head_);
-        if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-        if (!rest.empty()) {
-          auto m = parse_message(rest);
-          if (m) last = std::move(*m);
-          else note_skipped(rest, m.error());
-        }
-        end_reading();
-        co_return last;
-      }
-      continue;
-    }
-
-    std::string_view line(buffer_.data() + head_, nl - head_);
-    head_ = scanned_ = nl + 1;
-    if (line.size() > kMaxLineBytes) {
+    std::string_view line;
+    LineBuffer::Next next = lines_.next(line);
+    if (next == LineBuffer::Next::TooLong) {
       refuse_long_line();
       co_return std::nullopt;
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto m = parse_message(line);
-    if (m) co_return std::move(*m);
-    note_skipped(line, m.error());
+    if (next == LineBuffer::Next::Line) {
+      if (line.empty()) continue;
+      auto m = parse_message(line);
+      if (m) co_return std::move(*m);
+      note_skipped(line, m.error());
+      continue;
+    }
+
+    auto room = lines_.prepare(kReadChunk);
+    auto [ec, n] = co_await child_->stdout_pipe().async_read_some(asio::buffer(room.data(), room.size()),
+                                                                  asio::as_tuple(asio::use_awaitable));
+    lines_.commit(n);
+    if (closed_) co_return std::nullopt;
+    // Cancelled: what was buffered stays for the next read.
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec) {
+      // A peer that exits right after its last message may leave out the final "\n".
+      // The rest is within the limit: a longer one is refused before reading on.
+      std::optional<Message> last;
+      std::string_view rest = lines_.rest();
+      if (!rest.empty()) {
+        auto m = parse_message(rest);
+        if (m) last = std::move(*m);
+        else note_skipped(rest, m.error());
+      }
+      end_reading();
+      co_return last;
+    }
   }
 }
 
@@ -185,8 +171,7 @@ asio::awaitable<void> StdioTransport::close_here() {
   }
   co_await child_->shutdown();
   child_->close_stdout();
-  std::string().swap(buffer_);
-  head_ = scanned_ = 0;
+  lines_.clear();
 }
 
 }  // namespace mcpkit

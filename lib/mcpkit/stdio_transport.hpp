@@ -15,6 +15,7 @@
 
 #include "mcpkit/child_process.hpp"
 #include "mcpkit/connection.hpp"
+#include "mcpkit/line_buffer.hpp"
 
 namespace mcpkit {
 
@@ -52,9 +53,7 @@ class StdioTransport : public Connection {
   boost::asio::any_io_executor strand_;
   std::unique_ptr<ChildProcess> child_;
   std::string label_;       // the program, for the notes on stderr
-  std::string buffer_;      // bytes read, not yet handed out, from head_ on
-  std::size_t head_ = 0;
-  std::size_t scanned_ = 0;  // no "\n" in [head_, scanned_)
+  LineBuffer lines_{kMaxLineBytes};
   bool read_ended_ = false;
   bool closed_ = false;
   // A cancelled write left part of a line in the pipe; the next write ends it first.

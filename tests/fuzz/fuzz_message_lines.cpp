@@ -1,0 +1,92 @@
+// Bytes from a server's stdout, read in chunks of any size: the framing must give the
+// same lines as splitting the whole input, refuse exactly the over-long line, and every
+// line that parses as a message must serialize to one line that parses back the same.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcpkit/line_buffer.hpp"
+#include "mcpkit/message.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxLine = 1024;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string_view without_cr(std::string_view s) {
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  return s;
+}
+
+void round_trip(std::string_view line) {
+  auto m = mcpkit::parse_message(line);
+  if (!m) return;
+  std::string once = mcpkit::serialize(*m);
+  check(once.find('\n') == std::string::npos);
+  auto again = mcpkit::parse_message(once);
+  check(again.ok());
+  check(mcpkit::serialize(*again) == once);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = data[0] % 64 + 1;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // What the framing must give: every "\n"-terminated piece, then a non-empty tail; the
+  // first piece over the limit (counting its "\r") ends the lines.
+  std::vector<std::string_view> want;
+  bool want_too_long = false;
+  for (std::size_t start = 0; start <= input.size();) {
+    std::size_t nl = input.find('\n', start);
+    bool last = nl == std::string_view::npos;
+    std::string_view raw = input.substr(start, (last ? input.size() : nl) - start);
+    if (raw.size() > kMaxLine) {
+      want_too_long = true;
+      break;
+    }
+    if (!last || !without_cr(raw).empty()) want.push_back(without_cr(raw));
+    if (last) break;
+    start = nl + 1;
+  }
+
+  mcpkit::LineBuffer lines(kMaxLine);
+  std::vector<std::string> got;
+  bool too_long = false;
+  for (std::size_t pos = 0; pos < input.size() && !too_long;) {
+    std::size_t n = std::min(chunk, input.size() - pos);
+    auto room = lines.prepare(n);
+    check(room.size() == n);
+    std::memcpy(room.data(), input.data() + pos, n);
+    lines.commit(n);
+    pos += n;
+    for (;;) {
+      std::string_view line;
+      auto next = lines.next(line);
+      if (next == mcpkit::LineBuffer::Next::Line) {
+        got.emplace_back(line);
+        continue;
+      }
+      too_long = next == mcpkit::LineBuffer::Next::TooLong;
+      break;
+    }
+  }
+  if (!too_long && !lines.rest().empty()) got.emplace_back(lines.rest());
+
+  check(too_long == want_too_long);
+  check(got.size() == want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    check(got[i] == want[i]);
+    round_trip(got[i]);
+  }
+  return 0;
+}
