@@ -16,7 +16,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Small reads keep idle connections small; a long line grows the buffer as it comes.
+constexpr std::size_t kReadChunk = 4 * 1024;
 // How much of a skipped line is shown; the rest may be anything, including secrets.
 constexpr std::size_t kPreviewBytes = 80;
 
@@ -57,13 +58,13 @@ std::string printable(std::string_view s) {
 rt::Result<std::unique_ptr<StdioTransport>, SpawnError> StdioTransport::start(const ChildProcess::Executor& executor,
                                                                               const ProcessSpec& launch) {
   // Everything that touches the child runs on this strand.
-  asio::any_io_executor strand = asio::make_strand(executor);
+  Strand strand = asio::make_strand(executor);
   auto child = ChildProcess::spawn(strand, launch);
   if (!child) return rt::err(std::move(child).error());
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(strand), std::move(*child)));
 }
 
-StdioTransport::StdioTransport(asio::any_io_executor strand, std::unique_ptr<ChildProcess> child)
+StdioTransport::StdioTransport(Strand strand, std::unique_ptr<ChildProcess> child)
     : strand_(std::move(strand)), child_(std::move(child)) {
   label_ = child_->program() + " (pid " + std::to_string(child_->pid()) + ")";
 }
@@ -91,14 +92,21 @@ void StdioTransport::end_reading() {
 // The callers' coroutines may run on any thread; co_spawn moves each operation onto the
 // strand and delivers the caller's cancellation there too.
 asio::awaitable<std::optional<Message>> StdioTransport::read() {
+  if (strand_.running_in_this_thread()) return read_here();
   return asio::co_spawn(strand_, read_here(), asio::use_awaitable);
 }
 
 asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Message& message) {
+  if (strand_.running_in_this_thread()) return write_here(serialize(message));
   return asio::co_spawn(strand_, write_here(serialize(message)), asio::use_awaitable);
 }
 
-asio::awaitable<void> StdioTransport::close() { return asio::co_spawn(strand_, close_here(), asio::use_awaitable); }
+asio::awaitable<void> StdioTransport::close() {
+  if (strand_.running_in_this_thread()) return close_here();
+  return asio::co_spawn(strand_, close_here(), asio::use_awaitable);
+}
+
+std::optional<asio::any_io_executor> StdioTransport::strand() const { return asio::any_io_executor(strand_); }
 
 asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
   for (;;) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "mcpkit/child_process.hpp"
 #include "mcpkit/connection.hpp"
@@ -35,12 +36,14 @@ class StdioTransport : public Connection {
   boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) override;
   // Shuts the child down (see ChildProcess::shutdown) and reaps it.
   boost::asio::awaitable<void> close() override;
+  std::optional<boost::asio::any_io_executor> strand() const override;
 
   // Only while no operation runs.
   ChildProcess& child() { return *child_; }
 
  private:
-  StdioTransport(boost::asio::any_io_executor strand, std::unique_ptr<ChildProcess> child);
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  StdioTransport(Strand strand, std::unique_ptr<ChildProcess> child);
   boost::asio::awaitable<std::optional<Message>> read_here();
   boost::asio::awaitable<rt::Result<void, std::string>> write_here(std::string body);
   boost::asio::awaitable<void> close_here();
@@ -50,7 +53,7 @@ class StdioTransport : public Connection {
   void refuse_long_line();
   void note_skipped(std::string_view line, const std::string& reason) const;
 
-  boost::asio::any_io_executor strand_;
+  Strand strand_;
   std::unique_ptr<ChildProcess> child_;
   std::string label_;       // the program, for the notes on stderr
   LineBuffer lines_{kMaxLineBytes};

@@ -135,7 +135,15 @@ boost::asio::awaitable<std::exception_ptr> join_task(std::shared_ptr<TaskState> 
 }  // namespace
 
 AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task) {
-  TaskStrand strand = task_strand(ex);
+  return detail::start_on(task_strand(ex), std::move(task));
+}
+
+AbortHandle spawn_on(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task) {
+  if (const auto* shared = strand.target<TaskStrand>()) return detail::start_on(*shared, std::move(task));
+  return spawn(strand, std::move(task));
+}
+
+AbortHandle detail::start_on(TaskStrand strand, boost::asio::awaitable<void> task) {
   auto state = std::make_shared<TaskState>(strand);
   boost::asio::co_spawn(strand, run_task(state, std::move(task)), TaskCompletion(state));
   return AbortHandle(std::move(state));

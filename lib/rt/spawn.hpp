@@ -19,6 +19,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <exception>
@@ -28,8 +29,12 @@
 
 namespace rt {
 
+class AbortHandle;
+
 namespace detail {
 class TaskState;
+
+AbortHandle start_on(boost::asio::strand<boost::asio::any_io_executor> strand, boost::asio::awaitable<void> task);
 
 // Owns the callable for as long as the coroutine it returns runs.
 template <class F>
@@ -61,12 +66,18 @@ class AbortHandle {
   std::exception_ptr outcome() const;
 
  private:
-  friend AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
+  friend AbortHandle detail::start_on(boost::asio::strand<boost::asio::any_io_executor> strand,
+                                      boost::asio::awaitable<void> task);
   explicit AbortHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::TaskState> state_;
 };
 
 AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
+
+// Like spawn(), but on `strand` itself when it is a strand over any_io_executor, so the
+// task shares it with whatever else runs there (an object whose operations are bound to
+// that strand, called from the task without a hop). Else as spawn().
+AbortHandle spawn_on(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task);
 
 // Spawns `f()`, keeping f (and so a lambda's captures) alive until the task ends. Prefer
 // this to spawn(ex, lambda()), whose captures die with the temporary lambda.
@@ -74,6 +85,12 @@ template <class F>
   requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
 AbortHandle spawn(const boost::asio::any_io_executor& ex, F f) {
   return spawn(ex, detail::invoke_owned(std::move(f)));
+}
+
+template <class F>
+  requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
+AbortHandle spawn_on(const boost::asio::any_io_executor& strand, F f) {
+  return spawn_on(strand, detail::invoke_owned(std::move(f)));
 }
 
 }  // namespace rt

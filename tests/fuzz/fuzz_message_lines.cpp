@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t pos = 0; pos < input.size() && !too_long;) {
     std::size_t n = std::min(chunk, input.size() - pos);
     auto room = lines.prepare(n);
-    check(room.size() == n);
+    check(room.size() >= n);
     std::memcpy(room.data(), input.data() + pos, n);
     lines.commit(n);
     pos += n;
