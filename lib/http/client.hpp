@@ -53,17 +53,19 @@ rt::Result<void, std::string> check_header_value(std::string_view value);
 struct Request {
   std::string method = "GET";
   Url url;
-  Headers headers;  // Host, Content-Length and Connection are the client's own
+  Headers headers;  // Host, Content-Length, Transfer-Encoding and Connection are the client's own
   std::string body;
-  // Names (any case) of headers that carry secrets: with Authorization they are dropped
-  // when a redirect leads to another origin.
+  // Names (any case) of headers that carry secrets: with Authorization, Proxy-Authorization
+  // and Cookie they are dropped when a redirect leads to another origin.
   std::vector<std::string> secret_headers;
 };
 
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // The longest wait for the next bytes of a response head or body.
+  // The longest wait for the next bytes of a response head or body (and for each write of
+  // the request).
   std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+  // Redirects followed; one more is "too many redirects".
   int max_redirects = 10;
   // PEM file of extra trusted certificates, added to the system store (tests).
   std::optional<std::string> extra_ca_file;
