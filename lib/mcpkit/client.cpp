@@ -107,7 +107,12 @@ awaitable<rt::Result<RunningService, std::string>> serve_client(boost::asio::any
   json result;
   for (;;) {
     auto m = co_await connection->read();
-    if (!m) co_return rt::err(std::string("connection closed: initialize response"));
+    if (!m) {
+      // A transport that knows why it ended says so: a refused connection or an HTTP
+      // error status is more use to the user than "closed".
+      if (auto why = connection->end_reason()) co_return rt::err(std::move(*why));
+      co_return rt::err(std::string("connection closed: initialize response"));
+    }
     if (auto* r = std::get_if<Response>(&*m)) {
       if (r->id != init_id) continue;
       if (!r->result.is_object()) co_return rt::err(std::string("expect initialize result, but received something else"));

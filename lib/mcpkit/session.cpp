@@ -59,10 +59,17 @@ std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::uni
   std::shared_ptr<Session> s(new Session(executor, std::move(connection), std::move(handler), next_id));
   auto [tx, rx] = rt::unbounded_channel<Notification>();
   s->notifications_ = std::move(tx);
+  // Weak: the connection belongs to the session.
+  std::weak_ptr<Session> weak = s;
+  s->connection_->on_request_failure([weak](const RequestId& id, std::string reason) {
+    if (auto self = weak.lock()) self->settle(id, rt::err(RequestError::send_failed(std::move(reason))));
+  });
   std::lock_guard lock(s->mutex_);
   // The tasks hold the session: it lives until its connection has ended.
   s->notifier_ = rt::spawn(executor, [s, rx = std::move(rx)]() mutable { return s->notification_loop(std::move(rx)); });
-  s->reader_ = rt::spawn(executor, [s] { return s->read_loop(); });
+  // The reader calls nothing but the connection: it runs on the connection's strand.
+  if (auto strand = s->connection_->strand()) s->reader_ = rt::spawn_on(*strand, [s] { return s->read_loop(); });
+  else s->reader_ = rt::spawn(executor, [s] { return s->read_loop(); });
   return s;
 }
 

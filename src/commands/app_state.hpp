@@ -3,6 +3,11 @@
 // Lock order: `data` first, then `store` inside it; the secrets vault is never taken
 // while either is held. A lock whose holder threw stays poisoned (rt::PoisonedLock).
 
+#include <memory>
+
+#include "commands/proxy_routes.hpp"
+#include "mcp/manager.hpp"
+#include "oauth/flows.hpp"
 #include "rt/guarded.hpp"
 #include "secrets/secrets_store.hpp"
 #include "store/app_data.hpp"
@@ -11,12 +16,16 @@
 namespace commands {
 
 struct AppState {
-  AppState(store::Store s, store::AppData d, secrets::SecretsStore v)
-      : store(std::move(s)), data(std::move(d)), secrets(std::move(v)) {}
+  AppState(store::Store s, store::AppData d, secrets::SecretsStore v, mcp::McpManager m)
+      : store(std::move(s)), data(std::move(d)), secrets(std::move(v)), mcp(std::move(m)) {}
 
   rt::Guarded<store::Store> store;
   rt::Guarded<store::AppData> data;
   rt::Guarded<secrets::SecretsStore> secrets;
+  mcp::McpManager mcp;
+  oauth::OAuthFlows oauth;
+  // The running proxy's routes; none until the proxy installs itself.
+  rt::Guarded<std::shared_ptr<RouteSink>> routes;
 };
 
 // A command's outcome: its value, or the one text the front end shows.

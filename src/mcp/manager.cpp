@@ -15,6 +15,9 @@ McpManager::McpManager(boost::asio::any_io_executor executor, boost::asio::any_i
 }
 
 void ManagerInner::emit(McpEvent event) {
+  // A test connection is not a server of the list: the page hears nothing about it.
+  const std::string& id = std::visit([](const auto& e) -> const std::string& { return e.server_id; }, event);
+  if (id.rfind(kTestIdPrefix, 0) == 0) return;
   auto sink = events.lock();
   if (*sink) (*sink)->send(std::move(event));
 }

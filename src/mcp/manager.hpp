@@ -19,6 +19,10 @@
 
 namespace mcp {
 
+// The token as the user may have pasted it, without blanks around it and without a
+// leading "Bearer " in any letter case: the transport adds its own prefix.
+std::string normalize_bearer(std::string_view token);
+
 class McpManager {
  public:
   // Sessions and health tasks run on `executor`; `blocking` runs calls that block a thread.
@@ -45,6 +49,13 @@ class McpManager {
   boost::asio::awaitable<rt::Result<void, McpError>> connect_stdio(std::string server_id, std::string command,
                                                                    std::vector<std::string> args,
                                                                    std::map<std::string, std::string> env) const;
+
+  // Opens a Streamable HTTP session at `url` with the bearer token (sent as
+  // "Authorization: Bearer …") or the custom headers, within the same 15 s handshake,
+  // and stores it as "http".
+  boost::asio::awaitable<rt::Result<void, McpError>> connect_http(std::string server_id, std::string url,
+                                                                  std::optional<std::string> bearer,
+                                                                  std::map<std::string, std::string> headers) const;
 
   boost::asio::awaitable<std::optional<std::string>> transport_label(std::string server_id) const;
   boost::asio::awaitable<std::vector<std::string>> connected_ids() const;

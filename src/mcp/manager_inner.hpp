@@ -25,6 +25,9 @@
 
 namespace mcp {
 
+// Ids of the connections a server test makes start with this; they emit no events.
+inline constexpr const char* kTestIdPrefix = "__test__";
+
 // One live upstream session.
 struct Connection {
   mcpkit::RunningService service;

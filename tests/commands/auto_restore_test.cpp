@@ -6,32 +6,12 @@
 
 #include "commands/flags.hpp"
 #include "fixture.hpp"
-#include "logging/logging.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::StateFixture;
-
-// Collects every log event while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = logging::set_subscriber([this](const logging::Event& e) {
-      std::lock_guard g(mutex_);
-      events_.push_back(e);
-    });
-  }
-  ~LogCapture() { logging::set_subscriber(previous_); }
-  std::vector<logging::Event> events() {
-    std::lock_guard g(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<logging::Event> events_;
-  logging::Subscriber previous_;
-};
 
 class AutoRestore : public ::testing::Test, protected StateFixture {
  protected:

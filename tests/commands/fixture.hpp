@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/app_state.hpp"
+#include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -15,7 +16,7 @@ class StateFixture {
  public:
   StateFixture()
       : state(store::Store(dir / "app_state.json"), store::AppData{},
-              secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{})) {}
+              secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{}), mcp::McpManager(rt)) {}
 
   std::filesystem::path state_path() const { return dir / "app_state.json"; }
   std::string file_text() const { return read_text(state_path()); }
@@ -26,6 +27,8 @@ class StateFixture {
 
   void break_saves() { std::filesystem::create_directory(dir / "app_state.json.tmp"); }
   void repair_saves() { std::filesystem::remove(dir / "app_state.json.tmp"); }
+  // The vault's writes fail the same way.
+  void break_vault() { std::filesystem::create_directory(state.secrets.lock()->temp_path()); }
 
   // What a restart would see.
   store::AppData reloaded() const {
@@ -34,6 +37,7 @@ class StateFixture {
   }
 
   TempDir dir;
+  rt::Runtime rt{4};
   commands::AppState state;
 };
 

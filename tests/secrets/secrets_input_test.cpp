@@ -5,6 +5,7 @@
 #include "commands/server_secrets.hpp"
 #include "jsonio/parser.hpp"
 #include "logging/logging.hpp"
+#include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -117,8 +118,9 @@ class BundleFor : public ::testing::Test {
   }
   ~BundleFor() override { logging::set_subscriber(previous); }
   testing_support::TempDir dir;
+  rt::Runtime rt{1};
   commands::AppState state{store::Store(dir / "app_state.json"), store::AppData{},
-                           secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{})};
+                           secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{}), mcp::McpManager(rt)};
   std::vector<logging::Event> events;
   logging::Subscriber previous;
 };

@@ -1,0 +1,26 @@
+#pragma once
+// Keeping a running proxy's routes in step with the server list: after every change of
+// the list the proxy gets the servers (in list order) and the ids connected right now.
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "store/server_config.hpp"
+
+namespace commands {
+
+struct AppState;
+
+// Implemented by the proxy; it derives its routes (slugs, status) from these.
+class RouteSink {
+ public:
+  virtual ~RouteSink() = default;
+  virtual void install_routes(std::vector<store::ServerConfig> servers, std::vector<std::string> connected_ids) = 0;
+};
+
+// Never fails. Takes `data` just long enough to copy the list; the caller holds no lock.
+boost::asio::awaitable<void> refresh_proxy_routes(AppState& state);
+
+}  // namespace commands

@@ -1,0 +1,39 @@
+#pragma once
+// Bringing configured servers up and down: connecting a saved server, testing a
+// definition the user is still editing (connect once, then drop it), disconnecting.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "secrets/secrets_input.hpp"
+#include "store/server_config.hpp"
+
+namespace commands {
+
+// "connecting", then "connected" (with its transport) or "error"; on success the id
+// joins the servers restored at launch.
+boost::asio::awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, std::string id);
+
+// Connects under a temporary "__test__…" id and always disconnects it again before
+// replying with the transport label. Sends no event and changes no setting.
+boost::asio::awaitable<CommandResult<std::string>> server_test(AppState& state, store::TransportConfig transport,
+                                                               secrets::SecretsInput secrets,
+                                                               std::optional<std::string> server_id);
+
+// Never fails: "disconnected" is sent and the id leaves auto-restore either way.
+boost::asio::awaitable<void> server_disconnect(AppHandle& app, AppState& state, std::string id);
+
+// "__test__" and a fresh UUID.
+std::string new_test_id();
+
+inline constexpr const char* kBearerNotStored =
+    "bearer token required but not stored \xE2\x80\x94 edit the server to set it";
+inline constexpr const char* kBearerNotProvided = "bearer token required but not provided";
+inline constexpr const char* kNotAuthorizedYet =
+    "not authorized yet \xE2\x80\x94 run Connect & authorize in the server dialog";
+
+}  // namespace commands

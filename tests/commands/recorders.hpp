@@ -1,0 +1,51 @@
+#pragma once
+// Stand-ins for the window shell and the proxy that record what the commands sent them.
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "commands/proxy_routes.hpp"
+
+namespace testing_support {
+
+class RecordingApp : public commands::AppHandle {
+ public:
+  rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) override {
+    std::lock_guard g(mutex_);
+    sent_.push_back(std::string(event) + " " + payload.dump());
+    return {};
+  }
+  // "event {payload}" in the order sent.
+  std::vector<std::string> sent() {
+    std::lock_guard g(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
+class RecordingRoutes : public commands::RouteSink {
+ public:
+  void install_routes(std::vector<store::ServerConfig> servers, std::vector<std::string> connected) override {
+    std::lock_guard g(mutex_);
+    std::string line;
+    for (const auto& s : servers) line += s.name + (std::count(connected.begin(), connected.end(), s.id) ? "+ " : " ");
+    installs_.push_back(line);
+  }
+  // Per install: each server's name, "+" when connected, then a blank.
+  std::vector<std::string> installs() {
+    std::lock_guard g(mutex_);
+    return installs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> installs_;
+};
+
+}  // namespace testing_support

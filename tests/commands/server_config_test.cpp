@@ -1,0 +1,264 @@
+#include "commands/server_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/flags.hpp"
+#include "commands/flow_creds.hpp"
+#include "fixture.hpp"
+#include "recorders.hpp"
+#include "support/fixtures.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+using namespace commands;
+using secrets::OAuthCreds;
+using secrets::SecretBundle;
+using secrets::SecretsInput;
+using testing_support::StateFixture;
+
+store::TransportConfig stdio(std::string command = "npx") {
+  return {store::TransportConfig::Stdio{std::move(command), {"-y", "pkg"}, {"API_KEY"}}};
+}
+
+store::TransportConfig http(store::AuthKind auth = store::AuthKind::None) {
+  return {store::TransportConfig::Http{"https://example.com/mcp", auth, {"X-Key"}, {}}};
+}
+
+OAuthCreds creds(std::string token) {
+  return OAuthCreds{"client-1", jsonio::json{{"access_token", std::move(token)}, {"token_type", "Bearer"}}};
+}
+
+class ServerConfig : public ::testing::Test, protected StateFixture {
+ protected:
+  ServerConfig() { *state.routes.lock() = routes; }
+
+  CommandResult<store::ServerConfig> add(std::string name, store::TransportConfig t, SecretsInput s = {}) {
+    return rt.block_on(server_add_inner(state, std::move(name), std::move(t), std::move(s)));
+  }
+  store::ServerConfig added(std::string name, store::TransportConfig t, SecretsInput s = {}) {
+    auto r = add(std::move(name), std::move(t), std::move(s));
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+  CommandResult<void> update(store::ServerConfig c, SecretsInput s) {
+    return rt.block_on(server_update(app, state, std::move(c), std::move(s)));
+  }
+  CommandResult<void> remove(std::string id) { return rt.block_on(server_delete(app, state, std::move(id))); }
+  std::optional<SecretBundle> stored(const std::string& id) { return *state.secrets.lock()->get(id); }
+
+  // A sign-in registered by hand, in the state the test needs.
+  void register_flow(const std::string& id, oauth::FlowSlot slot) {
+    rt.block_on([](oauth::OAuthFlows& f, std::string id, oauth::FlowSlot slot) -> boost::asio::awaitable<void> {
+      auto guard = co_await f.mutex.lock();
+      f.flows[id] = std::move(slot);
+    }(state.oauth, id, std::move(slot)));
+  }
+
+  testing_support::RecordingApp app;
+  std::shared_ptr<testing_support::RecordingRoutes> routes = std::make_shared<testing_support::RecordingRoutes>();
+};
+
+TEST_F(ServerConfig, AddedServersComeLastWithFreshIdsAndTheirSecretsAsSent) {
+  EXPECT_TRUE(servers_list(state).empty());
+  SecretsInput s;
+  s.bearer_token = "tok";  // kept although a stdio server sends no token
+  s.env = {{"NOT_LISTED", "v"}};
+  auto a = added("Same", stdio(), s);
+  auto b = added("Same", http());
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.id.size(), 36u);
+  EXPECT_EQ(a.transport, stdio());
+
+  auto listed = servers_list(state);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].id, b.id);
+  EXPECT_EQ(reloaded().servers, listed);
+
+  SecretBundle want;
+  want.bearer_token = "tok";
+  want.env = {{"NOT_LISTED", "v"}};
+  EXPECT_EQ(stored(a.id), want);
+  // Nothing to store still makes an entry.
+  EXPECT_EQ(stored(b.id), SecretBundle{});
+  EXPECT_EQ(routes->installs(), (std::vector<std::string>{"Same ", "Same Same "}));
+  EXPECT_TRUE(app.sent().empty());
+}
+
+TEST_F(ServerConfig, ASignInsCredentialsAreTakenOnce) {
+  register_flow("done", {oauth::FlowSlot::Done{creds("a1")}});
+  register_flow("pending", {oauth::FlowSlot::Pending{}});
+  register_flow("failed", {oauth::FlowSlot::Failed{"access denied"}});
+
+  SecretsInput with_flow;
+  with_flow.oauth_flow_id = "done";
+  auto first = added("OAuth", http(store::AuthKind::OAuth), with_flow);
+  EXPECT_EQ(stored(first.id)->oauth, creds("a1"));
+
+  struct Case {
+    std::string flow;
+    std::string text;
+  } cases[] = {
+      {"done", kSignInNotCompleted},  // already taken
+      {"pending", kSignInNotCompleted},
+      {"failed", "authorization not completed: access denied"},
+      {"failed", kSignInNotCompleted},  // a failed sign-in is reported once, then gone
+      {"", kSignInNotCompleted},
+  };
+  for (const auto& c : cases) {
+    SecretsInput s;
+    s.oauth_flow_id = c.flow;
+    auto r = add("x", http(store::AuthKind::OAuth), s);
+    ASSERT_FALSE(r.ok()) << c.flow;
+    EXPECT_EQ(r.error(), c.text) << c.flow;
+  }
+  EXPECT_EQ(servers_list(state).size(), 1u);
+  EXPECT_EQ(state.oauth.flows.count("pending"), 1u);  // still running
+}
+
+TEST_F(ServerConfig, AddUndoesWhatFailed) {
+  testing_support::LogCapture log;
+  break_saves();
+  auto r = add("A", stdio());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("io: ", 0), 0u) << r.error();
+  EXPECT_TRUE(servers_list(state).empty());
+  EXPECT_TRUE(state.secrets.lock()->load_map()->empty());
+
+  repair_saves();
+  break_vault();
+  r = add("B", stdio());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to store secrets: ", 0), 0u) << r.error();
+  EXPECT_TRUE(servers_list(state).empty());
+  EXPECT_TRUE(reloaded().servers.empty());  // saved again without it
+
+  EXPECT_TRUE(routes->installs().empty());
+  for (const auto& e : log.events()) EXPECT_NE(e.message, "rollback save failed");
+}
+
+TEST_F(ServerConfig, UpdateReplacesInPlaceMergesSecretsAndDisconnects) {
+  SecretsInput first;
+  first.bearer_token = "old";
+  first.headers = {{"X-Key", "1"}};
+  auto a = added("A", http(), first);
+  auto b = added("B", stdio());
+  // Credentials from an earlier sign-in, which the dialog never sees.
+  {
+    SecretBundle with_oauth = *stored(a.id);
+    with_oauth.oauth = creds("keep");
+    ASSERT_TRUE(state.secrets.lock()->set(a.id, with_oauth).ok());
+  }
+  ASSERT_TRUE(rt.block_on(state.mcp.connect_stdio(a.id, "node", {testing_support::fixture_script("echo.mjs")}, {})).ok());
+
+  store::ServerConfig edited = a;
+  edited.name = "A2";
+  SecretsInput none;  // token null, headers empty: both deleted
+  ASSERT_TRUE(update(edited, none).ok());
+  auto listed = servers_list(state);
+  EXPECT_EQ(listed[0], edited);
+  EXPECT_EQ(listed[1].id, b.id);
+  SecretBundle want;
+  want.oauth = creds("keep");
+  EXPECT_EQ(stored(a.id), want);
+  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
+  EXPECT_EQ(routes->installs().back(), "A2 B ");
+
+  register_flow("new", {oauth::FlowSlot::Done{creds("fresh")}});
+  SecretsInput with_flow;
+  with_flow.oauth_flow_id = "new";
+  ASSERT_TRUE(update(edited, with_flow).ok());
+  EXPECT_EQ(stored(a.id)->oauth, creds("fresh"));
+}
+
+TEST_F(ServerConfig, UpdateFailuresLeaveEverythingAsItWas) {
+  auto a = added("A", stdio());
+  store::ServerConfig ghost = a;
+  ghost.id = "not-there";
+  mark_file();
+  auto r = update(ghost, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kUnknownServer);
+  EXPECT_TRUE(file_is_marked());
+
+  store::ServerConfig edited = a;
+  edited.name = "renamed";
+  break_saves();
+  r = update(edited, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(servers_list(state)[0], a);
+
+  repair_saves();
+  break_vault();
+  r = update(edited, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to store secrets: ", 0), 0u);
+  EXPECT_EQ(servers_list(state)[0], a);
+  EXPECT_EQ(reloaded().servers[0], a);
+  EXPECT_TRUE(app.sent().empty());
+}
+
+TEST_F(ServerConfig, DeleteRemovesTheServerItsSecretsAndItsAutoRestoreEntry) {
+  auto a = added("A", stdio());
+  auto b = added("B", stdio());
+  state.data.lock()->auto_restore.auto_connect_servers = {a.id, "other", a.id};
+  ASSERT_TRUE(flag_set(state, FlagKey{a.id, "tool", "t"}, "note").ok());
+
+  ASSERT_TRUE(remove(a.id).ok());
+  EXPECT_EQ(servers_list(state), (std::vector<store::ServerConfig>{b}));
+  EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{"other"}));
+  EXPECT_FALSE(stored(a.id));
+  EXPECT_EQ(flags_list(state).size(), 1u);  // flags of the server stay
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
+  EXPECT_EQ(routes->installs().back(), "B ");
+
+  auto r = remove(a.id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kUnknownServer);
+  EXPECT_EQ(app.sent().size(), 1u);
+}
+
+TEST_F(ServerConfig, DeleteWhoseSaveFailsPutsTheServerBack) {
+  auto a = added("A", stdio());
+  auto b = added("B", stdio());
+  state.data.lock()->auto_restore.auto_connect_servers = {b.id, "other"};
+  break_saves();
+  ASSERT_FALSE(remove(b.id).ok());
+  EXPECT_EQ(servers_list(state), (std::vector<store::ServerConfig>{a, b}));
+  // Back, at the end of the list.
+  EXPECT_EQ(state.data.lock()->auto_restore.auto_connect_servers, (std::vector<std::string>{"other", b.id}));
+  EXPECT_TRUE(stored(b.id));
+  EXPECT_TRUE(app.sent().empty());
+}
+
+TEST_F(ServerConfig, DeleteSucceedsWhenTheVaultCannotBeWritten) {
+  testing_support::LogCapture log;
+  auto a = added("A", stdio());
+  break_vault();
+  ASSERT_TRUE(remove(a.id).ok());
+  EXPECT_TRUE(servers_list(state).empty());
+  bool warned = false;
+  for (const auto& e : log.events()) warned |= e.message == "failed to remove secrets";
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(app.sent().size(), 1u);
+  EXPECT_EQ(routes->installs().back(), "");
+}
+
+TEST_F(ServerConfig, SecretsForTheDialogNeverCarryOAuthCredentials) {
+  auto none = server_secrets(state, "never-stored");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, SecretsInput{});
+  EXPECT_EQ(secrets::to_json(*none).dump(), R"({"bearerToken":null,"headers":{},"env":{},"oauthFlowId":null})");
+
+  SecretBundle b;
+  b.bearer_token = "t";
+  b.headers = {{"H", "v"}};
+  b.oauth = creds("secret");
+  ASSERT_TRUE(state.secrets.lock()->set("srv", b).ok());
+  auto got = server_secrets(state, "srv");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(secrets::to_json(*got).dump(), R"({"bearerToken":"t","headers":{"H":"v"},"env":{},"oauthFlowId":null})");
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "commands/server_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/server_config.hpp"
+#include "commands/server_status.hpp"
+#include "fixture.hpp"
+#include "mcp/program_path.hpp"
+#include "recorders.hpp"
+#include "support/fixtures.hpp"
+#include "telemetry/posthog.hpp"
+#include "telemetry/switches.hpp"
+
+namespace {
+
+using namespace commands;
+using namespace std::chrono_literals;
+using secrets::SecretsInput;
+using testing_support::fixture_script;
+using testing_support::StateFixture;
+
+TEST(MapConnectError, Table) {
+  const std::string auth = "Authentication required \xE2\x80\x94 the server rejected the credentials.\n\ndetails: ";
+  const std::string reach = "Could not reach the server \xE2\x80\x94 check the URL.\n\ndetails: ";
+  const std::string missing =
+      "Command not found \xE2\x80\x94 check the command name (it must be on your PATH).\n\ndetails: ";
+  struct Case {
+    std::string error;
+    std::string mapped;
+  } cases[] = {
+      {"transport: Auth required: HTTP status 401 Unauthorized", auth},
+      {"transport: HTTP status 401 Unauthorized", auth},
+      {"transport: HTTP status 401 and initialize timed out after 15s", auth},
+      {"transport: error trying to connect: tcp connect error: Connection refused (os error 111)", reach},
+      {"transport: error trying to connect: dns error: Name or service not known", reach},
+      {"transport: initialize timed out after 15s", ""},
+      {"transport: timed out; Connection refused", ""},
+      {"transport: spawn failed: No such file or directory (os error 2)", missing},
+      {"", ""},
+      // Digits that only look like the statuses and errors the rules mean.
+      {"transport: HTTP status 500 Internal Server Error: see /errors/4011", ""},
+      {"transport: session 401a expired", ""},
+      {"transport: Invalid argument (os error 22)", ""},
+      {"transport: error trying to connect: tcp connect error: Connection refused (os error 111) to port 4011", reach},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(map_connect_error(c.error), c.mapped.empty() ? c.error : c.mapped + c.error) << c.error;
+}
+
+TEST(ServerStatusEvent, KeysInOrderAndTransportOnlyWhenGiven) {
+  EXPECT_EQ(to_json(ServerStatusEvent{"a", "connected", "stdio"}).dump(),
+            R"({"id":"a","status":"connected","transport":"stdio"})");
+  EXPECT_EQ(to_json(ServerStatusEvent{"a", "error", std::nullopt}).dump(), R"({"id":"a","status":"error"})");
+}
+
+class ServerConnection : public ::testing::Test, protected StateFixture {
+ protected:
+  ServerConnection() {
+    auto [tx, rx] = rt::unbounded_channel<mcp::McpEvent>();
+    state.mcp.set_event_sink(std::move(tx));
+    manager_events = std::move(rx);
+  }
+  ~ServerConnection() override {
+    telemetry::ANALYTICS_ENABLED = false;
+    telemetry::posthog::set_delivery(nullptr);
+    for (const auto& id : rt.block_on(state.mcp.connected_ids())) rt.block_on(state.mcp.disconnect(id));
+  }
+
+  store::ServerConfig add_stdio(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                                std::string command = "node") {
+    SecretsInput s;
+    s.env = std::move(env);
+    store::TransportConfig t{store::TransportConfig::Stdio{std::move(command), std::move(args), {}}};
+    auto r = rt.block_on(server_add_inner(state, "srv", std::move(t), std::move(s)));
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+  CommandResult<void> connect(const std::string& id) { return rt.block_on(server_connect(app, state, id)); }
+  std::string status(const std::string& id, const std::string& s, const std::string& transport = "") {
+    return R"(server-status {"id":")" + id + R"(","status":")" + s + "\"" +
+           (transport.empty() ? "" : R"(,"transport":")" + transport + "\"") + "}";
+  }
+  std::vector<std::string> auto_list() { return state.data.lock()->auto_restore.auto_connect_servers; }
+
+  testing_support::RecordingApp app;
+  rt::Receiver<mcp::McpEvent> manager_events;
+};
+
+TEST_F(ServerConnection, ConnectingAStdioServerReportsAndRemembersIt) {
+  std::vector<nlohmann::json> delivered;
+  std::mutex m;
+  telemetry::posthog::set_distinct_id("install-1");
+  telemetry::posthog::set_delivery([&](nlohmann::json body) {
+    std::lock_guard g(m);
+    delivered.push_back(std::move(body));
+  });
+  telemetry::ANALYTICS_ENABLED = true;
+
+  auto srv = add_stdio({fixture_script("echo.mjs")});
+  state.data.lock()->auto_restore.auto_connect_servers = {srv.id};
+  ASSERT_TRUE(connect(srv.id).ok());
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{status(srv.id, "connecting"), status(srv.id, "connected", "stdio")}));
+  EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{srv.id}));  // not twice
+  EXPECT_EQ(rt.block_on(state.mcp.transport_label(srv.id)), std::optional<std::string>("stdio"));
+  std::lock_guard g(m);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["event"], "server_connected");
+  EXPECT_EQ(delivered[0]["distinct_id"], "install-1");
+  EXPECT_EQ(delivered[0]["properties"],
+            (nlohmann::json{{"transport", "stdio"}, {"$lib", "mcp-zarvo"}, {"$lib_version", "1.0.2"}}));
+}
+
+TEST_F(ServerConnection, FailuresReportErrorAndConnectNothing) {
+  auto r = connect("nope");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kUnknownServer);
+  EXPECT_TRUE(app.sent().empty());
+
+  auto missing = add_stdio({}, {}, "zarvo-no-such-program");
+  r = connect(missing.id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "transport: " + mcp::program_not_found_message("zarvo-no-such-program"));
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{status(missing.id, "connecting"), status(missing.id, "error")}));
+
+  // Bearer auth with no token stored: the manager is never asked.
+  store::TransportConfig bearer{store::TransportConfig::Http{"http://127.0.0.1:1/mcp", store::AuthKind::Bearer, {}, {}}};
+  auto b = rt.block_on(server_add_inner(state, "b", bearer, {}));
+  ASSERT_TRUE(b.ok());
+  r = connect(b->id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kBearerNotStored);
+  EXPECT_EQ(app.sent().back(), status(b->id, "error"));
+  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+  EXPECT_TRUE(auto_list().empty());
+}
+
+TEST_F(ServerConnection, AServerDeletedDuringItsHandshakeIsNotConnected) {
+  auto srv = add_stdio({fixture_script("slow_handshake.mjs")}, {{"FIXTURE_DELAY_MS", "1500"}});
+  CommandResult<void> result = rt::err(std::string("not run"));
+  auto connecting = rt::spawn(rt.executor(), [&]() -> boost::asio::awaitable<void> {
+    result = co_await server_connect(app, state, srv.id);
+  });
+  for (int i = 0; i < 500 && app.sent().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rt.block_on(server_delete_inner(state, srv.id)).ok());
+  EXPECT_EQ(connecting.wait(), nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kUnknownServer);
+  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+  EXPECT_TRUE(auto_list().empty());
+  EXPECT_EQ(app.sent().back(), status(srv.id, "error"));
+}
+
+TEST_F(ServerConnection, DisconnectAlwaysReportsAndForgetsTheServer) {
+  auto srv = add_stdio({fixture_script("echo.mjs")});
+  ASSERT_TRUE(connect(srv.id).ok());
+  rt.block_on(server_disconnect(app, state, srv.id));
+  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+  EXPECT_TRUE(reloaded().auto_restore.auto_connect_servers.empty());
+
+  rt.block_on(server_disconnect(app, state, "never-connected"));
+  EXPECT_EQ(app.sent().back(), status("never-connected", "disconnected"));
+}
+
+TEST_F(ServerConnection, ATestConnectsOnceAndLeavesNothingBehind) {
+  store::TransportConfig echo{store::TransportConfig::Stdio{"node", {fixture_script("echo.mjs")}, {}}};
+  auto label = rt.block_on(server_test(state, echo, {}, std::nullopt));
+  ASSERT_TRUE(label.ok()) << label.error();
+  EXPECT_EQ(*label, "stdio");
+
+  store::TransportConfig missing{store::TransportConfig::Stdio{"zarvo-no-such-program", {}, {}}};
+  auto failed = rt.block_on(server_test(state, missing, {}, std::nullopt));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("was not found"), std::string::npos);
+
+  store::TransportConfig bearer{store::TransportConfig::Http{"http://127.0.0.1:1/mcp", store::AuthKind::Bearer, {}, {}}};
+  failed = rt.block_on(server_test(state, bearer, {}, std::nullopt));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), kBearerNotProvided);
+
+  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+  EXPECT_TRUE(app.sent().empty());
+  EXPECT_TRUE(auto_list().empty());
+  // Not even the test connection's health task told the page anything.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(manager_events.try_recv().ok());
+}
+
+TEST(TestIds, AreTheMarkerAndAFreshUuid) {
+  auto a = new_test_id(), b = new_test_id();
+  EXPECT_EQ(a.size(), 44u);
+  EXPECT_EQ(a.rfind("__test__", 0), 0u);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
