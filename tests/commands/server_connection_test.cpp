@@ -8,6 +8,7 @@
 #include "mcp/program_path.hpp"
 #include "recorders.hpp"
 #include "support/fixtures.hpp"
+#include "support/node_server.hpp"
 #include "telemetry/posthog.hpp"
 #include "telemetry/switches.hpp"
 
@@ -183,6 +184,39 @@ TEST_F(ServerConnection, ATestConnectsOnceAndLeavesNothingBehind) {
   // Not even the test connection's health task told the page anything.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(manager_events.try_recv().ok());
+}
+
+TEST_F(ServerConnection, HttpServersUseTheStoredTokenAndHeaders) {
+  testing_support::NodeServer server(rt.executor(), "http_sdk.mjs", {{"FIXTURE_BEARER", "s3cret"}});
+  // Auth "none" with a token in the vault still sends it.
+  SecretsInput s;
+  s.bearer_token = "s3cret";
+  s.headers = {{"X-Team", "blue"}};
+  store::TransportConfig t{store::TransportConfig::Http{server.url(), store::AuthKind::None, {"X-Team"}, {}}};
+  auto srv = rt.block_on(server_add_inner(state, "remote", t, s));
+  ASSERT_TRUE(srv.ok());
+  ASSERT_TRUE(connect(srv->id).ok());
+  EXPECT_EQ(app.sent().back(), status(srv->id, "connected", "http"));
+
+  auto peer = rt.block_on(state.mcp.peer(srv->id));
+  nlohmann::json params = {{"name", "headers"}, {"arguments", nlohmann::json::object()}};
+  auto seen = rt.block_on(peer->call_tool(std::move(params)));
+  auto headers = nlohmann::json::parse((*seen)["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(headers["authorization"], "Bearer s3cret");
+  EXPECT_EQ(headers["x-team"], "blue");
+
+  // A test with a wrong token: the user reads the authentication sentence.
+  SecretsInput wrong;
+  wrong.bearer_token = "nope";
+  store::TransportConfig bearer{store::TransportConfig::Http{server.url(), store::AuthKind::Bearer, {}, {}}};
+  auto tested = rt.block_on(server_test(state, bearer, wrong, std::nullopt));
+  ASSERT_FALSE(tested.ok());
+  EXPECT_EQ(tested.error().rfind("Authentication required \xE2\x80\x94 the server rejected the credentials.", 0), 0u)
+      << tested.error();
+  wrong.bearer_token = "s3cret";
+  tested = rt.block_on(server_test(state, bearer, wrong, std::nullopt));
+  ASSERT_TRUE(tested.ok()) << tested.error();
+  EXPECT_EQ(*tested, "http");
 }
 
 TEST(TestIds, AreTheMarkerAndAFreshUuid) {
