@@ -93,11 +93,7 @@ awaitable<rt::Result<void, McpError>> connect_remote(std::shared_ptr<ManagerInne
   auto client = std::make_shared<http::Client>(inner->executor);
   std::unique_ptr<mcpkit::Connection> connection =
       std::make_unique<mcpkit::StreamableHttpTransport>(inner->executor, std::move(client), std::move(config));
-  auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
-  if (!service) co_return rt::err(std::move(service).error());
-  McpManager manager_of(inner);
-  co_await manager_of.store_connection(std::move(server_id), std::move(service).value(), "http");
-  co_return rt::Result<void, McpError>{};
+  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "http");
 }
 
 }  // namespace

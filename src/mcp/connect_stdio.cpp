@@ -45,11 +45,7 @@ awaitable<rt::Result<void, McpError>> connect_child(std::shared_ptr<ManagerInner
     co_return rt::err(McpError::transport(failure.message));
   }
   std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
-  auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
-  if (!service) co_return rt::err(std::move(service).error());
-  McpManager manager_of(inner);
-  co_await manager_of.store_connection(std::move(server_id), std::move(service).value(), "stdio");
-  co_return rt::Result<void, McpError>{};
+  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "stdio");
 }
 
 }  // namespace

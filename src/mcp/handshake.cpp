@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp/manager.hpp"
 #include "mcp/zarvo_client.hpp"
 
 namespace mcp {
@@ -43,6 +44,16 @@ awaitable<rt::Result<mcpkit::RunningService, McpError>> client_handshake(
   auto service = std::get<0>(std::move(outcome));
   if (!service) co_return rt::err(McpError::transport(std::move(service).error()));
   co_return std::move(service).value();
+}
+
+awaitable<rt::Result<void, McpError>> handshake_and_store(std::shared_ptr<ManagerInner> inner, std::string server_id,
+                                                         std::unique_ptr<mcpkit::Connection> connection,
+                                                         const char* transport) {
+  auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
+  if (!service) co_return rt::err(std::move(service).error());
+  McpManager manager_of(inner);
+  co_await manager_of.store_connection(std::move(server_id), std::move(service).value(), transport);
+  co_return rt::Result<void, McpError>{};
 }
 
 }  // namespace mcp

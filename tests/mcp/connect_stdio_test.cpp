@@ -12,6 +12,7 @@
 #include "fake_bridge.hpp"
 #include "mcp/handshake.hpp"
 #include "mcp/manager.hpp"
+#include "status_events.hpp"
 #include "mcp/program_path.hpp"
 #include "mcpkit/memory_transport.hpp"
 #include "mcpkit/stdio_transport.hpp"
@@ -85,19 +86,7 @@ class StdioConnect : public ::testing::Test {
     return (*r)["content"][0]["text"].get<std::string>();
   }
 
-  // Status events as "status" or "status: detail", until `count` came or 10 s passed.
-  std::vector<std::string> statuses(std::size_t count) {
-    std::vector<std::string> out;
-    for (int i = 0; i < 1000 && out.size() < count; ++i) {
-      auto e = events.try_recv();
-      if (!e) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
-      if (auto* s = std::get_if<StatusEvent>(&*e)) out.push_back(s->status + (s->detail ? ": " + *s->detail : ""));
-    }
-    return out;
-  }
+  std::vector<std::string> statuses(std::size_t count) { return mcp_testing::next_statuses(events, count); }
 
   rt::Runtime rt{4};
   McpManager manager;

@@ -1,4 +1,5 @@
 #include "mcp/manager.hpp"
+#include "status_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,19 +59,8 @@ class Manager : public ::testing::Test {
     return std::move(svc).value();
   }
 
-  // Status events (as "status" or "status: detail") until `count` arrived or 10 s passed.
   std::vector<std::string> statuses(std::size_t count) {
-    std::vector<std::string> out;
-    for (int i = 0; i < 1000 && out.size() < count; ++i) {
-      auto e = events.try_recv();
-      if (!e) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
-      if (auto* s = std::get_if<StatusEvent>(&*e)) out.push_back(s->status + (s->detail ? ": " + *s->detail : ""));
-      if (std::holds_alternative<HealthEvent>(*e)) ++health_events;
-    }
-    return out;
+    return mcp_testing::next_statuses(events, count, &health_events);
   }
 
   rt::Runtime rt{4};
