@@ -90,8 +90,15 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
   RequestFailure failure;
   std::optional<std::string> ended_because;
   bool closed = false;
-  bool listening = false;  // the GET stream was started
+  // Counts the GET streams started: one per session, an older one stops by itself.
+  std::uint64_t listen_generation = 0;
   std::vector<rt::AbortHandle> tasks;
+
+  std::uint64_t listening_generation() const {
+    std::lock_guard lock(mutex);
+    return listen_generation;
+  }
+  void start_listening();
 
   void spawn(std::function<awaitable<void>()> body) {
     std::lock_guard lock(mutex);
@@ -179,9 +186,9 @@ struct StreamCursor {
   std::string last_event_id;
   std::optional<std::chrono::milliseconds> retry;
 
-  // The server's retry time, within reason: a huge value must not park the stream.
+  // The server's retry time, within reason: a value of days would park the stream.
   std::chrono::milliseconds wait(std::chrono::milliseconds fallback) const {
-    constexpr std::chrono::milliseconds kLongest{30000};
+    constexpr std::chrono::milliseconds kLongest{std::chrono::minutes(10)};
     return std::min(retry.value_or(fallback), kLongest);
   }
 };
@@ -284,8 +291,9 @@ awaitable<Done> renew_session(StatePtr s, std::optional<std::string> stale) {
   std::optional<Message> init;
   {
     std::lock_guard lock(s->mutex);
+    // Renewed by another request meanwhile. Until then requests keep the stale id: its
+    // 404 brings them here, to wait for the new one.
     if (s->session != stale) co_return Done{};
-    s->session.reset();
     init = s->initialize;
   }
   if (!init) co_return rt::err(std::string("session expired before it was initialized"));
@@ -293,7 +301,11 @@ awaitable<Done> renew_session(StatePtr s, std::optional<std::string> stale) {
   auto started = co_await post(s, *init, false, id);
   if (!started) co_return started;
   Message initialized = Notification{"notifications/initialized", std::nullopt};
-  co_return co_await post(s, initialized, false, std::nullopt);
+  auto ready = co_await post(s, initialized, false, std::nullopt);
+  if (!ready) co_return ready;
+  // The server's own stream belonged to the old session.
+  s->start_listening();
+  co_return Done{};
 }
 
 awaitable<Done> post(StatePtr s, const Message& message, bool may_renew, std::optional<RequestId> swallow) {
@@ -334,10 +346,10 @@ awaitable<void> post_request(StatePtr s, Message message) {
 // The stream of what the server sends unasked. A 405 means the server offers none;
 // other refusals and repeated failures to open it end it too, since the session's
 // answers do not depend on it.
-awaitable<void> listen(StatePtr s) {
+awaitable<void> listen(StatePtr s, std::uint64_t generation) {
   StreamCursor cursor;
   int failures = 0;
-  while (failures < s->config.max_resumptions) {
+  while (failures < s->config.max_resumptions && s->listening_generation() == generation) {
     http::Request get = s->build("GET", std::nullopt, s->current_session(), "text/event-stream");
     if (!cursor.last_event_id.empty()) get.headers.push_back({"Last-Event-ID", cursor.last_event_id});
     auto opened = co_await s->client->send(std::move(get));
@@ -347,13 +359,27 @@ awaitable<void> listen(StatePtr s) {
       std::unique_ptr<http::Response> stream = std::move(opened).value();
       (void)co_await read_events(s, std::move(stream), cursor, std::nullopt, std::nullopt);
     } else if (opened) {
-      co_return;  // 405 and every other refusal
+      co_return;  // 405 and every other refusal; a 404 is followed by a new session
     } else {
       ++failures;
     }
     co_await sleep_for(cursor.wait(s->config.default_retry));
   }
 }
+
+}  // namespace
+
+void StreamableHttpTransport::State::start_listening() {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex);
+    generation = ++listen_generation;
+  }
+  auto self = shared_from_this();
+  spawn([self, generation]() { return listen(self, generation); });
+}
+
+namespace {
 
 // Ends the session on the server; bounded, and its outcome does not matter.
 awaitable<void> end_session(StatePtr s, std::string sid) {
@@ -412,15 +438,7 @@ awaitable<rt::Result<void, std::string>> StreamableHttpTransport::write(const Me
   }
   // Once the server knows we are ready, it may start talking on its own.
   auto* n = std::get_if<Notification>(&message);
-  if (n && n->method == "notifications/initialized") {
-    bool start = false;
-    {
-      std::lock_guard lock(s->mutex);
-      start = !s->listening;
-      s->listening = true;
-    }
-    if (start) s->spawn([s]() { return listen(s); });
-  }
+  if (n && n->method == "notifications/initialized") s->start_listening();
   co_return Done{};
 }
 

@@ -139,6 +139,9 @@ awaitable<CommandResult<void>> server_delete_inner(AppState& state, std::string 
     if (auto gone = vault->remove(id); !gone)
       logging::warn("failed to remove secrets", {{"server_id", id}, {"error", gone.error().display()}});
   }
+  // A connect whose handshake ended between the first disconnect and the removal stored
+  // its session meanwhile.
+  co_await state.mcp.disconnect(id);
   co_await refresh_proxy_routes(state);
   co_return CommandResult<void>{};
 }

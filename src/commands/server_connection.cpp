@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "commands/auto_restore.hpp"
+#include "commands/save.hpp"
 #include "commands/server_config.hpp"
 #include "commands/server_secrets.hpp"
 #include "commands/server_status.hpp"
+#include "logging/logging.hpp"
 #include "mcp/manager.hpp"
 #include "rt/uuid.hpp"
 #include "telemetry/posthog.hpp"
@@ -24,7 +26,18 @@ std::optional<store::ServerConfig> configured(AppState& state, const std::string
   return std::nullopt;
 }
 
-bool is_configured(AppState& state, const std::string& id) { return configured(state, id).has_value(); }
+// Adds the id to the servers restored at launch, in the same step as seeing that it is
+// still configured, so a delete cannot slip in between. False when it is gone.
+bool remember_if_configured(AppState& state, const std::string& id) {
+  auto data = state.data.lock();
+  bool listed = std::any_of(data->servers.begin(), data->servers.end(),
+                            [&](const store::ServerConfig& s) { return s.id == id; });
+  if (!listed) return false;
+  auto_restore_add_server(data->auto_restore.auto_connect_servers, id);
+  if (auto saved = save_locked(state, *data); !saved)
+    logging::warn("best-effort auto-restore save failed", {{"error", saved.error()}});
+  return true;
+}
 
 CommandResult<void> mapped(const mcp::McpError& e) { return rt::err(map_connect_error(e.display())); }
 
@@ -68,8 +81,9 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
   secrets::SecretBundle bundle = bundle_for(state, id);
   std::optional<std::string> token = bundle.bearer_token;
   auto done = co_await connect_by_transport(state, id, server->transport, bundle, std::move(token), kBearerNotStored);
-  if (done && !is_configured(state, id)) {
-    // Deleted while the handshake ran: the connection must not outlive its server.
+  if (done && !remember_if_configured(state, id)) {
+    // Deleted while the handshake ran: the connection must not outlive its server. (A
+    // delete that removes the record after this check disconnects it again itself.)
     co_await state.mcp.disconnect(id);
     done = rt::err(std::string(kUnknownServer));
   }
@@ -81,7 +95,6 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
   emit_status_with_transport(app, id, "connected", std::move(label));
   nlohmann::json props = {{"transport", server->transport.label()}};
   telemetry::posthog::capture("server_connected", std::move(props));
-  persist_auto_restore(state, [&](store::AutoRestoreConfig& c) { auto_restore_add_server(c.auto_connect_servers, id); });
   co_return CommandResult<void>{};
 }
 

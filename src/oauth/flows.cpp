@@ -2,17 +2,26 @@
 
 namespace oauth {
 
-boost::asio::awaitable<void> OAuthFlows::cancel(std::string flow_id) {
+namespace {
+
+// Holds the registry itself: the handle it came from may be a temporary.
+boost::asio::awaitable<void> cancel_in(std::shared_ptr<OAuthFlows::Registry> registry, std::string flow_id) {
   std::optional<FlowSlot> removed;
   {
-    auto guard = co_await mutex.lock();
-    auto it = flows.find(flow_id);
-    if (it == flows.end()) co_return;
+    auto guard = co_await registry->mutex.lock();
+    auto it = registry->flows.find(flow_id);
+    if (it == registry->flows.end()) co_return;
     removed = std::move(it->second);
-    flows.erase(it);
+    registry->flows.erase(it);
   }
   if (auto* pending = std::get_if<FlowSlot::Pending>(&removed->state); pending && pending->task)
     pending->task->abort();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> OAuthFlows::cancel(std::string flow_id) const {
+  return cancel_in(registry_, std::move(flow_id));
 }
 
 }  // namespace oauth

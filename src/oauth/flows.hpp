@@ -3,6 +3,7 @@
 // taken, the sign-in is cancelled, or its grace time ran out.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,14 +31,24 @@ struct FlowSlot {
   std::variant<Pending, Failed, Done> state;
 };
 
+// A cheap handle: copies share one registry, which lives as long as the last handle
+// (sign-in tasks keep one).
 class OAuthFlows {
  public:
-  // Removes the flow and stops its task if it still runs; unknown ids are a no-op.
-  boost::asio::awaitable<void> cancel(std::string flow_id);
+  struct Registry {
+    // Held for one map operation at a time, never across a network wait or a timer.
+    rt::AsyncMutex mutex;
+    std::map<std::string, FlowSlot> flows;  // under mutex
+  };
 
-  // Held for one map operation at a time, never across a network wait or a timer.
-  rt::AsyncMutex mutex;
-  std::map<std::string, FlowSlot> flows;  // under mutex
+  // Removes the flow and stops its task if it still runs; unknown ids are a no-op.
+  boost::asio::awaitable<void> cancel(std::string flow_id) const;
+
+  Registry& registry() const { return *registry_; }
+  std::shared_ptr<Registry> shared_registry() const { return registry_; }
+
+ private:
+  std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
 };
 
 }  // namespace oauth

@@ -58,7 +58,11 @@ void capture(std::string_view event, nlohmann::json properties) {
                          {"distinct_id", std::move(distinct_id)},
                          {"event", std::string(event)},
                          {"properties", std::move(properties)}};
-  delivery(std::move(body));
+  // Usage events never get in the caller's way, whatever the delivery does.
+  try {
+    delivery(std::move(body));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace telemetry::posthog

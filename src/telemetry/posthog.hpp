@@ -18,8 +18,9 @@ bool is_allowed_event(std::string_view event);
 void set_distinct_id(std::string id);
 
 // Delivers one finished event body ({"api_key", "distinct_id", "event", "properties"});
-// installed once by the start-up code that owns the network client. Until then events
-// that pass every check are dropped.
+// installed once by the start-up code that owns the network client. It must return at
+// once, starting the send in a task of its own. Until one is installed, events that
+// pass every check are dropped.
 using Delivery = std::function<void(nlohmann::json body)>;
 void set_delivery(Delivery delivery);
 

@@ -4,19 +4,34 @@
 // temporary file must be created (the tests run as root, so permissions cannot be used).
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "commands/app_state.hpp"
+#include "secrets/key_provider.hpp"
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
 
+// The master key as a machine without a keychain keeps it: "master.key" in the data
+// directory, made on first use.
+inline secrets::MasterKey fallback_key(const TempDir& dir) {
+  auto path = dir / "master.key";
+  auto stored = secrets::KeychainKeyProvider::read_fallback(path);
+  if (stored && *stored) return **stored;
+  secrets::MasterKey fresh{};
+  for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  auto kept = secrets::KeychainKeyProvider::persist_fallback(path, fresh);
+  if (!kept) throw std::runtime_error("cannot write master.key: " + kept.error().display());
+  return *kept;
+}
+
 class StateFixture {
  public:
   StateFixture()
       : state(store::Store(dir / "app_state.json"), store::AppData{},
-              secrets::SecretsStore(dir / "secrets.enc", secrets::MasterKey{}), mcp::McpManager(rt)) {}
+              secrets::SecretsStore(dir / "secrets.enc", fallback_key(dir)), mcp::McpManager(rt)) {}
 
   std::filesystem::path state_path() const { return dir / "app_state.json"; }
   std::string file_text() const { return read_text(state_path()); }
@@ -30,10 +45,11 @@ class StateFixture {
   // The vault's writes fail the same way.
   void break_vault() { std::filesystem::create_directory(state.secrets.lock()->temp_path()); }
 
-  // What a restart would see.
+  // What a restart would see; a file that does not load fails the test.
   store::AppData reloaded() const {
     auto r = store::Store(state_path()).load();
-    return r.ok() ? std::move(r).value() : store::AppData{};
+    if (!r) throw std::runtime_error("state file does not load: " + r.error().display());
+    return std::move(r).value();
   }
 
   TempDir dir;

@@ -4,6 +4,7 @@
 
 #include "commands/flags.hpp"
 #include "commands/flow_creds.hpp"
+#include "commands/inputs.hpp"
 #include "fixture.hpp"
 #include "recorders.hpp"
 #include "support/fixtures.hpp"
@@ -50,8 +51,8 @@ class ServerConfig : public ::testing::Test, protected StateFixture {
   // A sign-in registered by hand, in the state the test needs.
   void register_flow(const std::string& id, oauth::FlowSlot slot) {
     rt.block_on([](oauth::OAuthFlows& f, std::string id, oauth::FlowSlot slot) -> boost::asio::awaitable<void> {
-      auto guard = co_await f.mutex.lock();
-      f.flows[id] = std::move(slot);
+      auto guard = co_await f.registry().mutex.lock();
+      f.registry().flows[id] = std::move(slot);
     }(state.oauth, id, std::move(slot)));
   }
 
@@ -113,7 +114,7 @@ TEST_F(ServerConfig, ASignInsCredentialsAreTakenOnce) {
     EXPECT_EQ(r.error(), c.text) << c.flow;
   }
   EXPECT_EQ(servers_list(state).size(), 1u);
-  EXPECT_EQ(state.oauth.flows.count("pending"), 1u);  // still running
+  EXPECT_EQ(state.oauth.registry().flows.count("pending"), 1u);  // still running
 }
 
 TEST_F(ServerConfig, AddUndoesWhatFailed) {
@@ -181,6 +182,7 @@ TEST_F(ServerConfig, UpdateFailuresLeaveEverythingAsItWas) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kUnknownServer);
   EXPECT_TRUE(file_is_marked());
+  EXPECT_FALSE(stored("not-there"));
 
   store::ServerConfig edited = a;
   edited.name = "renamed";
@@ -199,17 +201,28 @@ TEST_F(ServerConfig, UpdateFailuresLeaveEverythingAsItWas) {
   EXPECT_TRUE(app.sent().empty());
 }
 
+TEST_F(ServerConfig, UpdatingAServerThatIsNotConnectedStillReportsItDisconnected) {
+  auto a = added("A", stdio());
+  store::ServerConfig edited = a;
+  edited.transport = http();
+  ASSERT_TRUE(update(edited, {}).ok());
+  EXPECT_EQ(reloaded().servers[0], edited);
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
+}
+
 TEST_F(ServerConfig, DeleteRemovesTheServerItsSecretsAndItsAutoRestoreEntry) {
   auto a = added("A", stdio());
   auto b = added("B", stdio());
   state.data.lock()->auto_restore.auto_connect_servers = {a.id, "other", a.id};
   ASSERT_TRUE(flag_set(state, FlagKey{a.id, "tool", "t"}, "note").ok());
+  ASSERT_TRUE(input_save(state, a.id, "tool", "t", "saved", "{}").ok());
 
   ASSERT_TRUE(remove(a.id).ok());
   EXPECT_EQ(servers_list(state), (std::vector<store::ServerConfig>{b}));
   EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{"other"}));
   EXPECT_FALSE(stored(a.id));
-  EXPECT_EQ(flags_list(state).size(), 1u);  // flags of the server stay
+  EXPECT_EQ(flags_list(state).size(), 1u);  // flags and saved inputs of the server stay
+  EXPECT_EQ(inputs_list(state, a.id, "tool", "t").size(), 1u);
   EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
   EXPECT_EQ(routes->installs().back(), "B ");
 

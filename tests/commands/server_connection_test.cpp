@@ -158,8 +158,10 @@ TEST_F(ServerConnection, DisconnectAlwaysReportsAndForgetsTheServer) {
   EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
   EXPECT_TRUE(reloaded().auto_restore.auto_connect_servers.empty());
 
+  state.data.lock()->auto_restore.auto_connect_servers = {"never-connected", "other"};
   rt.block_on(server_disconnect(app, state, "never-connected"));
   EXPECT_EQ(app.sent().back(), status("never-connected", "disconnected"));
+  EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{"other"}));
 }
 
 TEST_F(ServerConnection, ATestConnectsOnceAndLeavesNothingBehind) {
@@ -217,6 +219,27 @@ TEST_F(ServerConnection, HttpServersUseTheStoredTokenAndHeaders) {
   tested = rt.block_on(server_test(state, bearer, wrong, std::nullopt));
   ASSERT_TRUE(tested.ok()) << tested.error();
   EXPECT_EQ(*tested, "http");
+  EXPECT_EQ(rt.block_on(state.mcp.connected_ids()), (std::vector<std::string>{srv->id}));
+}
+
+TEST_F(ServerConnection, AnUnreachableHttpServerReadsAsSuch) {
+  int port;
+  {
+    testing_support::NodeServer gone(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "get_405"}});
+    port = gone.port();
+  }
+  std::this_thread::sleep_for(100ms);
+  store::TransportConfig t{store::TransportConfig::Http{"http://127.0.0.1:" + std::to_string(port) + "/mcp",
+                                                        store::AuthKind::None, {}, {}}};
+  auto srv = rt.block_on(server_add_inner(state, "down", t, {}));
+  ASSERT_TRUE(srv.ok());
+  auto r = connect(srv->id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Could not reach the server \xE2\x80\x94 check the URL.\n\ndetails: transport: error trying to connect: "
+            "tcp connect error: Connection refused (os error 111)");
+  EXPECT_EQ(app.sent(), (std::vector<std::string>{status(srv->id, "connecting"), status(srv->id, "error")}));
+  EXPECT_TRUE(auto_list().empty());
 }
 
 TEST(TestIds, AreTheMarkerAndAFreshUuid) {

@@ -16,8 +16,8 @@ class Flows : public ::testing::Test {
  protected:
   void put(const std::string& id, oauth::FlowSlot slot) {
     rt.block_on([](oauth::OAuthFlows& f, std::string id, oauth::FlowSlot slot) -> asio::awaitable<void> {
-      auto guard = co_await f.mutex.lock();
-      f.flows[id] = std::move(slot);
+      auto guard = co_await f.registry().mutex.lock();
+      f.registry().flows[id] = std::move(slot);
     }(flows, id, std::move(slot)));
   }
   rt::Runtime rt{2};
@@ -34,18 +34,18 @@ TEST_F(Flows, CancellingAPendingSignInStopsItsTask) {
   rt.block_on(flows.cancel("f1"));
   EXPECT_TRUE(task.wait_for(10s));
   EXPECT_NE(task.outcome(), nullptr);  // aborted, not finished on its own
-  EXPECT_EQ(flows.flows.count("f1"), 0u);
+  EXPECT_EQ(flows.registry().flows.count("f1"), 0u);
 
   rt.block_on(flows.cancel("f2"));  // a finished one's credentials are dropped
   rt.block_on(flows.cancel("never-made"));
   rt.block_on(flows.cancel(""));
-  EXPECT_TRUE(flows.flows.empty());
+  EXPECT_TRUE(flows.registry().flows.empty());
 }
 
 TEST_F(Flows, APendingSlotWithoutItsTaskYetIsRemovedToo) {
   put("f", {oauth::FlowSlot::Pending{}});
   rt.block_on(flows.cancel("f"));
-  EXPECT_TRUE(flows.flows.empty());
+  EXPECT_TRUE(flows.registry().flows.empty());
 }
 
 }  // namespace
