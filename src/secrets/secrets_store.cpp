@@ -177,6 +177,13 @@ rt::Result<void, SecretsError> SecretsStore::save_map(const SecretMap& map) {
     }
     off += static_cast<std::size_t>(n);
   }
+  // On disk before the rename: a crash must leave the old vault or the new one, never an
+  // empty file in its place.
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return rt::err(SecretsError::io_errno(e));
+  }
   if (::close(fd) != 0) return rt::err(SecretsError::io_errno(errno));
   if (::rename(tmp.c_str(), path_.c_str()) != 0) return rt::err(SecretsError::io_errno(errno));
   return {};

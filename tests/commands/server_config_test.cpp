@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "commands/flags.hpp"
 #include "commands/flow_creds.hpp"
 #include "commands/inputs.hpp"
@@ -136,6 +140,42 @@ TEST_F(ServerConfig, AddUndoesWhatFailed) {
 
   EXPECT_TRUE(routes->installs().empty());
   for (const auto& e : log.events()) EXPECT_NE(e.message, "rollback save failed");
+}
+
+// The vault write fails only after the record was saved, and then the undo's save fails
+// too: the vault's temporary file is a pipe, whose open waits for the test to read it
+// (meanwhile saves are broken) and whose sync then fails.
+TEST_F(ServerConfig, AnUndoWhoseSaveFailsIsLoggedAndTheFileKeepsTheServer) {
+  testing_support::LogCapture log;
+  const auto pipe_path = state.secrets.lock()->temp_path();
+  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  CommandResult<store::ServerConfig> result = rt::err(std::string("not run"));
+  auto adding = rt::spawn(rt.executor(), [&]() -> boost::asio::awaitable<void> {
+    result = co_await server_add_inner(state, "A", stdio(), {});
+  });
+  for (int i = 0; i < 1000 && store::Store(state_path()).load()->servers.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  break_saves();
+  {
+    std::ifstream drain(pipe_path, std::ios::binary);  // lets the vault's open go on
+    std::string ignored((std::istreambuf_iterator<char>(drain)), {});
+  }
+  EXPECT_EQ(adding.wait(), nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("failed to store secrets: ", 0), 0u) << result.error();
+  EXPECT_TRUE(servers_list(state).empty());
+  ASSERT_EQ(reloaded().servers.size(), 1u);  // memory and file now differ, as logged
+  bool logged = false;
+  for (const auto& e : log.events())
+    if (e.message == "rollback save failed") {
+      logged = true;
+      ASSERT_EQ(e.fields.size(), 2u);
+      EXPECT_EQ(e.fields[0].name, "server_id");
+      EXPECT_EQ(e.fields[0].value, reloaded().servers[0].id);
+      EXPECT_EQ(e.fields[1].name, "error");
+      EXPECT_EQ(e.fields[1].value.rfind("io: ", 0), 0u);
+    }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(ServerConfig, UpdateReplacesInPlaceMergesSecretsAndDisconnects) {
