@@ -1,12 +1,14 @@
 #pragma once
 // A connection only reads, writes and closes messages; sessions, requests and
 // cancellation live one layer up (Session). One reader and one writer at a time: the
-// session never calls read() concurrently with read(), nor write() with write(), but
-// read() and write() may run at the same time on different coroutines.
+// session never calls read() concurrently with read(), nor a write (write(), write_all())
+// with another, but reading and writing may run at the same time on different coroutines.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +29,24 @@ class Connection {
   // Sends one message; the error is the transport's text. Honours asio cancellation.
   virtual boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) = 0;
 
+  // Why write_all() stopped: the first `sent` messages went out, the rest did not (or not
+  // whole); `error` as write() gives it.
+  struct Unsent {
+    std::size_t sent = 0;
+    std::string error;
+  };
+
+  // Sends several messages in this order, in one write where the transport can, so the
+  // peer gets them in one read; stops at the first failure. Honours asio cancellation.
+  // The default sends them one by one with write().
+  virtual boost::asio::awaitable<rt::Result<void, Unsent>> write_all(const std::vector<Message>& messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      auto written = co_await write(messages[i]);
+      if (!written) co_return rt::err(Unsent{i, std::move(written).error()});
+    }
+    co_return rt::Result<void, Unsent>{};
+  }
+
   // Ends the connection and releases what it holds (a child process is shut down and
   // reaped). Idempotent; a pending read() then yields nothing.
   virtual boost::asio::awaitable<void> close() = 0;
@@ -37,8 +57,8 @@ class Connection {
   using RequestFailure = std::function<void(const RequestId& id, std::string reason)>;
   virtual void on_request_failure(RequestFailure failure) { (void)failure; }
 
-  // The strand the connection's operations run on, if it has one: a reader running there
-  // reaches them without a hop between threads.
+  // The strand the connection's operations run on, if it has one: a reader or writer
+  // running there reaches them without a hop between threads.
   virtual std::optional<boost::asio::any_io_executor> strand() const { return std::nullopt; }
 
   // Why the peer's side ended, when it ended through an error rather than a close.

@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <vector>
+
 namespace mcpkit {
 
 namespace asio = boost::asio;
@@ -20,6 +22,9 @@ awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& 
 awaitable<void> Handler::handle_notification(const Notification&, Peer) { co_return; }
 
 namespace {
+
+// The most messages one write takes.
+constexpr std::size_t kWriteBatch = 64;
 
 // The frames hold the session, so a temporary Peer may go before the request ends.
 awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
@@ -59,6 +64,8 @@ std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::uni
   std::shared_ptr<Session> s(new Session(executor, std::move(connection), std::move(handler), next_id));
   auto [tx, rx] = rt::unbounded_channel<Notification>();
   s->notifications_ = std::move(tx);
+  auto [out_tx, out_rx] = rt::unbounded_channel<Outgoing>();
+  s->outgoing_ = std::move(out_tx);
   // Weak: the connection belongs to the session.
   std::weak_ptr<Session> weak = s;
   s->connection_->on_request_failure([weak](const RequestId& id, std::string reason) {
@@ -67,9 +74,16 @@ std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::uni
   std::lock_guard lock(s->mutex_);
   // The tasks hold the session: it lives until its connection has ended.
   s->notifier_ = rt::spawn(executor, [s, rx = std::move(rx)]() mutable { return s->notification_loop(std::move(rx)); });
-  // The reader calls nothing but the connection: it runs on the connection's strand.
-  if (auto strand = s->connection_->strand()) s->reader_ = rt::spawn_on(*strand, [s] { return s->read_loop(); });
-  else s->reader_ = rt::spawn(executor, [s] { return s->read_loop(); });
+  // The reader and the writer call nothing but the connection: they run on its strand,
+  // which reaches its operations without a hop between threads.
+  auto write = [s, rx = std::move(out_rx)]() mutable { return s->write_loop(std::move(rx)); };
+  if (auto strand = s->connection_->strand()) {
+    s->reader_ = rt::spawn_on(*strand, [s] { return s->read_loop(); });
+    s->writer_ = rt::spawn_on(*strand, std::move(write));
+  } else {
+    s->reader_ = rt::spawn(executor, [s] { return s->read_loop(); });
+    s->writer_ = rt::spawn(executor, std::move(write));
+  }
   return s;
 }
 
@@ -78,10 +92,68 @@ bool Session::is_closed() const {
   return closed_;
 }
 
-awaitable<rt::Result<void, std::string>> Session::write(const Message& m) {
-  auto guard = co_await write_mutex_.lock();
-  if (is_closed()) co_return rt::err(std::string("transport closed"));
-  co_return co_await connection_->write(m);
+// The writer may run inside this call, on this thread, when its strand is free: the bytes
+// are then on their way before the caller goes on, with no other thread woken for them.
+bool Session::enqueue(Outgoing out) { return outgoing_.send(std::move(out), rt::Wake::here); }
+
+awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
+  std::vector<Outgoing> batch;
+  std::vector<Message> messages;
+  for (;;) {
+    std::optional<Outgoing> first = co_await rx.recv();
+    if (!first) break;
+    batch.clear();
+    batch.push_back(std::move(*first));
+    // What queued up meanwhile goes out in the same write: fewer system calls here, and
+    // fewer reads for the peer.
+    while (batch.size() < kWriteBatch) {
+      auto more = rx.try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    // How many went out, and why the rest did not.
+    std::size_t sent = 0;
+    std::string failure = "transport closed";
+    // What was queued when the connection ended is not written: its requests have failed.
+    if (!is_closed()) {
+      try {
+        if (batch.size() == 1) {
+          auto written = co_await connection_->write(batch.front().message);
+          if (written) sent = 1;
+          else failure = std::move(written).error();
+        } else {
+          messages.clear();
+          for (auto& out : batch) messages.push_back(std::move(out.message));
+          auto written = co_await connection_->write_all(messages);
+          if (written) {
+            sent = batch.size();
+          } else {
+            sent = written.error().sent;
+            failure = std::move(written.error().error);
+          }
+        }
+      } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        failure = e.what();
+      } catch (const std::exception& e) {
+        // Every later message still needs the writer.
+        failure = e.what();
+      }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& out = batch[i];
+      if (i < sent) {
+        out.done.send(rt::Result<void, std::string>{});
+        continue;
+      }
+      if (out.request) {
+        if (is_closed()) settle(*out.request, rt::err(RequestError::closed()));
+        else settle(*out.request, rt::err(RequestError::send_failed(failure)));
+      }
+      out.done.send(rt::err(failure));
+    }
+    batch.clear();
+  }
 }
 
 awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params) {
@@ -94,15 +166,10 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     pending_.emplace(id, std::move(tx));
     waiting_.emplace(id, std::move(rx));
   }
-  // Named first: g++ 12 destroys aggregate temporaries in a co_await expression twice.
-  Message m = Request{id, std::move(method), std::move(params)};
-  auto written = co_await write(m);
-  if (!written) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(id);
-    waiting_.erase(id);
-    if (closed_) co_return rt::err(RequestError::closed());
-    co_return rt::err(RequestError::send_failed(written.error()));
+  Outgoing out{Request{id, std::move(method), std::move(params)}, id, {}};
+  if (!enqueue(std::move(out))) {
+    forget(id);
+    co_return rt::err(RequestError::closed());
   }
   co_return id;
 }
@@ -113,7 +180,7 @@ void Session::forget(const RequestId& id) {
   waiting_.erase(id);
 }
 
-void Session::settle(const RequestId& id, RequestOutcome outcome) {
+void Session::settle(const RequestId& id, RequestOutcome outcome, rt::Wake wake) {
   rt::Sender<RequestOutcome> tx;
   {
     std::lock_guard lock(mutex_);
@@ -122,7 +189,7 @@ void Session::settle(const RequestId& id, RequestOutcome outcome) {
     tx = std::move(it->second);
     pending_.erase(it);
   }
-  tx.send(std::move(outcome));
+  tx.send(std::move(outcome), wake);
 }
 
 awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
@@ -157,11 +224,16 @@ awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chr
 
 awaitable<rt::Result<void, RequestError>> Session::notify(std::string method, std::optional<json> params) {
   if (is_closed()) co_return rt::err(RequestError::closed());
-  Message m = Notification{std::move(method), std::move(params)};
-  auto written = co_await write(m);
-  if (!written) {
+  auto outcome = rt::unbounded_channel<rt::Result<void, std::string>>();
+  rt::Receiver<rt::Result<void, std::string>> rx = std::move(outcome.second);
+  Outgoing out{Notification{std::move(method), std::move(params)}, std::nullopt, std::move(outcome.first)};
+  if (!enqueue(std::move(out))) co_return rt::err(RequestError::closed());
+  auto written = co_await rx.recv();
+  // No outcome: the writer went with the session before writing it.
+  if (!written) co_return rt::err(RequestError::closed());
+  if (!*written) {
     if (is_closed()) co_return rt::err(RequestError::closed());
-    co_return rt::err(RequestError::send_failed(written.error()));
+    co_return rt::err(RequestError::send_failed(written->error()));
   }
   co_return rt::Result<void, RequestError>{};
 }
@@ -182,6 +254,10 @@ awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason)
 awaitable<void> Session::close() {
   co_await connection_->close();
   co_await reader_.join();
+  // The session has ended, so nothing still queued would be written; a write stuck on a
+  // peer that does not read is given up.
+  writer_.abort();
+  co_await writer_.join();
 }
 
 awaitable<void> Session::wait_closed() const { co_await reader_.join(); }
@@ -196,10 +272,12 @@ awaitable<void> Session::read_loop() {
     } catch (const std::exception&) {
     }
     if (!m) break;
+    // The reader holds no lock here: the waiter may go on inside settle(), on this thread,
+    // as it would have to wake up another one otherwise.
     if (auto* r = std::get_if<Response>(&*m)) {
-      settle(r->id, std::move(r->result));
+      settle(r->id, std::move(r->result), rt::Wake::here);
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
-      if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))));
+      if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))), rt::Wake::here);
     } else if (auto* q = std::get_if<Request>(&*m)) {
       std::lock_guard lock(mutex_);
       RequestId id = q->id;
@@ -235,6 +313,7 @@ void Session::end_of_connection() {
     pending.swap(pending_);
     incoming.swap(incoming_);
     notifications_.close();
+    outgoing_.close();
   }
   for (auto& [id, tx] : pending) tx.send(rt::err(RequestError::closed()));
   for (auto& [id, task] : incoming) task.abort();
@@ -258,7 +337,9 @@ awaitable<void> Session::serve_request(Request request) {
   }
   Message reply = answer ? Message(Response{id, std::move(answer).value()})
                         : Message(ErrorResponse{id, std::move(answer).error()});
-  (void)co_await write(reply);
+  // The writer reports nothing back: an answer that cannot be written has nobody to tell.
+  Outgoing out{std::move(reply), std::nullopt, {}};
+  (void)enqueue(std::move(out));
 }
 
 awaitable<void> Session::notification_loop(rt::Receiver<Notification> rx) {

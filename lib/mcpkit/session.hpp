@@ -4,6 +4,8 @@
 // in a task of its own (a relayed request may wait minutes while pings must still be
 // answered), hands notifications to the handler one by one in arrival order, and fails
 // every pending and every later request with "Transport closed" once the connection ends.
+// Outgoing messages go through one queue, written in order by a single writer task on the
+// connection's strand; requests and answers do not wait for their bytes to be written.
 //
 // Sessions are shared: a Peer is a cheap handle usable from any task and any thread.
 
@@ -21,7 +23,6 @@
 #include "mcpkit/connection.hpp"
 #include "mcpkit/message.hpp"
 #include "mcpkit/request_error.hpp"
-#include "rt/async_mutex.hpp"
 #include "rt/channel.hpp"
 #include "rt/spawn.hpp"
 
@@ -67,18 +68,21 @@ class Session : public std::enable_shared_from_this<Session> {
                                         std::shared_ptr<Handler> handler, std::int64_t next_id = 0);
   ~Session();
 
-  // Sends a request; its id is known before the answer, so it can be cancelled.
+  // Sends a request; its id is known before the answer, so it can be cancelled. Queues
+  // the message without waiting for it to be written: a write that fails later fails the
+  // request's answer with "Transport send error: {}".
   boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
                                                                            std::optional<json> params);
   // Waits for the answer of a request sent with send_request; call once per id.
   boost::asio::awaitable<RequestOutcome> response(RequestId id, std::optional<std::chrono::milliseconds> timeout);
+  // Completes once the notification is written, with the write's outcome.
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params);
   // Fails the request's waiter at once with "task cancelled for reason {}" and tells the
   // peer with "notifications/cancelled". An id that is no longer pending changes nothing.
   boost::asio::awaitable<void> cancel(RequestId id, std::optional<std::string> reason);
 
-  // Closes the connection and waits until reading has ended; pending requests fail with
-  // "Transport closed". Idempotent.
+  // Closes the connection and waits until reading and writing have ended; pending
+  // requests fail with "Transport closed", and what is still queued is not sent. Idempotent.
   boost::asio::awaitable<void> close();
   // Completes once the connection has ended, whoever ended it.
   boost::asio::awaitable<void> wait_closed() const;
@@ -91,16 +95,26 @@ class Session : public std::enable_shared_from_this<Session> {
           std::shared_ptr<Handler> handler, std::int64_t next_id);
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<void> notification_loop(rt::Receiver<Notification> rx);
+  // A message waiting for the writer. A request's failed write fails that request;
+  // `done`, when set, gets the write's outcome.
+  struct Outgoing {
+    Message message;
+    std::optional<RequestId> request;
+    rt::Sender<rt::Result<void, std::string>> done;
+  };
+
   boost::asio::awaitable<void> serve_request(Request request);
-  boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& m);
-  void settle(const RequestId& id, RequestOutcome outcome);
+  boost::asio::awaitable<void> write_loop(rt::Receiver<Outgoing> rx);
+  // False once the session has ended.
+  bool enqueue(Outgoing out);
+  // Wake::here only from a caller holding no lock: the waiter may resume inside it.
+  void settle(const RequestId& id, RequestOutcome outcome, rt::Wake wake = rt::Wake::post);
   void forget(const RequestId& id);
   void end_of_connection();
 
   boost::asio::any_io_executor executor_;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Handler> handler_;
-  rt::AsyncMutex write_mutex_;
 
   mutable std::mutex mutex_;
   bool closed_ = false;
@@ -109,7 +123,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
   std::map<RequestId, rt::AbortHandle> incoming_;
   rt::Sender<Notification> notifications_;
+  rt::Sender<Outgoing> outgoing_;
   rt::AbortHandle reader_;
+  rt::AbortHandle writer_;
   rt::AbortHandle notifier_;
 };
 

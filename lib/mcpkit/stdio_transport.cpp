@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -67,6 +70,11 @@ rt::Result<std::unique_ptr<StdioTransport>, SpawnError> StdioTransport::start(co
 StdioTransport::StdioTransport(Strand strand, std::unique_ptr<ChildProcess> child)
     : strand_(std::move(strand)), child_(std::move(child)) {
   label_ = child_->program() + " (pid " + std::to_string(child_->pid()) + ")";
+  // Our ends only (the child's have file descriptions of their own): a direct read or
+  // write then returns at once when the pipe is empty or full, instead of blocking a worker.
+  boost::system::error_code ignored;
+  child_->stdin_pipe().non_blocking(true, ignored);
+  child_->stdout_pipe().non_blocking(true, ignored);
 }
 
 void StdioTransport::note_skipped(std::string_view line, const std::string& reason) const {
@@ -90,20 +98,55 @@ void StdioTransport::end_reading() {
 }
 
 // The callers' coroutines may run on any thread; co_spawn moves each operation onto the
-// strand and delivers the caller's cancellation there too.
+// strand and delivers the caller's cancellation there too. A coroutine of the strand itself
+// goes straight on. Asked of the awaiting coroutine, not of the thread: a coroutine of
+// another strand may be resumed inside this one (asio::dispatch), and its own later
+// resumptions would then leave the strand.
+bool StdioTransport::on_strand(const asio::any_io_executor& ex) const { return ex == asio::any_io_executor(strand_); }
+
 asio::awaitable<std::optional<Message>> StdioTransport::read() {
-  if (strand_.running_in_this_thread()) return read_here();
-  return asio::co_spawn(strand_, read_here(), asio::use_awaitable);
+  auto ex = co_await asio::this_coro::executor;
+  if (on_strand(ex)) co_return co_await read_here();
+  auto op = asio::co_spawn(strand_, read_here(), asio::use_awaitable);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<rt::Result<void, std::string>> StdioTransport::write(const Message& message) {
-  if (strand_.running_in_this_thread()) return write_here(serialize(message));
-  return asio::co_spawn(strand_, write_here(serialize(message)), asio::use_awaitable);
+  std::string line = serialize(message);
+  line += '\n';
+  auto ex = co_await asio::this_coro::executor;
+  rt::Result<void, Unsent> written;
+  if (on_strand(ex)) {
+    written = co_await write_here(std::move(line));
+  } else {
+    auto op = asio::co_spawn(strand_, write_here(std::move(line)), asio::use_awaitable);
+    written = co_await std::move(op);
+  }
+  if (!written) co_return rt::err(std::move(written).error().error);
+  co_return rt::Result<void, std::string>{};
+}
+
+asio::awaitable<rt::Result<void, StdioTransport::Unsent>> StdioTransport::write_all(
+    const std::vector<Message>& messages) {
+  std::string lines;
+  for (const auto& m : messages) {
+    lines += serialize(m);
+    lines += '\n';
+  }
+  auto ex = co_await asio::this_coro::executor;
+  if (on_strand(ex)) co_return co_await write_here(std::move(lines));
+  auto op = asio::co_spawn(strand_, write_here(std::move(lines)), asio::use_awaitable);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<void> StdioTransport::close() {
-  if (strand_.running_in_this_thread()) return close_here();
-  return asio::co_spawn(strand_, close_here(), asio::use_awaitable);
+  auto ex = co_await asio::this_coro::executor;
+  if (on_strand(ex)) {
+    co_await close_here();
+    co_return;
+  }
+  auto op = asio::co_spawn(strand_, close_here(), asio::use_awaitable);
+  co_await std::move(op);
 }
 
 std::optional<asio::any_io_executor> StdioTransport::strand() const { return asio::any_io_executor(strand_); }
@@ -127,8 +170,17 @@ asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
     }
 
     auto room = lines_.prepare(kReadChunk);
-    auto [ec, n] = co_await child_->stdout_pipe().async_read_some(asio::buffer(room.data(), room.size()),
-                                                                  asio::as_tuple(asio::use_awaitable));
+    auto buffer = asio::buffer(room.data(), room.size());
+    // What is there already is taken at once: asio would hand a read it finds ready to
+    // the queue, and wake another thread to finish it.
+    boost::system::error_code ec;
+    std::size_t n = child_->stdout_pipe().read_some(buffer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [waited_ec, waited_n] =
+          co_await child_->stdout_pipe().async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
+      ec = waited_ec;
+      n = waited_n;
+    }
     lines_.commit(n);
     if (closed_) co_return std::nullopt;
     // Cancelled: what was buffered stays for the next read.
@@ -149,21 +201,37 @@ asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
   }
 }
 
-asio::awaitable<rt::Result<void, std::string>> StdioTransport::write_here(std::string body) {
-  using R = rt::Result<void, std::string>;
-  if (closed_) co_return rt::err(std::string("transport closed"));
-  std::string line;
-  if (mid_line_) line += '\n';  // the torn line becomes one garbage line the peer skips
-  line += body;
-  line += '\n';
-  auto [ec, n] =
-      co_await asio::async_write(child_->stdin_pipe(), asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+asio::awaitable<rt::Result<void, StdioTransport::Unsent>> StdioTransport::write_here(std::string lines) {
+  using R = rt::Result<void, Unsent>;
+  if (closed_) co_return rt::err(Unsent{0, "transport closed"});
+  const bool ends_torn_line = mid_line_;
+  std::string text;
+  if (ends_torn_line) {
+    text += '\n';  // the torn line becomes one garbage line the peer skips
+    text += lines;
+  } else {
+    text = std::move(lines);
+  }
+  // A line usually fits in the pipe at once: written here, it needs no trip through the
+  // reactor, whose completion would wake another thread.
+  boost::system::error_code ec;
+  std::size_t n = child_->stdin_pipe().write_some(asio::buffer(text), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && n < text.size()) {
+    auto rest = asio::buffer(text) + n;
+    auto [more_ec, more] =
+        co_await asio::async_write(child_->stdin_pipe(), rest, asio::as_tuple(asio::use_awaitable));
+    ec = more_ec;
+    n += more;
+  }
   if (ec) {
-    if (n > 0) mid_line_ = n < line.size();
+    if (n > 0) mid_line_ = n < text.size();
+    auto whole = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), '\n'));
+    if (ends_torn_line && whole > 0) --whole;
     // close() closing stdin under a pending write is not the caller cancelling it.
-    if (closed_) co_return rt::err(std::string("transport closed"));
+    if (closed_) co_return rt::err(Unsent{whole, "transport closed"});
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    co_return rt::err(error_text(ec));
+    co_return rt::err(Unsent{whole, error_text(ec)});
   }
   mid_line_ = false;
   co_return R{};

@@ -3,7 +3,7 @@
 // child's stdin and stdout, the child's stderr left on ours. Lines end in "\n" (a "\r"
 // before it is dropped); empty lines and lines that are not JSON-RPC messages are skipped
 // with a note on stderr. A line longer than kMaxLineBytes ends the reading side.
-// read(), write() and close() may be awaited from any thread: they run on the
+// read(), write(), write_all() and close() may be awaited from any thread: they run on the
 // transport's own strand, which also owns the child.
 
 #include <cstddef>
@@ -34,6 +34,8 @@ class StdioTransport : public Connection {
   // read(), a cancelled write throws operation_aborted; if it left part of the line in
   // the pipe, the next write ends that line first so the framing survives.
   boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) override;
+  // All the lines in one write; a failure or cancellation leaves the framing as write() does.
+  boost::asio::awaitable<rt::Result<void, Unsent>> write_all(const std::vector<Message>& messages) override;
   // Shuts the child down (see ChildProcess::shutdown) and reaps it.
   boost::asio::awaitable<void> close() override;
   std::optional<boost::asio::any_io_executor> strand() const override;
@@ -44,8 +46,11 @@ class StdioTransport : public Connection {
  private:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
   StdioTransport(Strand strand, std::unique_ptr<ChildProcess> child);
+  // Whether a coroutine of `ex` runs on the strand.
+  bool on_strand(const boost::asio::any_io_executor& ex) const;
   boost::asio::awaitable<std::optional<Message>> read_here();
-  boost::asio::awaitable<rt::Result<void, std::string>> write_here(std::string body);
+  // `lines`: whole lines, each ending in "\n". Unsent::sent counts the lines written whole.
+  boost::asio::awaitable<rt::Result<void, Unsent>> write_here(std::string lines);
   boost::asio::awaitable<void> close_here();
 
   // Ends the reading side; the child then gets EPIPE instead of blocking on a full pipe.

@@ -33,6 +33,12 @@
 
 namespace rt {
 
+// How send() resumes a waiting receiver.
+enum class Wake {
+  post,  // from the receiver's executor's queue
+  here,  // inside send() when the receiver's executor allows it
+};
+
 enum class TryRecvError {
   empty,   // nothing queued now, but more may come
   closed,  // closed and drained: nothing will ever come
@@ -88,8 +94,12 @@ class Sender {
   }
   ~Sender() { detach(); }
 
-  // Queues the value; false (dropping it) when the channel is closed.
-  bool send(T value) const {
+  // Queues the value; false (dropping it) when the channel is closed. With Wake::here, a
+  // receiver waiting on a strand that is free may resume inside this call when it is made
+  // on a worker thread of that receiver's context (asio::dispatch); only for callers that
+  // hold no lock and may have the receiver's code run in their stack. Wake::post always
+  // resumes it later, from its executor's queue.
+  bool send(T value, Wake wake = Wake::post) const {
     if (!state_) return false;
     typename detail::WaitQueue<>::Node consumer;
     {
@@ -98,7 +108,10 @@ class Sender {
       state_->queue.push_back(std::move(value));
       consumer = state_->waiters.pop();
     }
-    if (consumer) consumer->complete({});
+    if (consumer) {
+      if (wake == Wake::here) consumer->complete_here({});
+      else consumer->complete({});
+    }
     return true;
   }
 

@@ -218,7 +218,9 @@ TEST_F(StdioConnect, OnlyTheStandardDescriptorsAndNoGrandchildOutliveTheSession)
   ::close(fd);
   for (const auto& entry : json::parse(call_text("env", "fds"))) {
     EXPECT_NE(entry["target"].get<std::string>(), leaked.string());
-    if (entry["fd"] == 0 || entry["fd"] == 1) EXPECT_EQ(entry["target"].get<std::string>().rfind("pipe:", 0), 0u);
+    if (entry["fd"] == 0 || entry["fd"] == 1) {
+      EXPECT_EQ(entry["target"].get<std::string>().rfind("pipe:", 0), 0u);
+    }
   }
   pid_t grandchild = json::parse(call_text("env", "spawn_grandchild"))["pid"].get<pid_t>();
   ASSERT_FALSE(is_dead(grandchild));

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <set>
+#include <stdexcept>
+
 #include "mcpkit/client.hpp"
 #include "mcpkit/memory_transport.hpp"
+#include "mcpkit/stdio_transport.hpp"
 #include "rt/runtime.hpp"
 
 namespace {
@@ -14,6 +19,7 @@ namespace {
 using namespace mcpkit;
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 // A server handler: "echo" answers its params, "block" waits until the test releases
@@ -178,6 +184,261 @@ TEST_F(Sessions, ManyConcurrentRequestsFromManyThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(good, kThreads * kEach);
+}
+
+// ---- the writer ----
+
+// A connection whose writes the test controls. Each write() or write_all() is recorded as
+// the methods it carried; while `hold` is set, each one first waits for a token on the
+// gate; a message named in `fail` fails with "boom" and one named in `bomb` throws. A
+// request that goes out is answered with its method.
+struct Wire {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> writes;
+  std::atomic<bool> hold{false};
+  std::set<std::string> fail, bomb;
+  rt::Sender<int> gate;
+  rt::Receiver<int> entered;  // a token each time a write starts
+};
+
+class ScriptedConnection : public Connection {
+ public:
+  explicit ScriptedConnection(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {
+    auto [gate_tx, gate_rx] = rt::unbounded_channel<int>();
+    auto [entered_tx, entered_rx] = rt::unbounded_channel<int>();
+    auto [inbox_tx, inbox_rx] = rt::unbounded_channel<Message>();
+    wire_->gate = std::move(gate_tx);
+    wire_->entered = std::move(entered_rx);
+    gate_ = std::move(gate_rx);
+    entered_ = std::move(entered_tx);
+    inbox_tx_ = std::move(inbox_tx);
+    inbox_ = std::move(inbox_rx);
+  }
+
+  awaitable<std::optional<Message>> read() override { co_return co_await inbox_.recv(); }
+
+  awaitable<rt::Result<void, std::string>> write(const Message& m) override {
+    std::vector<Message> one{m};
+    auto written = co_await write_all(one);
+    if (!written) co_return rt::err(written.error().error);
+    co_return rt::Result<void, std::string>{};
+  }
+
+  awaitable<rt::Result<void, Unsent>> write_all(const std::vector<Message>& messages) override {
+    entered_.send(0);
+    if (wire_->hold) {
+      auto token = co_await gate_.recv();
+      if (!token) co_return rt::err(Unsent{0, "transport closed"});
+    }
+    std::vector<std::string> names;
+    for (const auto& m : messages) names.push_back(name_of(m));
+    {
+      std::lock_guard lock(wire_->mutex);
+      wire_->writes.push_back(names);
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (wire_->bomb.count(names[i])) throw std::runtime_error("exploded");
+      if (wire_->fail.count(names[i])) co_return rt::err(Unsent{i, "boom"});
+      if (auto* r = std::get_if<Request>(&messages[i])) {
+        Message answer = Response{r->id, json{{"method", r->method}}};
+        inbox_tx_.send(std::move(answer));
+      }
+    }
+    co_return rt::Result<void, Unsent>{};
+  }
+
+  awaitable<void> close() override {
+    inbox_tx_.close();
+    co_return;
+  }
+
+ private:
+  static std::string name_of(const Message& m) {
+    if (auto* r = std::get_if<Request>(&m)) return r->method;
+    if (auto* n = std::get_if<Notification>(&m)) return n->method;
+    return "answer";
+  }
+
+  std::shared_ptr<Wire> wire_;
+  rt::Receiver<int> gate_;
+  rt::Sender<int> entered_;
+  rt::Sender<Message> inbox_tx_;
+  rt::Receiver<Message> inbox_;
+};
+
+// Gives up instead of hanging when a wait never ends; asserts nothing on time.
+template <class T>
+awaitable<T> within_limit(awaitable<T> task) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, 30s);
+  auto r = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 1) throw std::runtime_error("gave up waiting: the test would have hung");
+  if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(r));
+}
+
+class SessionWriter : public ::testing::Test {
+ protected:
+  template <class F>
+  auto run(F f) {
+    return rt.block_on(within_limit(f()));
+  }
+  void start() { session = Session::start(rt.executor(), std::make_unique<ScriptedConnection>(wire), nullptr); }
+  void TearDown() override {
+    if (session) run([this]() -> awaitable<void> { co_await session->close(); });
+  }
+  std::vector<std::vector<std::string>> writes() {
+    std::lock_guard lock(wire->mutex);
+    return wire->writes;
+  }
+
+  rt::Runtime rt{4};
+  std::shared_ptr<Wire> wire = std::make_shared<Wire>();
+  std::shared_ptr<Session> session;
+};
+
+std::string shown(const RequestOutcome& r) { return r ? r->dump() : r.error().display(); }
+
+TEST_F(SessionWriter, ARequestIsSentWithoutWaitingForItsWriteAndCancelStillFailsItAtOnce) {
+  wire->hold = true;
+  start();
+  auto outcome = run([this]() -> awaitable<RequestOutcome> {
+    auto id = co_await session->send_request("a", std::nullopt);
+    EXPECT_TRUE(id.ok());
+    (void)co_await wire->entered.recv();
+    EXPECT_TRUE(writes().empty()) << "the write is still held";
+    auto ex = co_await asio::this_coro::executor;
+    auto canceller = rt::spawn(ex, [this, id = *id]() -> awaitable<void> { co_await session->cancel(id, "stop"); });
+    auto r = co_await session->response(*id, std::nullopt);
+    EXPECT_TRUE(writes().empty()) << "the waiter failed before anything was written";
+    wire->gate.send(1);
+    wire->gate.send(2);
+    (void)co_await canceller.join();
+    co_return r;
+  });
+  EXPECT_EQ(shown(outcome), "task cancelled for reason stop");
+  EXPECT_EQ(writes(), (std::vector<std::vector<std::string>>{{"a"}, {"notifications/cancelled"}}));
+}
+
+TEST_F(SessionWriter, WhatQueuesBehindAWriteGoesOutInOneWriteInOrder) {
+  wire->hold = true;
+  start();
+  auto answers = run([this]() -> awaitable<std::vector<std::string>> {
+    std::vector<RequestId> ids;
+    auto first = co_await session->send_request("first", std::nullopt);
+    ids.push_back(*first);
+    (void)co_await wire->entered.recv();
+    for (const char* m : {"a", "b", "c"}) {
+      auto id = co_await session->send_request(m, std::nullopt);
+      ids.push_back(*id);
+    }
+    wire->gate.send(1);
+    wire->gate.send(2);
+    std::vector<std::string> got;
+    for (auto& id : ids) {
+      auto r = co_await session->response(id, std::nullopt);
+      got.push_back(shown(r));
+    }
+    co_return got;
+  });
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"method":"first"})", R"({"method":"a"})", R"({"method":"b"})",
+                                               R"({"method":"c"})"}));
+  EXPECT_EQ(writes(), (std::vector<std::vector<std::string>>{{"first"}, {"a", "b", "c"}}));
+}
+
+TEST_F(SessionWriter, AFailedWriteFailsWhatDidNotGoOutAndTheWriterGoesOn) {
+  wire->fail = {"bad"};
+  wire->bomb = {"bomb"};
+  start();
+  auto peer = Peer(session);
+  EXPECT_EQ(shown(run([&] { return peer.request("bad", std::nullopt); })), "Transport send error: boom");
+  EXPECT_EQ(shown(run([&] { return peer.request("bomb", std::nullopt); })), "Transport send error: exploded");
+  auto note = run([&] { return peer.notify("bad", std::nullopt); });
+  ASSERT_FALSE(note.ok());
+  EXPECT_EQ(note.error().display(), "Transport send error: boom");
+  EXPECT_TRUE(run([&] { return peer.notify("fine", std::nullopt); }).ok());
+  EXPECT_EQ(shown(run([&] { return peer.request("good", std::nullopt); })), R"({"method":"good"})");
+
+  // In one write: what went before the failure is answered, the rest fails with it.
+  while (wire->entered.try_recv()) {
+  }
+  wire->hold = true;
+  auto batch = run([this]() -> awaitable<std::vector<std::string>> {
+    std::vector<RequestId> ids;
+    auto first = co_await session->send_request("first", std::nullopt);
+    ids.push_back(*first);
+    (void)co_await wire->entered.recv();
+    for (const char* m : {"x", "bad", "y"}) {
+      auto id = co_await session->send_request(m, std::nullopt);
+      ids.push_back(*id);
+    }
+    wire->gate.send(1);
+    wire->gate.send(2);
+    std::vector<std::string> got;
+    for (auto& id : ids) {
+      auto r = co_await session->response(id, std::nullopt);
+      got.push_back(shown(r));
+    }
+    co_return got;
+  });
+  EXPECT_EQ(batch, (std::vector<std::string>{R"({"method":"first"})", R"({"method":"x"})",
+                                             "Transport send error: boom", "Transport send error: boom"}));
+  wire->hold = false;
+  EXPECT_EQ(shown(run([&] { return peer.request("after", std::nullopt); })), R"({"method":"after"})");
+}
+
+TEST_F(SessionWriter, CloseGivesUpAWriteThatNeverEnds) {
+  wire->hold = true;
+  start();
+  auto outcome = run([this]() -> awaitable<RequestOutcome> {
+    auto id = co_await session->send_request("stuck", std::nullopt);
+    (void)co_await wire->entered.recv();
+    auto ex = co_await asio::this_coro::executor;
+    auto closer = rt::spawn(ex, [this]() -> awaitable<void> { co_await session->close(); });
+    auto r = co_await session->response(*id, std::nullopt);
+    (void)co_await closer.join();
+    co_return r;
+  });
+  EXPECT_EQ(shown(outcome), "Transport closed");
+  EXPECT_TRUE(session->is_closed());
+  auto later = run([this] { return Peer(session).notify("late", std::nullopt); });
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().display(), "Transport closed");
+}
+
+// cat sends each message back: the session answers its own requests (the default handler
+// refuses them by name) and gets those answers as the responses to them. Callers on
+// several strands, one of them the connection's own, share the one connection.
+TEST(SessionOverStdio, RequestsFromManyStrandsGetTheirOwnAnswersThroughCat) {
+  rt::Runtime rt{4};
+  auto transport = StdioTransport::start(rt.executor(), ProcessSpec{"cat", {}, {}});
+  ASSERT_TRUE(transport.ok()) << transport.error().message;
+  StdioTransport* t = transport->get();
+  std::unique_ptr<Connection> connection = std::move(*transport);
+  auto strand = connection->strand();
+  ASSERT_TRUE(strand);
+  auto session = Session::start(rt.executor(), std::move(connection), nullptr);
+
+  constexpr int kTasks = 5, kEach = 40;
+  std::atomic<int> good{0};
+  auto calls = [](std::shared_ptr<Session> s, int task, std::atomic<int>& good) -> awaitable<void> {
+    for (int i = 0; i < kEach; ++i) {
+      std::string method = "m" + std::to_string(task) + "-" + std::to_string(i);
+      auto r = co_await Peer(s).request(method, std::nullopt, 10s);
+      if (!r.ok() && r.error().display() == "Mcp error: -32601: " + method) ++good;
+    }
+  };
+  std::vector<rt::AbortHandle> tasks;
+  for (int k = 0; k < kTasks; ++k) {
+    auto body = [session, k, &good, calls] { return calls(session, k, good); };
+    tasks.push_back(k == 0 ? rt::spawn_on(*strand, body) : rt::spawn(rt.executor(), body));
+  }
+  for (auto& task : tasks) {
+    ASSERT_TRUE(task.wait_for(30s));
+    EXPECT_EQ(task.outcome(), nullptr);
+  }
+  EXPECT_EQ(good, kTasks * kEach);
+  rt.block_on([](std::shared_ptr<Session> s) -> awaitable<void> { co_await s->close(); }(session));
+  ASSERT_TRUE(t->child().exit_status());
+  EXPECT_EQ(t->child().exit_status()->describe(), "exited with code 0");  // cat saw EOF
 }
 
 // The server side of a handshake, scripted message by message.

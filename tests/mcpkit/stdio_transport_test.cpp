@@ -276,6 +276,74 @@ TEST(StdioTransport, WriteToAChildThatHasExitedFailsWithTheOsText) {
   run(io, t->close());
 }
 
+// More than the pipe holds, in one write_all: the rest follows as cat drains the pipe, and
+// every line arrives whole and in order, also after a single write().
+TEST(StdioTransport, WriteAllSendsEveryLineInOrder) {
+  constexpr int kCount = 60;
+  const std::string payload(3000, 'w');
+  asio::io_context io;
+  auto t = start_ok(io, ProcessSpec{"cat", {}, {}});
+  std::vector<Message> batch;
+  for (int i = 0; i < kCount; ++i) batch.push_back(mcpkit::Request{i, std::string("m"), mcpkit::json{{"p", payload}}});
+  auto writer = [&]() -> awaitable<void> {
+    auto w = co_await t->write_all(batch);
+    if (!w) throw std::runtime_error(w.error().error);
+    auto one = co_await t->write(note("last"));
+    if (!one) throw std::runtime_error(one.error());
+  };
+  auto reader = [&]() -> awaitable<int> {
+    int in_order = 0;
+    for (int i = 0; i < kCount; ++i) {
+      auto m = co_await t->read();
+      auto* r = m ? std::get_if<mcpkit::Request>(&*m) : nullptr;
+      if (r && r->id == mcpkit::RequestId(i) && r->params && (*r->params)["p"] == payload) ++in_order;
+    }
+    auto last = co_await t->read();
+    if (last && method_of(*last) == "last") ++in_order;
+    co_return in_order;
+  };
+  auto both = [&]() -> awaitable<int> { co_return co_await (writer() && reader()); };
+  EXPECT_EQ(run(io, both()), kCount + 1);
+  run(io, t->close());
+}
+
+TEST(StdioTransport, WriteAllToAChildThatHasExitedSendsNothing) {
+  asio::io_context io;
+  auto t = start_ok(io, sh("exit 0"));
+  run(io, t->child().wait());
+  const std::vector<Message> batch = {note("a"), note("b")};
+  auto w = run(io, t->write_all(batch));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().sent, 0u);
+  EXPECT_EQ(w.error().error, "Broken pipe (os error 32)");
+  run(io, t->close());
+  auto after = run(io, t->write_all(batch));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().error, "transport closed");
+}
+
+// The child reads nothing: the two small lines fit in the pipe, the big one stalls there
+// until close() ends the write. Only the lines written whole count as sent.
+TEST(StdioTransport, WriteAllCountsTheLinesThatWentOutWhole) {
+  asio::io_context io;
+  auto t = start_ok(io, ProcessSpec{"sleep", {"1000"}, {}});
+  const std::vector<Message> batch = {note("a"), note("b"),
+                                      mcpkit::Notification{"big", mcpkit::json{{"s", std::string(1 << 20, 'x')}}}};
+  auto closer = [&]() -> awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    co_await timer.async_wait(use_awaitable);
+    co_await t->close();
+  };
+  auto pending = [&]() -> awaitable<rt::Result<void, mcpkit::Connection::Unsent>> {
+    asio::co_spawn(co_await asio::this_coro::executor, closer(), asio::detached);
+    co_return co_await t->write_all(batch);
+  };
+  auto w = run(io, pending());
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().sent, 2u);
+  EXPECT_EQ(w.error().error, "transport closed");
+}
+
 TEST(StdioTransport, CloseEndsPendingReadAndWriteAndLaterCalls) {
   asio::io_context io;
   // Reads nothing and writes nothing: both calls below stay pending until close().

@@ -198,6 +198,91 @@ TEST(Channel, MovingASenderKeepsTheChannelOpenAndAssignmentReleasesTheOldOne) {
   EXPECT_FALSE(empty.send(3));
 }
 
+// Receives until the end, saying on `ready` each time before it waits, and notes for each
+// message whether the sender was still inside send() and on which thread it ran.
+struct Seen {
+  int value;
+  bool inside_send;
+  std::thread::id thread;
+};
+
+awaitable<void> note_each(rt::Receiver<int> rx, rt::Sender<int> ready, const std::atomic<bool>& in_send,
+                          std::vector<Seen>& seen) {
+  for (;;) {
+    ready.send(0);
+    auto v = co_await rx.recv();
+    if (!v) co_return;
+    seen.push_back(Seen{*v, in_send.load(), std::this_thread::get_id()});
+  }
+}
+
+// One worker runs everything in turn, so a receiver that said it is ready is parked by
+// the time the sender goes on.
+std::vector<Seen> send_from_a_task(rt::Wake wake) {
+  rt::Runtime rt(1);
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  auto [ready_tx, ready_rx] = rt::unbounded_channel<int>();
+  std::atomic<bool> in_send{false};
+  std::vector<Seen> seen;
+  auto receiver = rt::spawn(rt.executor(), [&, rx = std::move(rx), ready = ready_tx]() mutable {
+    return note_each(std::move(rx), ready, in_send, seen);
+  });
+  auto sender = [](rt::Sender<int> tx, rt::Receiver<int>& ready, std::atomic<bool>& in_send,
+                   rt::Wake wake) -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      (void)co_await ready.recv();
+      in_send = true;
+      EXPECT_TRUE(tx.send(i, wake));
+      in_send = false;
+    }
+  };
+  run(rt, sender(std::move(tx), ready_rx, in_send, wake));
+  EXPECT_EQ(run(rt, receiver.join()), nullptr);
+  return seen;
+}
+
+TEST(Channel, WakeHereResumesAFreeReceiverInsideSend) {
+  std::vector<Seen> seen = send_from_a_task(rt::Wake::here);
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].value, i);
+    EXPECT_TRUE(seen[i].inside_send) << "message " << i;
+  }
+}
+
+TEST(Channel, WakePostResumesTheReceiverOnlyAfterSend) {
+  std::vector<Seen> seen = send_from_a_task(rt::Wake::post);
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].value, i);
+    EXPECT_FALSE(seen[i].inside_send) << "message " << i;
+  }
+}
+
+// Off the runtime's threads there is nowhere to run the receiver inline: it resumes on its
+// own executor, as with Wake::post.
+TEST(Channel, WakeHereFromAnotherThreadResumesTheReceiverOnAWorker) {
+  rt::Runtime rt(1);
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  auto [ready_tx, ready_rx] = rt::unbounded_channel<int>();
+  std::atomic<bool> in_send{false};
+  std::vector<Seen> seen;
+  auto receiver = rt::spawn(rt.executor(), [&, rx = std::move(rx), ready = ready_tx]() mutable {
+    return note_each(std::move(rx), ready, in_send, seen);
+  });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rt.block_on(ready_rx.recv()));
+    EXPECT_TRUE(tx.send(i, rt::Wake::here));
+  }
+  tx = rt::Sender<int>();
+  ASSERT_TRUE(receiver.wait_for(rt_test::kHangLimit));
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].value, i);
+    EXPECT_NE(seen[i].thread, std::this_thread::get_id());
+  }
+}
+
 // A message that arrives in the same instant as the recv() is cancelled must stay in the
 // channel. Both happen in one step of the task's strand, so the order is fixed: the token
 // wins, and the recv() has been woken but not yet resumed when it is cancelled.

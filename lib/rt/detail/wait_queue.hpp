@@ -3,7 +3,8 @@
 //
 // A primitive's shared state derives from WaitCore and guards its own fields with
 // WaitCore::mutex. A wake-up is posted to the waiter's executor and never runs under that
-// mutex, so any thread may wake a waiter. A wait whose asio cancellation slot is emitted is
+// mutex, so any thread may wake a waiter; only a waker that asks for it (complete_here) may
+// have the waiter run inside its own call. A wait whose asio cancellation slot is emitted is
 // unlinked and completes with operation_aborted; asio emits a slot only from the waiter's
 // own executor (a strand), so emission never races with the wait starting.
 //
@@ -22,6 +23,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -114,6 +116,11 @@ class Waiter : public Parked {
   // Hands the result to the handler's executor. Called at most once, with no lock held,
   // by whoever unlinked the waiter from its queue (or found it never linked).
   virtual void complete(boost::system::error_code ec, Args... args) = 0;
+  // Like complete(), but through asio::dispatch: when called on a worker thread of the
+  // handler's context and its strand is free, the handler runs inside this call. This
+  // spares a trip through the queue and the wake-up of another thread, for wakers that
+  // hold no lock and may have the waiter's code run in their own stack.
+  virtual void complete_here(boost::system::error_code ec, Args... args) = 0;
 
  private:
   friend class WaitQueue<Args...>;
@@ -144,6 +151,19 @@ class HandlerWaiter final : public Waiter<Args...> {
                       });
     handler_.reset();
     work_.reset();
+  }
+
+  void complete_here(boost::system::error_code ec, Args... args) override {
+    this->unregister();
+    if (!handler_) return;
+    // Taken out first: the handler may run inside dispatch() and wait again at once.
+    auto work = std::move(*work_);
+    work_.reset();
+    Handler h = std::move(*handler_);
+    handler_.reset();
+    boost::asio::dispatch(work.get_executor(), [h = std::move(h), ec, ... a = std::move(args)]() mutable {
+      std::move(h)(ec, std::move(a)...);
+    });
   }
 
   void abandon() override {
