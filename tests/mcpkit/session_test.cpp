@@ -275,6 +275,8 @@ awaitable<T> within_limit(awaitable<T> task) {
   if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(r));
 }
 
+std::string shown(const RequestOutcome& r) { return r ? r->dump() : r.error().display(); }
+
 class SessionWriter : public ::testing::Test {
  protected:
   template <class F>
@@ -282,6 +284,26 @@ class SessionWriter : public ::testing::Test {
     return rt.block_on(within_limit(f()));
   }
   void start() { session = Session::start(rt.executor(), std::make_unique<ScriptedConnection>(wire), nullptr); }
+  // Sends "first" and, while its write is held, queues `more` behind it; then lets both
+  // writes go and collects every answer in order.
+  awaitable<std::vector<std::string>> queue_behind_first(std::vector<std::string> more) {
+    std::vector<RequestId> ids;
+    auto first = co_await session->send_request("first", std::nullopt);
+    ids.push_back(*first);
+    (void)co_await wire->entered.recv();
+    for (const auto& m : more) {
+      auto id = co_await session->send_request(m, std::nullopt);
+      ids.push_back(*id);
+    }
+    wire->gate.send(1);
+    wire->gate.send(2);
+    std::vector<std::string> got;
+    for (auto& id : ids) {
+      auto r = co_await session->response(id, std::nullopt);
+      got.push_back(shown(r));
+    }
+    co_return got;
+  }
   void TearDown() override {
     if (session) run([this]() -> awaitable<void> { co_await session->close(); });
   }
@@ -295,7 +317,6 @@ class SessionWriter : public ::testing::Test {
   std::shared_ptr<Session> session;
 };
 
-std::string shown(const RequestOutcome& r) { return r ? r->dump() : r.error().display(); }
 
 TEST_F(SessionWriter, ARequestIsSentWithoutWaitingForItsWriteAndCancelStillFailsItAtOnce) {
   wire->hold = true;
@@ -321,24 +342,7 @@ TEST_F(SessionWriter, ARequestIsSentWithoutWaitingForItsWriteAndCancelStillFails
 TEST_F(SessionWriter, WhatQueuesBehindAWriteGoesOutInOneWriteInOrder) {
   wire->hold = true;
   start();
-  auto answers = run([this]() -> awaitable<std::vector<std::string>> {
-    std::vector<RequestId> ids;
-    auto first = co_await session->send_request("first", std::nullopt);
-    ids.push_back(*first);
-    (void)co_await wire->entered.recv();
-    for (const char* m : {"a", "b", "c"}) {
-      auto id = co_await session->send_request(m, std::nullopt);
-      ids.push_back(*id);
-    }
-    wire->gate.send(1);
-    wire->gate.send(2);
-    std::vector<std::string> got;
-    for (auto& id : ids) {
-      auto r = co_await session->response(id, std::nullopt);
-      got.push_back(shown(r));
-    }
-    co_return got;
-  });
+  auto answers = run([this] { return queue_behind_first({"a", "b", "c"}); });
   EXPECT_EQ(answers, (std::vector<std::string>{R"({"method":"first"})", R"({"method":"a"})", R"({"method":"b"})",
                                                R"({"method":"c"})"}));
   EXPECT_EQ(writes(), (std::vector<std::vector<std::string>>{{"first"}, {"a", "b", "c"}}));
@@ -361,24 +365,7 @@ TEST_F(SessionWriter, AFailedWriteFailsWhatDidNotGoOutAndTheWriterGoesOn) {
   while (wire->entered.try_recv()) {
   }
   wire->hold = true;
-  auto batch = run([this]() -> awaitable<std::vector<std::string>> {
-    std::vector<RequestId> ids;
-    auto first = co_await session->send_request("first", std::nullopt);
-    ids.push_back(*first);
-    (void)co_await wire->entered.recv();
-    for (const char* m : {"x", "bad", "y"}) {
-      auto id = co_await session->send_request(m, std::nullopt);
-      ids.push_back(*id);
-    }
-    wire->gate.send(1);
-    wire->gate.send(2);
-    std::vector<std::string> got;
-    for (auto& id : ids) {
-      auto r = co_await session->response(id, std::nullopt);
-      got.push_back(shown(r));
-    }
-    co_return got;
-  });
+  auto batch = run([this] { return queue_behind_first({"x", "bad", "y"}); });
   EXPECT_EQ(batch, (std::vector<std::string>{R"({"method":"first"})", R"({"method":"x"})",
                                              "Transport send error: boom", "Transport send error: boom"}));
   wire->hold = false;
