@@ -30,15 +30,15 @@ awaitable<std::optional<std::string>> probe_login_path(std::shared_ptr<ManagerIn
 awaitable<rt::Result<void, McpError>> connect_child(std::shared_ptr<ManagerInner> inner, std::string server_id,
                                                     std::string command, std::vector<std::string> args,
                                                     std::map<std::string, std::string> env) {
-  mcpkit::ProcessSpec spec;
-  spec.program = command;  // as configured: no trimming, no shell
-  spec.args = std::move(args);
+  mcpkit::ProcessSpec launch;
+  launch.program = command;  // as configured: no trimming, no shell
+  launch.args = std::move(args);
   auto login_path = co_await probe_login_path(inner);
-  if (login_path) spec.env_overrides["PATH"] = merged_path(*login_path);
+  if (login_path) launch.env_overrides["PATH"] = merged_path(*login_path);
   // After the merge, so a configured PATH wins.
-  for (auto& [name, value] : env) spec.env_overrides[name] = std::move(value);
+  for (auto& [name, value] : env) launch.env_overrides[name] = std::move(value);
 
-  auto transport = mcpkit::StdioTransport::start(inner->executor, spec);
+  auto transport = mcpkit::StdioTransport::start(inner->executor, launch);
   if (!transport) {
     const mcpkit::SpawnError& failure = transport.error();
     if (failure.code == ENOENT) co_return rt::err(McpError::transport(program_not_found_message(command)));

@@ -110,9 +110,9 @@ TEST_F(HttpConnect, ServerEverythingOverHttp) {
     NodeServer probe(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "get_405"}});
     port = probe.port();
   }
-  mcpkit::ProcessSpec spec{"node", {testing_support::server_everything_script(), "streamableHttp"},
+  mcpkit::ProcessSpec launch{"node", {testing_support::server_everything_script(), "streamableHttp"},
                            {{"PORT", std::to_string(port)}}};
-  auto child = mcpkit::ChildProcess::spawn(rt.executor(), spec);
+  auto child = mcpkit::ChildProcess::spawn(rt.executor(), launch);
   ASSERT_TRUE(child.ok());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   rt::Result<void, McpError> r = rt::err(McpError::transport("not tried"));

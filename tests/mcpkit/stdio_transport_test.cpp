@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io_run.hpp"
+
 #include <signal.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,24 +31,8 @@ using mcpkit::StdioTransport;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// Only turns a hang into a failure; nothing here asserts on durations.
-constexpr auto kHangLimit = 30s;
-
-template <class T>
-awaitable<T> within_limit(awaitable<T> task) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kHangLimit);
-  auto r = co_await (std::move(task) || timer.async_wait(use_awaitable));
-  if (r.index() == 1) throw std::runtime_error("gave up waiting: the test would have hung");
-  if constexpr (!std::is_void_v<T>) co_return std::get<0>(std::move(r));
-}
-
-template <class T>
-T run(asio::io_context& io, awaitable<T> task) {
-  auto done = asio::co_spawn(io, within_limit(std::move(task)), asio::use_future);
-  io.restart();
-  io.run();
-  return done.get();
-}
+using mcpkit_testing::run;
+using mcpkit_testing::within_limit;
 
 ProcessSpec sh(std::string script, std::map<std::string, std::string> env = {}) {
   return ProcessSpec{"sh", {"-c", std::move(script)}, std::move(env)};

@@ -19,9 +19,9 @@ class NodeServer {
  public:
   NodeServer(const mcpkit::ChildProcess::Executor& executor, const std::string& script,
              std::map<std::string, std::string> env = {}) {
-    mcpkit::ProcessSpec spec{"node", {fixture_script(script)}, std::move(env)};
-    spec.stdin_grace = std::chrono::milliseconds(500);
-    auto child = mcpkit::ChildProcess::spawn(executor, spec);
+    mcpkit::ProcessSpec launch{"node", {fixture_script(script)}, std::move(env)};
+    launch.stdin_grace = std::chrono::milliseconds(500);
+    auto child = mcpkit::ChildProcess::spawn(executor, launch);
     if (!child) throw std::runtime_error(child.error().message);
     child_ = std::move(child).value();
     // Read synchronously: nothing else uses the pipe yet.
