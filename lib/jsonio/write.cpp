@@ -69,6 +69,10 @@ ordered_json text_map(const std::map<std::string, std::string>& m) {
 ordered_json to_ordered_json(const json& j) { return recode<ordered_json>(j); }
 json to_json(const ordered_json& j) { return recode<json>(j); }
 
+void append_json_string(std::string& out, std::string_view s) {
+  out += json(std::string(s)).dump(-1, ' ', false, kReplace);
+}
+
 std::string dump_compact(const ordered_json& j) { return j.dump(-1, ' ', false, kReplace); }
 std::string dump_compact(const json& j) { return j.dump(-1, ' ', false, kReplace); }
 std::string dump_pretty(const ordered_json& j) { return j.dump(2, ' ', false, kReplace); }

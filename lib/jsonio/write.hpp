@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,14 @@ std::string dump_compact(const json& j);
 // Two spaces per level, one member or element per line, no final newline.
 std::string dump_pretty(const ordered_json& j);
 std::string dump_pretty(const json& j);
+
+// JSON already written out, passed on as its text: a large reply is written straight to
+// text instead of being built as a value first.
+struct JsonText {
+  std::string text;
+};
+// Appends `s` as a compact JSON string (invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view s);
 
 // Record field helpers: an optional text as the text or null, and a name → text map as
 // an object in the map's (byte) order.

@@ -1,6 +1,6 @@
 #pragma once
-// What commands need of the window shell: sending named events to the page. The shell
-// implements it; tests record what was sent.
+// What commands need of the window shell: sending named events to the page and opening
+// URLs in the user's browser. The shell implements it; tests record what was asked.
 
 #include <string>
 #include <string_view>
@@ -15,6 +15,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Writes the payload as JSON and sends it to every page listener.
   virtual rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) = 0;
+  // Hands the URL to the default browser and returns without waiting for it.
+  virtual rt::Result<void, std::string> open_url(std::string_view url) = 0;
 };
 
 }  // namespace commands

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/auto_restore.hpp"
+#include "commands/flow_creds.hpp"
 #include "commands/save.hpp"
 #include "commands/server_config.hpp"
 #include "commands/server_secrets.hpp"
@@ -66,9 +67,79 @@ awaitable<CommandResult<void>> connect_by_transport(AppState& state, const std::
     case store::AuthKind::OAuth:
       break;
   }
-  if (!bundle.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
-  co_return rt::err(std::string("OAuth connections are not available in this build"));
+  // The OAuth steps are connect_oauth_persist_first and test_oauth_connect.
+  co_return rt::err(std::string(kNotAuthorizedYet));
 }
+
+bool is_oauth(const store::TransportConfig& transport) {
+  const auto* http = transport.http();
+  return http && http->auth == store::AuthKind::OAuth;
+}
+
+// Writes refreshed credentials into the server's stored bundle. The bundle is read again
+// under the vault lock and only its OAuth part replaced, so an edit saved while the
+// refresh was under way keeps its other secrets; a server whose secrets are gone (deleted
+// meanwhile) gets none written back.
+CommandResult<void> store_refreshed(AppState& state, const std::string& id, const secrets::OAuthCreds& creds) {
+  auto vault = state.secrets.lock();
+  auto current = vault->get(id);
+  if (!current) return rt::err("failed to store refreshed credentials: " + current.error().display());
+  if (!*current) return {};
+  secrets::SecretBundle updated = std::move(**current);
+  updated.oauth = creds;
+  if (auto written = vault->set(id, updated); !written)
+    return rt::err("failed to store refreshed credentials: " + written.error().display());
+  return {};
+}
+
+}  // namespace
+
+awaitable<CommandResult<void>> connect_oauth_persist_first(AppState& state, std::string id, std::string url,
+                                                           secrets::SecretBundle bundle) {
+  if (!bundle.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
+  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, *bundle.oauth);
+  if (!refreshed) co_return mapped(refreshed.error());
+  // Stored before connecting: a renewed refresh token must not be lost to a failed connect.
+  if (auto stored = store_refreshed(state, id, *refreshed); !stored) co_return stored;
+  auto done = co_await state.mcp.connect_http_oauth(id, url, std::move(*refreshed));
+  if (!done) co_return mapped(done.error());
+  co_return CommandResult<void>{};
+}
+
+awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string test_id, std::string url,
+                                                  std::optional<std::string> flow_id,
+                                                  std::optional<std::string> server_id) {
+  if (flow_id) {
+    // The flow stays registered: a following save can still take its credentials.
+    std::optional<secrets::OAuthCreds> creds;
+    std::optional<std::string> failure;
+    {
+      auto& registry = state.oauth.registry();
+      auto guard = co_await registry.mutex.lock();
+      auto it = registry.flows.find(*flow_id);
+      if (it != registry.flows.end()) {
+        if (auto* done = std::get_if<oauth::FlowSlot::Done>(&it->second.state)) creds = done->creds;
+        if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&it->second.state)) failure = failed->message;
+      }
+    }
+    if (failure) co_return rt::err(std::move(*failure));
+    if (!creds) co_return rt::err(std::string(kSignInNotCompleted));
+    auto done = co_await state.mcp.connect_http_oauth(test_id, url, std::move(*creds));
+    if (!done) co_return mapped(done.error());
+    co_return CommandResult<void>{};
+  }
+  if (!server_id) co_return rt::err(std::string(kNotAuthorizedYet));
+  secrets::SecretBundle stored = bundle_for(state, *server_id);
+  if (!stored.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
+  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, *stored.oauth);
+  if (!refreshed) co_return mapped(refreshed.error());
+  if (auto kept = store_refreshed(state, *server_id, *refreshed); !kept) co_return kept;
+  auto done = co_await state.mcp.connect_http_oauth(test_id, url, std::move(*refreshed));
+  if (!done) co_return mapped(done.error());
+  co_return CommandResult<void>{};
+}
+
+namespace {
 
 }  // namespace
 
@@ -80,7 +151,11 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
   emit_status_with_transport(app, id, "connecting", std::nullopt);
   secrets::SecretBundle bundle = bundle_for(state, id);
   std::optional<std::string> token = bundle.bearer_token;
-  auto done = co_await connect_by_transport(state, id, server->transport, bundle, std::move(token), kBearerNotStored);
+  CommandResult<void> done;
+  if (is_oauth(server->transport))
+    done = co_await connect_oauth_persist_first(state, id, server->transport.http()->url, std::move(bundle));
+  else
+    done = co_await connect_by_transport(state, id, server->transport, bundle, std::move(token), kBearerNotStored);
   if (done && !remember_if_configured(state, id)) {
     // Deleted while the handshake ran: the connection must not outlive its server. (A
     // delete that removes the record after this check disconnects it again itself.)
@@ -100,11 +175,15 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
 
 awaitable<CommandResult<std::string>> server_test(AppState& state, store::TransportConfig transport,
                                                   secrets::SecretsInput secrets, std::optional<std::string> server_id) {
-  (void)server_id;  // names the stored sign-in an OAuth test may use
   const std::string test_id = new_test_id();
   std::optional<std::string> token = secrets.bearer_token;
+  std::optional<std::string> flow_id = secrets.oauth_flow_id;
   secrets::SecretBundle bundle = merged_bundle(std::move(secrets), std::nullopt, std::nullopt);
-  auto done = co_await connect_by_transport(state, test_id, transport, bundle, std::move(token), kBearerNotProvided);
+  CommandResult<void> done;
+  if (is_oauth(transport))
+    done = co_await test_oauth_connect(state, test_id, transport.http()->url, std::move(flow_id), std::move(server_id));
+  else
+    done = co_await connect_by_transport(state, test_id, transport, bundle, std::move(token), kBearerNotProvided);
   std::optional<std::string> label;
   if (done) label = co_await state.mcp.transport_label(test_id);
   co_await state.mcp.disconnect(test_id);

@@ -27,6 +27,18 @@ boost::asio::awaitable<CommandResult<std::string>> server_test(AppState& state, 
 // Never fails: "disconnected" is sent and the id leaves auto-restore either way.
 boost::asio::awaitable<void> server_disconnect(AppHandle& app, AppState& state, std::string id);
 
+// An OAuth server: its stored credentials refreshed and written back to the vault before
+// the connect is tried, then the connect with them.
+boost::asio::awaitable<CommandResult<void>> connect_oauth_persist_first(AppState& state, std::string id,
+                                                                        std::string url,
+                                                                        secrets::SecretBundle bundle);
+// A test of an OAuth definition: with a sign-in's flow id its fresh credentials (left in
+// the registry for the save that follows), else the stored ones of `server_id`,
+// refreshed and written back as a connect would.
+boost::asio::awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string test_id,
+                                                               std::string url, std::optional<std::string> flow_id,
+                                                               std::optional<std::string> server_id);
+
 // "__test__" and a fresh UUID.
 std::string new_test_id();
 

@@ -1,5 +1,6 @@
-// McpManager::connect_http: a server behind the Streamable HTTP transport, without
-// authentication, with a bearer token or with custom headers.
+// McpManager::connect_http and connect_http_oauth: a server behind the Streamable HTTP
+// transport, without authentication, with a bearer token, with custom headers, or with
+// the access token of an OAuth sign-in.
 
 #include <cctype>
 
@@ -96,6 +97,19 @@ awaitable<rt::Result<void, McpError>> connect_remote(std::shared_ptr<ManagerInne
   co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "http");
 }
 
+// The access token of freshly restored credentials as the bearer token; the server's
+// configured headers play no part here.
+awaitable<rt::Result<void, McpError>> connect_oauth(std::shared_ptr<ManagerInner> inner, McpManager manager,
+                                                    std::string server_id, std::string url, secrets::OAuthCreds creds) {
+  auto state = co_await manager.restore_oauth_state(url, std::move(creds));
+  if (!state) co_return rt::err(std::move(state).error());
+  auto token = state->access_token();
+  if (!state->authorized() || !token) co_return rt::err(McpError::transport("oauth state is not authorized"));
+  std::map<std::string, std::string> no_headers;
+  co_return co_await connect_remote(std::move(inner), std::move(server_id), std::move(url), std::move(token),
+                                    std::move(no_headers));
+}
+
 }  // namespace
 
 std::string normalize_bearer(std::string_view token) {
@@ -108,6 +122,11 @@ awaitable<rt::Result<void, McpError>> McpManager::connect_http(std::string serve
                                                                std::optional<std::string> bearer,
                                                                std::map<std::string, std::string> headers) const {
   return connect_remote(inner_, std::move(server_id), std::move(url), std::move(bearer), std::move(headers));
+}
+
+awaitable<rt::Result<void, McpError>> McpManager::connect_http_oauth(std::string server_id, std::string url,
+                                                                     secrets::OAuthCreds creds) const {
+  return connect_oauth(inner_, *this, std::move(server_id), std::move(url), std::move(creds));
 }
 
 }  // namespace mcp

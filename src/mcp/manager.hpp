@@ -15,6 +15,8 @@
 
 #include "mcp/manager_inner.hpp"
 #include "mcp/mcp_error.hpp"
+#include "oauth2/authorizer.hpp"
+#include "secrets/bundle.hpp"
 #include "rt/runtime.hpp"
 
 namespace mcp {
@@ -57,6 +59,20 @@ class McpManager {
                                                                   std::optional<std::string> bearer,
                                                                   std::map<std::string, std::string> headers) const;
 
+  // The OAuth side of `url` rebuilt from stored credentials: discovery again (nothing is
+  // kept between calls), then the credentials put back. "stored oauth token is
+  // unreadable: {}" (checked before anything is contacted), "oauth init failed: {}",
+  // "oauth restore failed: {}".
+  boost::asio::awaitable<rt::Result<oauth2::Authorizer, McpError>> restore_oauth_state(
+      std::string url, secrets::OAuthCreds creds) const;
+  // Renews the access token when a refresh token is stored; a refused or failed refresh
+  // is logged and the given credentials come back unchanged.
+  boost::asio::awaitable<rt::Result<secrets::OAuthCreds, McpError>> refresh_oauth_creds(
+      std::string url, secrets::OAuthCreds creds) const;
+  // As connect_http, with the credentials' access token and no configured headers.
+  boost::asio::awaitable<rt::Result<void, McpError>> connect_http_oauth(std::string server_id, std::string url,
+                                                                        secrets::OAuthCreds creds) const;
+
   boost::asio::awaitable<std::optional<std::string>> transport_label(std::string server_id) const;
   boost::asio::awaitable<std::vector<std::string>> connected_ids() const;
   // A clone of the live session's peer, or "not connected: {id}".
@@ -68,6 +84,19 @@ class McpManager {
   boost::asio::awaitable<void> disconnect(std::string server_id) const;
   // Emits a health event with the last ping latency (0 when none) and the current time.
   void note_synced(std::string_view server_id) const;
+
+  // Runs a tool with the run token as its progress token, for as long as it takes. While
+  // it runs the token is registered, so its progress reaches the front end only and
+  // cancel_run can find it; however the call ends, the token is released.
+  boost::asio::awaitable<rt::Result<mcpkit::json, McpError>> call_tool(std::string server_id, std::string tool,
+                                                                       std::optional<mcpkit::json> arguments,
+                                                                       std::string run_token) const;
+  // Tells the server the run is cancelled ("cancelled by user"); the waiting call fails at
+  // once. A token without a run, or a failed send, changes nothing.
+  boost::asio::awaitable<void> cancel_run(std::string run_token) const;
+  // {"contents": [...]} of "resources/read".
+  boost::asio::awaitable<rt::Result<mcpkit::json, McpError>> read_resource(std::string server_id,
+                                                                           std::string uri) const;
 
   const std::shared_ptr<ManagerInner>& inner() const { return inner_; }
 

@@ -2,6 +2,7 @@
 // The sign-ins in progress and their outcomes, by flow id, until the credentials are
 // taken, the sign-in is cancelled, or its grace time ran out.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/client.hpp"
 #include "rt/async_mutex.hpp"
+#include "rt/result.hpp"
 #include "rt/spawn.hpp"
 #include "secrets/bundle.hpp"
 
@@ -31,6 +34,23 @@ struct FlowSlot {
   std::variant<Pending, Failed, Done> state;
 };
 
+// The limits of a sign-in; tests shorten them.
+struct FlowSettings {
+  std::chrono::milliseconds browser_wait{std::chrono::seconds(300)};
+  std::chrono::milliseconds exchange_limit{std::chrono::seconds(30)};
+  // How long a finished sign-in's outcome can still be collected.
+  std::chrono::milliseconds done_grace{std::chrono::seconds(600)};
+  // Each discovery, registration and token request.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  http::ClientOptions http;
+};
+
+// A sign-in that has started: its id and the address the browser is sent to.
+struct StartedFlow {
+  std::string flow_id;
+  std::string auth_url;
+};
+
 // A cheap handle: copies share one registry, which lives as long as the last handle
 // (sign-in tasks keep one).
 class OAuthFlows {
@@ -39,7 +59,15 @@ class OAuthFlows {
     // Held for one map operation at a time, never across a network wait or a timer.
     rt::AsyncMutex mutex;
     std::map<std::string, FlowSlot> flows;  // under mutex
+    // Set before the first sign-in starts; read only afterwards.
+    FlowSettings settings;
   };
+
+  // Prepares a sign-in for the MCP server at `server_url`: a loopback listener for the
+  // browser's return, discovery of the authorization server, client registration and
+  // the authorization URL. Only then is the flow registered and its task started; any
+  // failure leaves nothing behind.
+  boost::asio::awaitable<rt::Result<StartedFlow, std::string>> start(std::string server_url) const;
 
   // Removes the flow and stops its task if it still runs; unknown ids are a no-op.
   boost::asio::awaitable<void> cancel(std::string flow_id) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,24 @@ class RecordingApp : public commands::AppHandle {
     return sent_;
   }
 
+  // Records the URL; fails with `open_failure` when one is set, as a desktop without a
+  // browser would.
+  rt::Result<void, std::string> open_url(std::string_view url) override {
+    std::lock_guard g(mutex_);
+    opened_.emplace_back(url);
+    if (open_failure) return rt::err(*open_failure);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard g(mutex_);
+    return opened_;
+  }
+  std::optional<std::string> open_failure;
+
  private:
   std::mutex mutex_;
   std::vector<std::string> sent_;
+  std::vector<std::string> opened_;
 };
 
 class RecordingRoutes : public commands::RouteSink {

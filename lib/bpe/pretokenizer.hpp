@@ -1,0 +1,57 @@
+#pragma once
+// Splits text into the pieces the byte-pair merge works on, with the o200k_base
+// expression compiled by PCRE2 (JIT where the platform has it), in its fast form unless
+// the text holds a code point that only the slower exact form classifies right (see
+// o200k_pattern.hpp). Immutable once built; any number of threads may split at once.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "rt/result.hpp"
+
+struct pcre2_real_code_8;
+
+namespace bpe {
+
+class Pretokenizer {
+ public:
+  enum class Engine { Jit, Interpreter };
+
+  // Engine::Jit falls back to the interpreter where the platform's PCRE2 has no JIT; the
+  // interpreter (piece by piece) is there for such platforms and for tests to compare.
+  static rt::Result<Pretokenizer, std::string> o200k(Engine engine = Engine::Jit);
+
+  // Calls each(piece) for the pieces of valid UTF-8 text, in order. They cover the text
+  // whole: every position of a text starts a match.
+  template <class F>
+  void split(std::string_view valid_utf8, F&& each) const {
+    split(
+        valid_utf8, [](void* f, std::string_view piece) { (*static_cast<std::remove_reference_t<F>*>(f))(piece); },
+        &each);
+  }
+
+  bool jit() const { return jit_; }
+
+ private:
+  using Sink = void (*)(void* context, std::string_view piece);
+  void split(std::string_view valid_utf8, Sink sink, void* context) const;
+
+  struct Free {
+    void operator()(pcre2_real_code_8* code) const;
+  };
+  // Each form twice: as the reference's expression, matched once per piece, and wrapped
+  // as (?:(?>expression)(?C))*+, which finds every piece in one JIT call and reports each
+  // through a callout. The wrapping tries the same alternatives at the same positions and
+  // never backtracks into a finished piece, so the pieces are the same.
+  struct Form {
+    std::unique_ptr<pcre2_real_code_8, Free> one;
+    std::unique_ptr<pcre2_real_code_8, Free> all;
+  };
+  Form fast_;
+  Form exact_;
+  bool jit_ = false;
+};
+
+}  // namespace bpe

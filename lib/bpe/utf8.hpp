@@ -1,0 +1,18 @@
+#pragma once
+// Valid UTF-8 for the pre-tokenizer, which matches without checking.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bpe {
+
+// `text` itself when it is valid UTF-8; otherwise a copy in `scratch` with each maximal
+// ill-formed subpart replaced by one U+FFFD (as a lossy decoder does: WHATWG's, Rust's
+// from_utf8_lossy), and a view of that copy. Text cut mid-character ends in one U+FFFD.
+std::string_view valid_utf8(std::string_view text, std::string& scratch);
+
+// Unicode scalar values of valid UTF-8 text.
+std::uint64_t count_scalars(std::string_view valid);
+
+}  // namespace bpe

@@ -1,0 +1,32 @@
+#include "bpe/vocab.hpp"
+
+#include <cstring>
+
+namespace bpe {
+
+rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image) {
+  format::Header h;
+  if (image.size() < sizeof h) return rt::err(std::string("vocabulary image is truncated"));
+  std::memcpy(&h, image.data(), sizeof h);
+  if (h.magic != format::kMagic || h.version != format::kVersion)
+    return rt::err(std::string("vocabulary image has an unknown format"));
+  if (h.table_bits < 1 || h.table_bits > 31 || (std::size_t{1} << h.table_bits) <= h.count ||
+      format::total_size(h) != image.size())
+    return rt::err(std::string("vocabulary image has inconsistent sizes"));
+  if (reinterpret_cast<std::uintptr_t>(image.data()) % alignof(format::Slot) != 0)
+    return rt::err(std::string("vocabulary image is misaligned"));
+
+  Vocab v;
+  v.offsets_ = reinterpret_cast<const std::uint32_t*>(image.data() + format::offsets_at());
+  v.pairs_ = reinterpret_cast<const std::uint32_t*>(image.data() + format::pairs_at(h));
+  v.slots_ = reinterpret_cast<const format::Slot*>(image.data() + format::slots_at(h));
+  v.bytes_ = image.data() + format::bytes_at(h);
+  v.count_ = h.count;
+  v.max_len_ = h.max_len;
+  v.mask_ = (std::size_t{1} << h.table_bits) - 1;
+  v.shift_ = 64 - h.table_bits;
+  if (v.offsets_[h.count] != h.bytes_len) return rt::err(std::string("vocabulary image has inconsistent sizes"));
+  return v;
+}
+
+}  // namespace bpe

@@ -1,0 +1,62 @@
+#pragma once
+// Ranked byte sequences of a byte-pair vocabulary, read in place from a packed image
+// (vocab_format.hpp). Immutable; any number of threads may look up concurrently.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bpe/vocab_format.hpp"
+#include "rt/result.hpp"
+
+namespace bpe {
+
+inline constexpr std::uint32_t kNoRank = format::kNone;
+
+class Vocab {
+ public:
+  // Checks the image's header and sizes; the image must outlive the Vocab.
+  static rt::Result<Vocab, std::string> view(std::span<const unsigned char> image);
+
+  std::size_t size() const { return count_; }
+  std::size_t max_token_len() const { return max_len_; }
+
+  // The rank of exactly these bytes, or kNoRank.
+  std::uint32_t rank(const unsigned char* p, std::size_t n) const {
+    std::size_t i = format::hash_key(p, n) >> shift_;
+    const std::uint64_t prefix = format::load_prefix(p, n);
+    for (;; i = (i + 1) & mask_) {
+      const format::Slot& s = slots_[i];
+      if (s.len == 0) return kNoRank;
+      if (s.len == n && s.prefix == prefix && (n <= 8 || std::memcmp(bytes_ + offsets_[s.rank] + 8, p + 8, n - 8) == 0))
+        return s.rank;
+    }
+  }
+  // rank(p, 2), from a direct table.
+  std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[p[0] << 8 | p[1]]; }
+
+  std::uint32_t rank(std::string_view bytes) const {
+    return rank(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+
+  // The bytes of a rank below size().
+  std::string_view token(std::uint32_t rank) const {
+    return {reinterpret_cast<const char*>(bytes_ + offsets_[rank]), offsets_[rank + 1] - offsets_[rank]};
+  }
+
+ private:
+  Vocab() = default;
+
+  const std::uint32_t* offsets_ = nullptr;
+  const std::uint32_t* pairs_ = nullptr;
+  const format::Slot* slots_ = nullptr;
+  const unsigned char* bytes_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t max_len_ = 0;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+};
+
+}  // namespace bpe

@@ -1,0 +1,79 @@
+#pragma once
+// Layout of the packed vocabulary that tools/pack_vocab.cpp writes at build time and
+// Vocab reads in place from the program image. Shared by both so they cannot drift.
+//
+//   Header
+//   offsets  u32[count + 1]          token r is bytes[offsets[r], offsets[r + 1])
+//   pairs    u32[65536]              rank of each two-byte sequence (first byte high), or
+//                                    kNone: every merge starts with these lookups
+//   slots    Slot[1 << table_bits]   open addressing, linear probing, ranks by bytes
+//   bytes    u8[bytes_len]           every token's bytes, in rank order
+//
+// All integers are little-endian (the only byte order this builds for).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace bpe::format {
+
+inline constexpr std::uint32_t kMagic = 0x4b42'3230;  // "02BK"
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kNone = 0xffffffffu;
+
+struct Header {
+  std::uint32_t magic;
+  std::uint32_t version;
+  std::uint32_t count;       // tokens, ranks 0 .. count - 1
+  std::uint32_t table_bits;  // log2 of the slot count
+  std::uint32_t bytes_len;
+  std::uint32_t max_len;  // longest token, so longer pieces skip the whole-piece lookup
+  std::uint32_t reserved[2];
+};
+static_assert(sizeof(Header) == 32);
+
+// One token per used slot. The first eight bytes sit in the slot itself, so a lookup of a
+// short key (most of them) touches one cache line; len 0 marks an empty slot.
+struct Slot {
+  std::uint64_t prefix;  // the first min(len, 8) bytes, zero-padded
+  std::uint32_t rank;
+  std::uint32_t len;
+};
+static_assert(sizeof(Slot) == 16);
+
+inline std::uint64_t load_prefix(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n < 8 ? n : 8);
+  return v;
+}
+
+inline std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ull;
+  x ^= x >> 32;
+  return x;
+}
+
+// Hash of a key of any length; the slot index is its top table_bits bits.
+inline std::uint64_t hash_key(const unsigned char* p, std::size_t n) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull * (n + 1);
+  while (n > 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) * 0xff51afd7ed558ccdull;
+    p += 8;
+    n -= 8;
+  }
+  return mix(h ^ load_prefix(p, n));
+}
+
+inline std::size_t offsets_at() { return sizeof(Header); }
+inline std::size_t pairs_at(const Header& h) {
+  std::size_t end = offsets_at() + (static_cast<std::size_t>(h.count) + 1) * 4;
+  return (end + 63) / 64 * 64;
+}
+inline std::size_t slots_at(const Header& h) { return pairs_at(h) + 65536 * 4; }
+inline std::size_t bytes_at(const Header& h) { return slots_at(h) + (std::size_t{1} << h.table_bits) * sizeof(Slot); }
+inline std::size_t total_size(const Header& h) { return bytes_at(h) + h.bytes_len; }
+
+}  // namespace bpe::format

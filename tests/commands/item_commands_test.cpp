@@ -1,0 +1,276 @@
+// Running tools, cancelling runs, rendering prompts and reading resources on real node
+// servers, through the commands the front end calls.
+
+#include "commands/item_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "commands/args_json.hpp"
+#include "commands/catalog.hpp"
+#include "fixture.hpp"
+#include "support/fixtures.hpp"
+#include "telemetry/posthog.hpp"
+#include "telemetry/switches.hpp"
+#include "tokens/tokens.hpp"
+
+namespace {
+
+using namespace commands;
+using namespace std::chrono_literals;
+using mcpkit::json;
+using testing_support::fixture_script;
+using testing_support::node_binary;
+
+// Runs a command in the background; its reply arrives through the future.
+std::future<CommandResult<json>> in_background(rt::Runtime& rt, boost::asio::awaitable<CommandResult<json>> task) {
+  auto promise = std::make_shared<std::promise<CommandResult<json>>>();
+  auto reply = promise->get_future();
+  rt::spawn(rt.executor(), [promise, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+    promise->set_value(co_await std::move(task));
+  });
+  return reply;
+}
+
+class ItemCommands : public ::testing::Test, protected testing_support::StateFixture {
+ protected:
+  ItemCommands() {
+    state.mcp.inner()->login_path = [] { return std::optional<std::string>(); };
+    auto [tx, rx] = rt::unbounded_channel<mcp::McpEvent>();
+    state.mcp.set_event_sink(std::move(tx));
+    events = std::move(rx);
+    telemetry::posthog::set_distinct_id("install-1");
+    telemetry::posthog::set_delivery([this](nlohmann::json body) {
+      std::lock_guard g(m);
+      delivered.push_back(body["event"]);
+    });
+    telemetry::ANALYTICS_ENABLED = true;
+  }
+  ~ItemCommands() override {
+    telemetry::ANALYTICS_ENABLED = false;
+    telemetry::posthog::set_delivery(nullptr);
+    for (const auto& id : rt.block_on(state.mcp.connected_ids())) rt.block_on(state.mcp.disconnect(id));
+  }
+
+  void serve(const std::string& id, const std::string& script, std::map<std::string, std::string> env = {}) {
+    auto r = rt.block_on(state.mcp.connect_stdio(id, node_binary(), {fixture_script(script)}, std::move(env)));
+    if (!r) throw std::runtime_error(r.error().display());
+  }
+  CommandResult<json> call(const std::string& id, const std::string& tool, const std::string& args,
+                           const std::string& token = "run-1") {
+    return rt.block_on(tool_call(state, id, tool, args, token));
+  }
+  // The parameters catalog.mjs received, echoed as the result's text.
+  json echoed_params(const CommandResult<json>& r) {
+    if (!r) throw std::runtime_error(r.error());
+    return json::parse((*r)["content"][0]["text"].get<std::string>());
+  }
+  bool registered(const std::string& token) {
+    return state.mcp.inner()->runs.lock()->count(token) || state.mcp.inner()->run_tokens.lock()->count(token);
+  }
+  std::vector<std::string> usage_events() {
+    std::lock_guard g(m);
+    return delivered;
+  }
+
+  rt::Receiver<mcp::McpEvent> events;
+  std::mutex m;
+  std::vector<std::string> delivered;
+};
+
+TEST(ArgsJson, TextIsNoArgumentsAnObjectOrAnError) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> object;  // compact, or nullopt for no arguments
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, ""},
+      {" \t\r\n\xE3\x80\x80\xC2\xA0\xE2\x80\xA8", std::nullopt, ""},  // U+3000, U+00A0, U+2028 too
+      {"{}", "{}", ""},
+      // Only blank text is special: otherwise the whole text is JSON, where U+3000 is no blank.
+      {"\xE3\x80\x80{\"a\":1}", std::nullopt, "invalid JSON: expected value at line 1 column 1"},
+      {" \n{\"a\":1}\t", R"({"a":1})", ""},
+      {R"({"n":1.5,"b":false,"s":"x","z":null,"o":{"k":[1,"2"]}})", R"({"b":false,"n":1.5,"o":{"k":[1,"2"]},"s":"x","z":null})", ""},
+      {"[1]", std::nullopt, "invalid JSON: invalid type: sequence, expected a map at line 1 column 3"},
+      {"\"text\"", std::nullopt, "invalid JSON: invalid type: string \"text\", expected a map at line 1 column 6"},
+      {" 5", std::nullopt, "invalid JSON: invalid type: integer `5`, expected a map at line 1 column 2"},
+      {"true", std::nullopt, "invalid JSON: invalid type: boolean `true`, expected a map at line 1 column 4"},
+      {"null", std::nullopt, "invalid JSON: invalid type: null, expected a map at line 1 column 4"},
+      {"{\"a\": 1", std::nullopt, "invalid JSON: EOF while parsing an object at line 1 column 7"},
+      {"{\"a\": 1} x", std::nullopt, "invalid JSON: trailing characters at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read_args_json(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->has_value(), c.object.has_value());
+    if (c.object) EXPECT_EQ((*r)->dump(), *c.object);
+  }
+}
+
+TEST_F(ItemCommands, AToolRunCarriesItsArgumentsAndTokenAndAnswersSortedKeys) {
+  serve("s", "catalog.mjs");
+  auto r = call("s", "lookup", R"({"n": 5, "flag": true, "nested": {"z": 1, "a": [null]}})", "tok-7");
+  auto params = echoed_params(r);
+  EXPECT_EQ(params, json::parse(R"({"name":"lookup","arguments":{"n":5,"flag":true,"nested":{"z":1,"a":[null]}},
+                                    "_meta":{"progressToken":"tok-7"}})"));
+  EXPECT_EQ(jsonio::dump_compact((*r)["structuredContent"]), R"({"alpha":{"b":3,"y":2},"zeta":1})");
+  EXPECT_FALSE(registered("tok-7"));
+
+  // Blank arguments send none at all; an empty object sends {}.
+  EXPECT_FALSE(echoed_params(call("s", "lookup", "  \n")).contains("arguments"));
+  EXPECT_EQ(echoed_params(call("s", "lookup", "{}"))["arguments"], json::object());
+  EXPECT_EQ(usage_events(), (std::vector<std::string>{"tool_run", "tool_run", "tool_run"}));
+}
+
+TEST_F(ItemCommands, FailedRunsAnswerTheirTextAndCountNoUsage) {
+  serve("echo", "echo.mjs");
+  serve("odd", "catalog.mjs", {{"FIXTURE_CATALOG", R"({"tools/call": {"zeta": 1, "alpha": 2}})"}});
+  serve("refusing", "catalog.mjs",
+        {{"FIXTURE_CATALOG", R"({"tools/call": {"error": {"code": -32602, "message": "unknown tool", "data": {"tool": "t"}}}})"}});
+  struct Case {
+    std::string id, tool, args, error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"nobody", "t", "{}", "not connected: nobody"},
+      // The arguments are checked before anything else, connected or not.
+      {"nobody", "t", "[]", "invalid JSON: invalid type: sequence, expected a map"},
+      {"refusing", "t", "{}", R"(protocol: Mcp error: -32602: unknown tool({"tool":"t"}))"},
+      {"odd", "t", "", R"(protocol: unexpected response: {"alpha":2,"zeta":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " on " + c.id);
+    auto r = call(c.id, c.tool, c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().substr(0, c.error_prefix.size()), c.error_prefix);
+    EXPECT_FALSE(registered("run-1"));
+  }
+  EXPECT_TRUE(usage_events().empty());
+
+  // A tool's own error result is still a finished run.
+  auto failed = call("echo", "echo", R"({"text": 5})");
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ((*failed)["isError"], true);
+  EXPECT_EQ(usage_events(), std::vector<std::string>{"tool_run"});
+}
+
+TEST_F(ItemCommands, ProgressOfARunReachesTheFrontEndUnderItsToken) {
+  serve("p", "progress.mjs");
+  auto r = call("p", "count", R"({"steps": 3})", "run-progress");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["content"][0]["text"], "counted 3");
+  // Notifications reach the front end on their own path, possibly after the answer.
+  std::vector<double> progress;
+  for (int i = 0; i < 500 && progress.size() < 3; ++i) {
+    auto e = events.try_recv();
+    if (!e) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (auto* p = std::get_if<mcp::ProgressEvent>(&*e)) {
+      EXPECT_EQ(p->server_id, "p");
+      EXPECT_EQ(p->token, "run-progress");
+      progress.push_back(p->progress);
+    }
+  }
+  EXPECT_EQ(progress, (std::vector<double>{1, 2, 3}));
+  EXPECT_FALSE(registered("run-progress"));
+}
+
+TEST_F(ItemCommands, CancellingARunEndsItAtOnceAndTellsTheServerWhy) {
+  const auto cancel_log = dir / "cancel.log";
+  serve("b", "block.mjs", {{"FIXTURE_CANCEL_LOG", cancel_log.string()}});
+  rt.block_on(run_cancel(state, "never-used"));  // nothing to cancel: no error, nothing sent
+
+  auto running = in_background(rt, tool_call(state, "b", "block", "", "run-b"));
+  for (int i = 0; i < 500 && !state.mcp.inner()->runs.lock()->count("run-b"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(state.mcp.inner()->runs.lock()->count("run-b"));
+  rt.block_on(run_cancel(state, "run-b"));
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "protocol: task cancelled for reason cancelled by user");
+  EXPECT_FALSE(registered("run-b"));
+
+  std::string logged;
+  for (int i = 0; i < 500 && logged.empty(); ++i) {
+    std::ifstream in(cancel_log);
+    std::getline(in, logged);
+    if (logged.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(logged, "cancelled: cancelled by user");
+  rt.block_on(run_cancel(state, "run-b"));  // the run has ended: nothing happens
+  EXPECT_TRUE(usage_events().empty());
+}
+
+TEST_F(ItemCommands, TwoRunsUnderOneTokenShareItsRegistration) {
+  serve("b", "block.mjs");
+  serve("s", "catalog.mjs");
+  auto blocked = in_background(rt, tool_call(state, "b", "block", "", "same"));
+  for (int i = 0; i < 500 && !state.mcp.inner()->runs.lock()->count("same"); ++i) std::this_thread::sleep_for(10ms);
+  // The second run replaces the first's handle and, ending first, releases the token.
+  ASSERT_TRUE(call("s", "quick", "", "same").ok());
+  EXPECT_FALSE(registered("same"));
+  rt.block_on(run_cancel(state, "same"));  // finds nothing: the blocked run goes on
+  EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+  rt.block_on(state.mcp.disconnect("b"));
+  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(blocked.get().error(), "protocol: Transport closed");
+}
+
+TEST_F(ItemCommands, PromptArgumentsKeepTheirJsonTypes) {
+  serve("s", "catalog.mjs");
+  auto r = rt.block_on(prompt_get(state, "s", "greet", R"({"count": 3, "loud": true, "name": "Ada", "tags": ["a"]})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(json::parse((*r)["messages"][0]["content"]["text"].get<std::string>()),
+            json::parse(R"({"count":3,"loud":true,"name":"Ada","tags":["a"]})"));
+  auto none = rt.block_on(prompt_get(state, "s", "greet", ""));
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ((*none)["messages"][0]["content"]["text"], "null");  // no "arguments" sent
+
+  serve("echo", "echo.mjs");
+  auto greeting = rt.block_on(prompt_get(state, "echo", "greet", R"({"name": "Bo"})"));
+  ASSERT_TRUE(greeting.ok()) << greeting.error();
+  EXPECT_EQ((*greeting)["messages"][0]["content"]["text"], "Hello, Bo!");
+  EXPECT_EQ(rt.block_on(prompt_get(state, "echo", "greet", "7")).error(),
+            "invalid JSON: invalid type: integer `7`, expected a map at line 1 column 1");
+}
+
+TEST_F(ItemCommands, AResourceReadAnswersItsContentsInTheServersOrder) {
+  serve("s", "catalog.mjs");
+  auto r = rt.block_on(resource_read(state, "s", "fixture://doc"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(jsonio::dump_compact(*r),
+            R"({"contents":[{"mimeType":"text/plain","text":"first","uri":"fixture://doc"},{"blob":"AAEC","uri":"fixture://doc#2"}]})");
+  EXPECT_EQ(rt.block_on(resource_read(state, "nobody", "x")).error(), "not connected: nobody");
+}
+
+TEST_F(ItemCommands, PromptsAndResourcesOfAnotherKindAreUnexpected) {
+  serve("odd", "catalog.mjs",
+        {{"FIXTURE_CATALOG", R"({"prompts/get": {"description": "no messages"}, "resources/read": {"items": []}})"}});
+  EXPECT_EQ(rt.block_on(prompt_get(state, "odd", "p", "")).error(), "protocol: Unexpected response type");
+  EXPECT_EQ(rt.block_on(resource_read(state, "odd", "x")).error(), "protocol: Unexpected response type");
+}
+
+TEST_F(ItemCommands, TheCatalogCommandAnswersTheCatalogsText) {
+  serve("s", "catalog.mjs", {{"FIXTURE_CATALOG", R"({"prompts/list": [{"prompts": [{"name": "p"}]}]})"}});
+  auto c = rt.block_on(server_catalog(state, "s"));
+  ASSERT_TRUE(c.ok()) << c.error();
+  const std::string p_tokens = std::to_string(tokens::count_tokens(R"({"name":"p"})"));
+  EXPECT_EQ(c->text, R"({"tools":[],"resources":[],"templates":[],"prompts":[{"name":"p","tokens":)" + p_tokens +
+                         R"(}],"totalTokens":)" + p_tokens + R"(,"perKindTokens":{"tools":0,"resources":0,"templates":0,"prompts":)" +
+                         p_tokens + "}}");
+  EXPECT_EQ(rt.block_on(server_catalog(state, "gone")).error(), "not connected: gone");
+}
+
+}  // namespace
