@@ -421,7 +421,8 @@ awaitable<Sent> send_on(std::shared_ptr<ClientState> client, Request request) {
     if (!answered) co_return rt::err(std::move(answered).error());
     std::unique_ptr<ConnectionResponse> response = std::move(*answered);
     auto location = response->header("Location");
-    if (!is_redirect(response->status()) || !location) co_return std::unique_ptr<Response>(std::move(response));
+    if (!request.follow_redirects || !is_redirect(response->status()) || !location)
+      co_return std::unique_ptr<Response>(std::move(response));
 
     if (redirects >= client->options.max_redirects) co_return rt::err(std::string("too many redirects"));
     auto next = request.url.resolve(*location);

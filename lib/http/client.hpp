@@ -58,6 +58,9 @@ struct Request {
   // Names (any case) of headers that carry secrets: with Authorization, Proxy-Authorization
   // and Cookie they are dropped when a redirect leads to another origin.
   std::vector<std::string> secret_headers;
+  // False: a redirect is answered as it came, not followed (a body that must reach only
+  // the address it was meant for).
+  bool follow_redirects = true;
 };
 
 struct ClientOptions {

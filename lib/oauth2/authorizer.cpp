@@ -265,6 +265,8 @@ awaitable<rt::Result<TokenResponse, std::string>> Authorizer::token_request(std:
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   req.headers.push_back({"Accept", "application/json"});
   req.body = std::move(form);
+  // The form carries the code and verifier, or the refresh token: never resent elsewhere.
+  req.follow_redirects = false;
   auto answer = co_await fetch(client_, std::move(req), options_.request_timeout);
   if (!answer) co_return rt::err("token endpoint: " + answer.error());
   auto body = json_body(*answer);

@@ -179,6 +179,20 @@ TEST_F(ClientRedirectTest, FollowsUpToTheLimit) {
   }
 }
 
+TEST_F(ClientRedirectTest, ARequestThatMustNotFollowGetsTheRedirectItself) {
+  RawServer server([&](Peer& peer, int) {
+    while (auto request = peer.read_request())
+      peer.send(reply("", "Location: /elsewhere\r\n", "307 Temporary Redirect"));
+  });
+  http::Client client(rt.executor(), quick_options());
+  auto request = request_to(server.url("/token"), "POST", "code=secret");
+  request.follow_redirects = false;
+  auto r = run(rt, fetch(client, std::move(request)));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 307u);
+  EXPECT_EQ(server.requests().size(), 1u);  // the body went to /token only
+}
+
 TEST_F(ClientRedirectTest, RedirectsThatCannotBeFollowed) {
   struct Case {
     std::string name, extra, outcome;
