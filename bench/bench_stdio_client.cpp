@@ -24,6 +24,8 @@
 // before and after, to show whether connections cost threads.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -48,6 +50,10 @@
 #include "rt/spawn.hpp"
 
 namespace {
+
+using bench_support::fixed;
+using bench_support::guarded;
+using bench_support::run_json;
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -75,21 +81,6 @@ json echo_params() {
 }
 
 // ---- the reference: one run of the node script ----
-
-// Runs `command` through the shell and parses the last line it prints as JSON.
-json run_json(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + command);
-  auto last = out.find_last_not_of('\n');
-  if (last == std::string::npos) throw std::runtime_error("no output: " + command);
-  auto begin = out.rfind('\n', last);
-  return json::parse(out.substr(begin == std::string::npos ? 0 : begin + 1));
-}
 
 json run_reference(const std::string& args) {
   return run_json("node --expose-gc '" + kScript + "' '" + kFixtures + "' " + args);
@@ -257,12 +248,6 @@ Latency summarize(std::vector<double> us) {
 
 // The figures besides the time go into the label: the CSV output needs every row to
 // carry the same counters, and these differ between the pairs.
-std::string fixed(double v, int decimals = 1) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 std::string cost_text(const Usage& cost) {
   return "client CPU " + fixed(cost.cpu_us) + " us/call, " + fixed(cost.switches, 2) + " context switches/call";
 }
@@ -293,15 +278,6 @@ void report_memory(benchmark::State& state, const json& r) {
   label += ", threads " + std::to_string(r.at("threads_before").get<int>()) + " -> " +
            std::to_string(r.at("threads_after").get<int>());
   state.SetLabel(label);
-}
-
-template <class F>
-void guarded(benchmark::State& state, F body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
 }
 
 void sequential_ours(benchmark::State& state) {

@@ -20,6 +20,8 @@
 // nothing; ignore it.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,10 @@
 #include "tokens/tokens.hpp"
 
 namespace {
+
+using bench_support::fixed;
+using bench_support::guarded;
+using bench_support::run_json;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -169,21 +175,6 @@ Corpus load_corpus() {
 
 // ---- the two sides ----
 
-// Runs `command` through the shell and parses the last line it prints as JSON.
-json run_json(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + command);
-  auto last = out.find_last_not_of('\n');
-  if (last == std::string::npos) throw std::runtime_error("no output: " + command);
-  auto begin = out.rfind('\n', last);
-  return json::parse(out.substr(begin == std::string::npos ? 0 : begin + 1));
-}
-
 std::string node_command(const std::string& args) { return "node '" + kScript + "' '" + kFixtures + "' " + args; }
 
 struct Side {
@@ -264,12 +255,6 @@ const Counting& counting() {
   return result;
 }
 
-std::string fixed(double v, int decimals = 1) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 double mb_per_s(const Counting& c, const Side& s) {
   return static_cast<double>(c.corpus.bytes) / s.seconds_per_pass / 1e6;
 }
@@ -286,15 +271,6 @@ std::string count_label(const Counting& c) {
   for (const Side& ref : c.references) label += ", " + ref.name + " " + fixed(mb_per_s(c, ref)) + " MB/s";
   label += c.identical ? "; counts identical" : "; COUNTS DIFFER (see stderr)";
   return label;
-}
-
-template <class F>
-void guarded(benchmark::State& state, F body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
 }
 
 void count_ours(benchmark::State& state) {

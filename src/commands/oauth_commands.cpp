@@ -20,16 +20,12 @@ awaitable<CommandResult<ordered_json>> oauth_start(AppHandle& app, AppState& sta
 }
 
 awaitable<CommandResult<ordered_json>> oauth_poll(AppState& state, std::string flow_id) {
+  auto slot = co_await state.oauth.peek(flow_id);
   std::optional<std::string> failure;
   bool done = false;
-  {
-    auto& registry = state.oauth.registry();
-    auto guard = co_await registry.mutex.lock();
-    auto it = registry.flows.find(flow_id);
-    if (it != registry.flows.end()) {
-      if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&it->second.state)) failure = failed->message;
-      done = std::holds_alternative<oauth::FlowSlot::Done>(it->second.state);
-    }
+  if (slot) {
+    if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&slot->state)) failure = failed->message;
+    done = std::holds_alternative<oauth::FlowSlot::Done>(slot->state);
   }
   if (failure) {
     co_await state.oauth.cancel(flow_id);

@@ -92,18 +92,24 @@ CommandResult<void> store_refreshed(AppState& state, const std::string& id, cons
   return {};
 }
 
+// Connects under `connect_id` with the credentials as they come back refreshed, written
+// under `stored_id` first: a renewed refresh token must not be lost to a failed connect.
+awaitable<CommandResult<void>> refresh_store_connect(AppState& state, std::string stored_id, std::string connect_id,
+                                                     std::string url, secrets::OAuthCreds creds) {
+  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, std::move(creds));
+  if (!refreshed) co_return mapped(refreshed.error());
+  if (auto stored = store_refreshed(state, stored_id, *refreshed); !stored) co_return stored;
+  auto done = co_await state.mcp.connect_http_oauth(std::move(connect_id), std::move(url), std::move(*refreshed));
+  if (!done) co_return mapped(done.error());
+  co_return CommandResult<void>{};
+}
+
 }  // namespace
 
 awaitable<CommandResult<void>> connect_oauth_persist_first(AppState& state, std::string id, std::string url,
                                                            secrets::SecretBundle bundle) {
   if (!bundle.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
-  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, *bundle.oauth);
-  if (!refreshed) co_return mapped(refreshed.error());
-  // Stored before connecting: a renewed refresh token must not be lost to a failed connect.
-  if (auto stored = store_refreshed(state, id, *refreshed); !stored) co_return stored;
-  auto done = co_await state.mcp.connect_http_oauth(id, url, std::move(*refreshed));
-  if (!done) co_return mapped(done.error());
-  co_return CommandResult<void>{};
+  co_return co_await refresh_store_connect(state, id, id, std::move(url), std::move(*bundle.oauth));
 }
 
 awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string test_id, std::string url,
@@ -111,19 +117,16 @@ awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string t
                                                   std::optional<std::string> server_id) {
   if (flow_id) {
     // The flow stays registered: a following save can still take its credentials.
+    auto slot = co_await state.oauth.peek(*flow_id);
     std::optional<secrets::OAuthCreds> creds;
     std::optional<std::string> failure;
-    {
-      auto& registry = state.oauth.registry();
-      auto guard = co_await registry.mutex.lock();
-      auto it = registry.flows.find(*flow_id);
-      if (it != registry.flows.end()) {
-        if (auto* done = std::get_if<oauth::FlowSlot::Done>(&it->second.state)) creds = done->creds;
-        if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&it->second.state)) failure = failed->message;
-      }
+    if (slot) {
+      if (auto* done = std::get_if<oauth::FlowSlot::Done>(&slot->state)) creds = std::move(done->creds);
+      if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&slot->state)) failure = std::move(failed->message);
     }
     if (failure) co_return rt::err(std::move(*failure));
     if (!creds) co_return rt::err(std::string(kSignInNotCompleted));
+    // Fresh credentials: neither refreshed nor written back.
     auto done = co_await state.mcp.connect_http_oauth(test_id, url, std::move(*creds));
     if (!done) co_return mapped(done.error());
     co_return CommandResult<void>{};
@@ -131,17 +134,8 @@ awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string t
   if (!server_id) co_return rt::err(std::string(kNotAuthorizedYet));
   secrets::SecretBundle stored = bundle_for(state, *server_id);
   if (!stored.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
-  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, *stored.oauth);
-  if (!refreshed) co_return mapped(refreshed.error());
-  if (auto kept = store_refreshed(state, *server_id, *refreshed); !kept) co_return kept;
-  auto done = co_await state.mcp.connect_http_oauth(test_id, url, std::move(*refreshed));
-  if (!done) co_return mapped(done.error());
-  co_return CommandResult<void>{};
+  co_return co_await refresh_store_connect(state, *server_id, test_id, std::move(url), std::move(*stored.oauth));
 }
-
-namespace {
-
-}  // namespace
 
 std::string new_test_id() { return mcp::kTestIdPrefix + rt::uuid_v4(); }
 

@@ -18,7 +18,19 @@ boost::asio::awaitable<void> cancel_in(std::shared_ptr<OAuthFlows::Registry> reg
     pending->task->abort();
 }
 
+boost::asio::awaitable<std::optional<FlowSlot>> peek_in(std::shared_ptr<OAuthFlows::Registry> registry,
+                                                        std::string flow_id) {
+  auto guard = co_await registry->mutex.lock();
+  auto it = registry->flows.find(flow_id);
+  if (it == registry->flows.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
 }  // namespace
+
+boost::asio::awaitable<std::optional<FlowSlot>> OAuthFlows::peek(std::string flow_id) const {
+  return peek_in(registry_, std::move(flow_id));
+}
 
 boost::asio::awaitable<void> OAuthFlows::cancel(std::string flow_id) const {
   return cancel_in(registry_, std::move(flow_id));

@@ -69,6 +69,9 @@ class OAuthFlows {
   // failure leaves nothing behind.
   boost::asio::awaitable<rt::Result<StartedFlow, std::string>> start(std::string server_url) const;
 
+  // A copy of the flow's slot, read under the registry's lock; none for an unknown id.
+  boost::asio::awaitable<std::optional<FlowSlot>> peek(std::string flow_id) const;
+
   // Removes the flow and stops its task if it still runs; unknown ids are a no-op.
   boost::asio::awaitable<void> cancel(std::string flow_id) const;
 

@@ -13,6 +13,7 @@
 #include "commands/args_json.hpp"
 #include "commands/catalog.hpp"
 #include "fixture.hpp"
+#include "support/background.hpp"
 #include "support/fixtures.hpp"
 #include "telemetry/posthog.hpp"
 #include "telemetry/switches.hpp"
@@ -24,17 +25,8 @@ using namespace commands;
 using namespace std::chrono_literals;
 using mcpkit::json;
 using testing_support::fixture_script;
+using testing_support::in_background;
 using testing_support::node_binary;
-
-// Runs a command in the background; its reply arrives through the future.
-std::future<CommandResult<json>> in_background(rt::Runtime& rt, boost::asio::awaitable<CommandResult<json>> task) {
-  auto promise = std::make_shared<std::promise<CommandResult<json>>>();
-  auto reply = promise->get_future();
-  rt::spawn(rt.executor(), [promise, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
-    promise->set_value(co_await std::move(task));
-  });
-  return reply;
-}
 
 class ItemCommands : public ::testing::Test, protected testing_support::StateFixture {
  protected:

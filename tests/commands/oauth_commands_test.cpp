@@ -10,12 +10,13 @@
 #include <future>
 #include <thread>
 
-#include "../oauth/browser.hpp"
+#include "support/browser.hpp"
 #include "commands/flow_creds.hpp"
 #include "commands/server_config.hpp"
 #include "commands/server_connection.hpp"
 #include "fixture.hpp"
 #include "recorders.hpp"
+#include "support/background.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/node_server.hpp"
@@ -76,12 +77,7 @@ class OAuthCommands : public ::testing::Test, protected testing_support::StateFi
     ASSERT_GE(grants_of(server).size(), count);
   }
   std::future<CommandResult<void>> background_connect(const std::string& id) {
-    auto promise = std::make_shared<std::promise<CommandResult<void>>>();
-    auto reply = promise->get_future();
-    rt::spawn(rt.executor(), [this, promise, id]() -> boost::asio::awaitable<void> {
-      promise->set_value(co_await server_connect(app, state, id));
-    });
-    return reply;
+    return testing_support::in_background(rt, server_connect(app, state, id));
   }
   nlohmann::json grants(const NodeServer& server) {
     nlohmann::json out = nlohmann::json::array();

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "browser.hpp"
+#include "support/browser.hpp"
 #include "oauth/callback_request.hpp"
 #include "rt/runtime.hpp"
 #include "support/node_server.hpp"
@@ -28,15 +28,11 @@ class SignIn : public ::testing::Test {
   }
   // "pending", "failed: {text}", "done" or "gone".
   std::string slot(const std::string& id) {
-    return rt.block_on([](oauth::OAuthFlows f, std::string id) -> boost::asio::awaitable<std::string> {
-      auto& reg = f.registry();
-      auto guard = co_await reg.mutex.lock();
-      auto it = reg.flows.find(id);
-      if (it == reg.flows.end()) co_return "gone";
-      if (std::holds_alternative<oauth::FlowSlot::Pending>(it->second.state)) co_return "pending";
-      if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&it->second.state)) co_return "failed: " + failed->message;
-      co_return "done";
-    }(flows, id));
+    auto s = rt.block_on(flows.peek(id));
+    if (!s) return "gone";
+    if (std::holds_alternative<oauth::FlowSlot::Pending>(s->state)) return "pending";
+    if (auto* failed = std::get_if<oauth::FlowSlot::Failed>(&s->state)) return "failed: " + failed->message;
+    return "done";
   }
   // The slot once it is no longer `from`, within 10 s.
   std::string slot_after(const std::string& id, const std::string& from) {
@@ -48,10 +44,7 @@ class SignIn : public ::testing::Test {
     return s;
   }
   secrets::OAuthCreds creds(const std::string& id) {
-    return rt.block_on([](oauth::OAuthFlows f, std::string id) -> boost::asio::awaitable<secrets::OAuthCreds> {
-      auto guard = co_await f.registry().mutex.lock();
-      co_return std::get<oauth::FlowSlot::Done>(f.registry().flows.at(id).state).creds;
-    }(flows, id));
+    return std::get<oauth::FlowSlot::Done>(rt.block_on(flows.peek(id))->state).creds;
   }
   static unsigned port_of(const std::string& auth_url) {
     auto redirect = oauth::query_param(auth_url, "redirect_uri");

@@ -1,0 +1,47 @@
+#pragma once
+// What the side-by-side benchmarks share: running the reference side's script, labels,
+// and turning a failed run into a skipped benchmark instead of a crash.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bench_support {
+
+// Runs `command` through the shell and parses the last line it prints as JSON.
+inline nlohmann::json run_json(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + command);
+  auto last = out.find_last_not_of('\n');
+  if (last == std::string::npos) throw std::runtime_error("no output: " + command);
+  auto begin = out.rfind('\n', last);
+  return nlohmann::json::parse(out.substr(begin == std::string::npos ? 0 : begin + 1));
+}
+
+inline std::string fixed(double v, int decimals = 1) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+template <class F>
+void guarded(benchmark::State& state, F body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+}  // namespace bench_support
