@@ -317,14 +317,15 @@ asio::awaitable<bool> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   if (status_) co_return true;
   asio::steady_timer timer(pidfd_.get_executor(), limit);
-  co_await (wait() || timer.async_wait(asio::use_awaitable));
+  auto exited = wait();
+  auto expired = timer.async_wait(asio::use_awaitable);
+  co_await (std::move(exited) || std::move(expired));
   co_return status_.has_value();
 }
 
 asio::awaitable<ExitStatus> ChildProcess::shutdown() {
   close_stdin();
-  // Each co_await sits in a statement of its own: g++ 12 miscompiles a co_await inside
-  // an if-condition (the frame later resumes at an invalid suspend point and crashes).
+  // Each co_await in a statement of its own (the awaiting rule in rt/runtime.hpp).
   bool gone = co_await wait_for(stdin_grace_);
   if (!gone) {
     signal_group(SIGTERM);

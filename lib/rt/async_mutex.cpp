@@ -55,8 +55,7 @@ boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_state(std::shared_ptr
     }
   }
   if (fast) co_return fast;
-  // Built outside the co_await expression: g++ 12 may destroy temporaries of a co_await
-  // expression twice.
+  // Named before it is awaited (the awaiting rule in rt/runtime.hpp).
   auto acquired = State::wait(std::weak_ptr<State>(state), [state](State& s) -> std::optional<std::tuple<Guard>> {
     if (s.locked) return std::nullopt;
     s.locked = true;

@@ -228,8 +228,7 @@ class Receiver {
       }
       if (value || finished) co_return value;
 
-      // Built outside the co_await expression: g++ 12 may destroy temporaries of a
-      // co_await expression twice.
+      // Named before it is awaited (the awaiting rule in rt/runtime.hpp).
       auto readable = State::wait(std::weak_ptr<State>(state), [](State& s) -> std::optional<std::tuple<>> {
         if (!s.queue.empty() || s.finished()) return std::tuple<>();
         return std::nullopt;

@@ -9,6 +9,18 @@
 // waiting on rt channels, mutexes, tokens or joins), is destroyed with the Runtime.
 // Objects holding this runtime's executors (strands, timers) must not be used after that;
 // rt channels, mutexes, tokens and AbortHandles hold none and may outlive it.
+//
+// How to await (the code base is built with g++ 12, whose coroutine code generation has
+// two faults that crash at run time rather than fail to compile):
+//   1. A temporary inside a co_await expression may be destroyed twice: a lambda, an
+//      aggregate, a braced json value, or an awaitable built in place (as the operands of
+//      the awaitable operators `||` and `&&`). Name every such value in a statement of its
+//      own, then await the name: `auto a = f(); auto b = g(); co_await (std::move(a) ||
+//      std::move(b));`, never `co_await (f() || g())`.
+//   2. A co_await inside a condition (of if, while, for or switch, init statements
+//      included) may resume at an invalid suspend point. Await into a named variable in a
+//      statement of its own and test the variable: `auto r = co_await f(); if (!r) ...`.
+// `co_return co_await f(args);` and `x = co_await f(args);` with named arguments are fine.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -57,8 +69,7 @@ Outcome invoke_capturing(F& f) {
 // and resumes the awaiting coroutine on its own executor with the result, or rethrows
 // what f threw. f cannot be interrupted: a cancellation of the awaiting coroutine takes
 // effect at its next wait after f returns.
-// With g++ 12, name the lambda before the co_await: a lambda (or any aggregate)
-// temporary inside a co_await expression is destroyed twice.
+// Name the lambda before the co_await (rule 1 above).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(boost::asio::any_io_executor pool, F f);
 
@@ -133,8 +144,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking_on(boost::asio::an
     std::exception_ptr error;
   };
 
-  // Built outside the co_await expression: g++ 12 may destroy temporaries of a co_await
-  // expression twice.
+  // Named before it is awaited (rule 1 above).
   auto done = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Outcome)>(
       [pool](auto handler, F f) {
         auto work = boost::asio::make_work_guard(handler);

@@ -117,8 +117,7 @@ TaskStrand task_strand(const boost::asio::any_io_executor& ex) {
 
 boost::asio::awaitable<std::exception_ptr> join_task(std::shared_ptr<TaskState> state) {
   if (!state) co_return nullptr;
-  // Built outside the co_await expression: g++ 12 may destroy temporaries of a co_await
-  // expression twice.
+  // Named before it is awaited (the awaiting rule in rt/runtime.hpp).
   auto ended = TaskState::wait(std::weak_ptr<TaskState>(state), [](TaskState& t) -> std::optional<std::tuple<>> {
     if (t.finished) return std::tuple<>();
     return std::nullopt;
