@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "http/connection.hpp"
+#include "rt/ascii.hpp"
 
 namespace http {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::size_t kDrainLimit = 64 * 1024;
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 
 const std::string kClosedEarly = "connection closed before message completed";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A body that collects what the parser decodes until read_some() takes it. Unlike
 // string_body it does not reserve the announced Content-Length up front.
@@ -302,8 +297,8 @@ using Exchanged = rt::Result<std::unique_ptr<ConnectionResponse>, std::string>;
 using Sent = rt::Result<std::unique_ptr<Response>, std::string>;
 
 bool is_own_header(std::string_view name) {
-  return iequals(name, "Host") || iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
-         iequals(name, "Connection");
+  return rt::ascii_iequals(name, "Host") || rt::ascii_iequals(name, "Content-Length") ||
+         rt::ascii_iequals(name, "Transfer-Encoding") || rt::ascii_iequals(name, "Connection");
 }
 
 std::string request_bytes(const Request& request) {
@@ -383,7 +378,7 @@ bool is_redirect(unsigned status) {
 
 void remove_headers(Headers& headers, const std::vector<std::string_view>& names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return rt::ascii_iequals(h.name, n); });
   });
 }
 

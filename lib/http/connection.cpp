@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "rt/os_error.hpp"
 
 namespace http::detail {
 namespace {
@@ -122,9 +123,7 @@ std::string handshake_failure(ssl::stream<tcp::socket>& stream, const error_code
 
 std::string error_text(const error_code& ec) {
   if (ec == asio::error::timed_out) return "operation timed out";
-  if (ec.category() == boost::system::system_category())
-    return std::system_category().message(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
-  return ec.message();
+  return rt::os_error_text(ec);
 }
 
 bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }

@@ -1,22 +1,16 @@
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "http/client.hpp"
+#include "rt/ascii.hpp"
 
 namespace http {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The scheme of an absolute reference ("http" of "http://x"), or nothing for a relative one.
 std::optional<std::string_view> scheme_of(std::string_view text) {
@@ -108,7 +102,7 @@ rt::Result<Url, std::string> Url::parse(std::string_view text) {
   auto scheme = scheme_of(text);
   if (!scheme) return rt::err(std::string("relative URL without a base"));
   Url url;
-  url.scheme = lower(*scheme);
+  url.scheme = rt::ascii_lower(*scheme);
   if (url.scheme != "http" && url.scheme != "https") return rt::err("unsupported URL scheme: " + url.scheme);
 
   std::string_view rest = text.substr(scheme->size() + 1);
@@ -142,7 +136,7 @@ rt::Result<Url, std::string> Url::parse(std::string_view text) {
     if (host.empty()) return invalid("empty host");
     if (!std::all_of(host.begin(), host.end(), is_host_char)) return invalid("invalid host");
   }
-  url.host = lower(host);
+  url.host = rt::ascii_lower(host);
 
   url.port = default_port(url.scheme);
   if (!port.empty()) {
@@ -206,11 +200,7 @@ rt::Result<Url, std::string> Url::resolve(std::string_view reference) const {
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return h.value;
+    if (rt::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

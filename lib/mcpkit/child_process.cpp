@@ -17,7 +17,6 @@ extern "C" {
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +24,8 @@ extern "C" {
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "rt/os_error.hpp"
 
 extern char** environ;
 
@@ -34,7 +35,7 @@ namespace {
 namespace asio = boost::asio;
 using Spawned = rt::Result<std::unique_ptr<ChildProcess>, SpawnError>;
 
-SpawnError spawn_error(int code) { return SpawnError{code, os_error_text(code)}; }
+SpawnError spawn_error(int code) { return SpawnError{code, rt::os_error_text(code)}; }
 
 // A writer to a child that has gone away must get EPIPE, not kill the whole application.
 void ignore_sigpipe_once() {
@@ -158,10 +159,6 @@ void reap_blocking(pid_t pid) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 bool ExitStatus::exited() const { return !lost && WIFEXITED(raw); }
 int ExitStatus::exit_code() const { return WEXITSTATUS(raw); }

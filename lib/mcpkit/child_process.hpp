@@ -38,9 +38,6 @@ struct SpawnError {
   std::string message;  // e.g. "No such file or directory (os error 2)"
 };
 
-// "<strerror text> (os error N)", the form every OS failure is reported in.
-std::string os_error_text(int code);
-
 // What waitpid reported for the child.
 struct ExitStatus {
   int raw = 0;

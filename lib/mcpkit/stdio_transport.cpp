@@ -14,6 +14,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "rt/os_error.hpp"
+
 namespace mcpkit {
 namespace {
 
@@ -23,11 +25,6 @@ namespace asio = boost::asio;
 constexpr std::size_t kReadChunk = 4 * 1024;
 // How much of a skipped line is shown; the rest may be anything, including secrets.
 constexpr std::size_t kPreviewBytes = 80;
-
-std::string error_text(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
-  return ec.message();
-}
 
 void put_stderr(std::string text) {
   text += '\n';
@@ -231,7 +228,7 @@ asio::awaitable<rt::Result<void, StdioTransport::Unsent>> StdioTransport::write_
     // close() closing stdin under a pending write is not the caller cancelling it.
     if (closed_) co_return rt::err(Unsent{whole, "transport closed"});
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    co_return rt::err(Unsent{whole, error_text(ec)});
+    co_return rt::err(Unsent{whole, rt::os_error_text(ec)});
   }
   mid_line_ = false;
   co_return R{};

@@ -11,6 +11,7 @@
 
 #include "http/sse.hpp"
 #include "jsonio/utf8.hpp"
+#include "rt/ascii.hpp"
 #include "rt/async_mutex.hpp"
 #include "rt/channel.hpp"
 #include "rt/spawn.hpp"
@@ -28,15 +29,9 @@ using Done = rt::Result<void, std::string>;
 constexpr std::size_t kJsonBodyLimit = 64 * 1024 * 1024;
 constexpr std::size_t kErrorBodyPreview = 300;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The media type without parameters, lower case.
 std::string media_type(const http::Response& r) {
-  std::string t = lower(r.header("content-type").value_or(""));
+  std::string t = rt::ascii_lower(r.header("content-type").value_or(""));
   if (auto semi = t.find(';'); semi != std::string::npos) t.resize(semi);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
   return t;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "rt/ascii.hpp"
+
 namespace oauth2 {
 namespace {
 
@@ -14,14 +16,6 @@ bool is_token68_char(char c) {
   static constexpr std::string_view kPunct = "-._~+/";
   return std::isalnum(static_cast<unsigned char>(c)) || kPunct.find(c) != std::string_view::npos;
 }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
 
 class Reader {
  public:
@@ -90,15 +84,15 @@ void read_challenge_body(Reader& r, Challenge& c) {
       r.skip_ws();
       char next = r.peek();
       if (next == '"') {
-        c.params.emplace_back(lower(name), r.quoted());
+        c.params.emplace_back(rt::ascii_lower(name), r.quoted());
       } else if (next != ',' && next != '=' && !r.done()) {
-        c.params.emplace_back(lower(name), std::string(r.token()));
+        c.params.emplace_back(rt::ascii_lower(name), std::string(r.token()));
       } else if (first) {
         // "abc==" is a token68 whose padding looked like a parameter.
         r.seek(item);
         c.token68 = std::string(r.token68());
       } else {
-        c.params.emplace_back(lower(name), std::string());
+        c.params.emplace_back(rt::ascii_lower(name), std::string());
       }
     } else if (first && !name.empty()) {
       r.seek(item);
@@ -119,7 +113,7 @@ void read_challenge_body(Reader& r, Challenge& c) {
 
 std::optional<std::string> Challenge::param(std::string_view name) const {
   for (const auto& [k, v] : params)
-    if (iequals(k, name)) return v;
+    if (rt::ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -135,7 +129,7 @@ std::vector<Challenge> parse_www_authenticate(std::string_view value) {
       continue;
     }
     Challenge c;
-    c.scheme = lower(scheme);
+    c.scheme = rt::ascii_lower(scheme);
     // A scheme must be followed by a blank (or the end, or a comma) to have parameters.
     if (r.peek() == ' ' || r.peek() == '\t') read_challenge_body(r, c);
     out.push_back(std::move(c));
@@ -145,7 +139,7 @@ std::vector<Challenge> parse_www_authenticate(std::string_view value) {
 
 std::optional<Challenge> bearer_challenge(const http::Headers& headers) {
   for (const http::Header& h : headers) {
-    if (!iequals(h.name, "www-authenticate")) continue;
+    if (!rt::ascii_iequals(h.name, "www-authenticate")) continue;
     for (Challenge& c : parse_www_authenticate(h.value))
       if (c.scheme == "bearer") return std::move(c);
   }

@@ -9,6 +9,7 @@
 #include "mcp/handshake.hpp"
 #include "mcp/manager.hpp"
 #include "mcpkit/streamable_http.hpp"
+#include "rt/ascii.hpp"
 
 namespace mcp {
 
@@ -16,12 +17,6 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_space(unsigned char c) { return std::isspace(c) != 0; }
 
@@ -56,7 +51,7 @@ rt::Result<HttpHeaders, McpError> build_headers(const std::optional<std::string>
       return rt::err(McpError::transport("invalid header name " + jsonio::debug_quote(name) + ": " + ok.error()));
     if (auto ok = http::check_header_value(value); !ok)
       return rt::err(McpError::transport("invalid value for header " + jsonio::debug_quote(name) + ": " + ok.error()));
-    by_name[lower(name)] = http::Header{name, value};
+    by_name[rt::ascii_lower(name)] = http::Header{name, value};
   }
   HttpHeaders out;
   if (bearer) {
@@ -114,7 +109,7 @@ awaitable<rt::Result<void, McpError>> connect_oauth(std::shared_ptr<ManagerInner
 
 std::string normalize_bearer(std::string_view token) {
   std::string_view t = trimmed(token);
-  if (t.size() >= 7 && lower(t.substr(0, 7)) == "bearer ") t = trimmed(t.substr(7));
+  if (t.size() >= 7 && rt::ascii_lower(t.substr(0, 7)) == "bearer ") t = trimmed(t.substr(7));
   return std::string(t);
 }
 

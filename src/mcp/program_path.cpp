@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jsonio/utf8.hpp"
+#include "rt/ascii.hpp"
 
 extern char** environ;
 
@@ -141,7 +142,7 @@ std::string program_not_found_message(std::string_view command) {
   std::string base = "Command \"" + std::string(command) +
                      "\" was not found. Make sure it's installed and available on your PATH.";
   std::string name = trim(command);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = rt::ascii_lower(name);
   // Where each tool family is downloaded from.
   struct Hint {
     std::initializer_list<const char*> names;

@@ -1,7 +1,6 @@
 #include "mcp/service_error.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "rt/ascii.hpp"
 
 namespace mcp {
 
@@ -9,9 +8,7 @@ std::pair<std::uint16_t, mcpkit::ErrorObject> service_error_status(const mcpkit:
   if (const auto* rpc = error.rpc()) return {500, *rpc};
   std::string text = error.display();
   if (error.is_timeout()) return {504, {mcpkit::kInternalError, "upstream timeout: " + text, std::nullopt}};
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::uint16_t status = lower.find("timeout") != std::string::npos ? 504 : 500;
+  std::uint16_t status = rt::ascii_lower(text).find("timeout") != std::string::npos ? 504 : 500;
   return {status, {mcpkit::kInternalError, std::move(text), std::nullopt}};
 }
 

@@ -1,9 +1,9 @@
 #include "oauth/callback_listener.hpp"
 
-#include <system_error>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "rt/os_error.hpp"
 
 namespace oauth {
 
@@ -19,12 +19,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Errors are values here, but a cancelled wait must still unwind the coroutine.
 void throw_if_aborted(const error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-}
-
-std::string system_text(const error_code& ec) {
-  if (ec.category() == boost::system::system_category())
-    return std::system_category().message(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
-  return ec.message();
 }
 
 }  // namespace
@@ -60,7 +54,7 @@ awaitable<rt::Result<CallbackCode, std::string>> handle_callbacks(tcp::acceptor&
   for (;;) {
     auto [ec, connection] = co_await listener.async_accept(kNoThrow);
     throw_if_aborted(ec);
-    if (ec) co_return rt::err("loopback accept failed: " + system_text(ec));
+    if (ec) co_return rt::err("loopback accept failed: " + rt::os_error_text(ec));
 
     std::optional<std::string> target = co_await read_request_target(connection);
     if (!target) continue;  // closed unanswered as the socket goes

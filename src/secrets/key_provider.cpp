@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "rt/replace_file.hpp"
+
 namespace secrets {
 namespace {
 
@@ -83,40 +85,12 @@ rt::Result<std::optional<MasterKey>, SecretsError> KeychainKeyProvider::read_fal
 
 rt::Result<MasterKey, SecretsError> KeychainKeyProvider::persist_fallback(const std::filesystem::path& path,
                                                                           const MasterKey& key) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return rt::err(SecretsError::io_errno(ec.value()));
-  }
-  // The key is written whole to a private temporary file and then linked into place:
-  // "master.key" never exists half-written, and linking fails if another writer won.
-  std::string tmpl = path.string() + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // exclusive, mode 0600
-  if (fd < 0) return rt::err(SecretsError::io_errno(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return SecretsError::io_errno(err);
-  };
-  if (::fchmod(fd, 0600) != 0) return rt::err(fail(errno));
-  std::size_t off = 0;
-  while (off < key.size()) {
-    ssize_t n = ::write(fd, key.data() + off, key.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return rt::err(fail(n < 0 ? errno : EIO));
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return rt::err(fail(errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return rt::err(SecretsError::io_errno(e));
-  }
-  int linked = ::link(tmpl.c_str(), path.c_str());
-  int link_err = errno;
-  ::unlink(tmpl.c_str());
-  if (linked == 0) return key;
-  if (link_err != EEXIST) return rt::err(SecretsError::io_errno(link_err));
+  // Written whole to a private temporary file, flushed and then linked into place:
+  // "master.key" never exists half-written, survives a power loss once this returns, and
+  // linking fails if another writer won.
+  auto created = rt::create_file_exclusive(path, std::as_bytes(std::span(key)), 0600);
+  if (created) return key;
+  if (created.error() != EEXIST) return rt::err(SecretsError::io_errno(created.error()));
   auto existing = read_fallback(path);
   if (!existing) return rt::err(std::move(existing).error());
   if (!*existing) return rt::err(SecretsError::key("fallback key file vanished"));

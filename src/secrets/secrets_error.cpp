@@ -1,6 +1,6 @@
 #include "secrets/secrets_error.hpp"
 
-#include <cstring>
+#include "rt/os_error.hpp"
 
 namespace secrets {
 
@@ -15,7 +15,7 @@ std::string SecretsError::display() const {
 }
 
 SecretsError SecretsError::io_errno(int err) {
-  return io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  return io(rt::os_error_text(err));
 }
 
 }  // namespace secrets

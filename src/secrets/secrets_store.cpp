@@ -12,6 +12,7 @@
 
 #include "jsonio/parser.hpp"
 #include "rt/clock.hpp"
+#include "rt/replace_file.hpp"
 
 namespace secrets {
 namespace {
@@ -146,11 +147,6 @@ void SecretsStore::quarantine() {
 }
 
 rt::Result<void, SecretsError> SecretsStore::save_map(const SecretMap& map) {
-  if (path_.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    if (ec) return rt::err(SecretsError::io_errno(ec.value()));
-  }
   WipedText plain;
   plain.text = jsonio::dump_compact(to_json(map));
   WipedBytes out;
@@ -163,29 +159,10 @@ rt::Result<void, SecretsError> SecretsStore::save_map(const SecretMap& map) {
                                                  key_.data()) != 0)
     return rt::err(SecretsError::crypto("encrypt failed: the cipher refused the input"));
 
-  std::filesystem::path tmp = temp_path();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return rt::err(SecretsError::io_errno(errno));
-  std::size_t off = 0;
-  while (off < out.bytes.size()) {
-    ssize_t n = ::write(fd, out.bytes.data() + off, out.bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return rt::err(SecretsError::io_errno(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  // On disk before the rename: a crash must leave the old vault or the new one, never an
-  // empty file in its place.
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return rt::err(SecretsError::io_errno(e));
-  }
-  if (::close(fd) != 0) return rt::err(SecretsError::io_errno(errno));
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return rt::err(SecretsError::io_errno(errno));
+  // Flushed, renamed and the directory flushed: a crash leaves the old vault or the new
+  // one, and once this returns the new one stays.
+  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(out.bytes)));
+  if (!replaced) return rt::err(SecretsError::io_errno(replaced.error()));
   return {};
 }
 

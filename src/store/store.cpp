@@ -1,22 +1,19 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "jsonio/parser.hpp"
 #include "jsonio/utf8.hpp"
+#include "rt/os_error.hpp"
+#include "rt/replace_file.hpp"
 
 namespace store {
 namespace {
 
-StoreError io_error(int err) {
-  return {StoreError::Kind::Io, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
-}
+StoreError io_error(int err) { return {StoreError::Kind::Io, rt::os_error_text(err)}; }
 
 // Replaces the last extension the way a path's extension is set: "a.json" → "a.json.tmp".
 std::filesystem::path with_extension(const std::filesystem::path& p, const char* ext) {
@@ -44,19 +41,6 @@ rt::Result<std::string, int> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return data;
-}
-
-rt::Result<void, int> write_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return rt::err(errno);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -92,22 +76,11 @@ AppData Store::load_or_backup() const {
 }
 
 rt::Result<void, StoreError> Store::save(const AppData& data) const {
-  if (path_.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    if (ec) return rt::err(io_error(ec.value()));
-  }
   std::string text = serialize(data);
-  std::filesystem::path tmp = temp_path();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return rt::err(io_error(errno));
-  auto written = write_all(fd, text);
-  // The content must be on disk before the rename makes it the state file; otherwise a
-  // power loss can leave a half-written file that the next start sets aside.
-  if (written && ::fsync(fd) != 0) written = rt::err(errno);
-  if (::close(fd) != 0 && written) written = rt::err(errno);
-  if (!written) return rt::err(io_error(written.error()));
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return rt::err(io_error(errno));
+  // Flushed, renamed and the directory flushed: once this returns, a power loss cannot
+  // bring back the previous document.
+  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(text.data(), text.size())));
+  if (!replaced) return rt::err(io_error(replaced.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "recorders.hpp"
 #include "support/fixtures.hpp"
 #include "support/node_server.hpp"
+#include "support/refusing_port.hpp"
 #include "telemetry/posthog.hpp"
 #include "telemetry/switches.hpp"
 
@@ -223,14 +224,8 @@ TEST_F(ServerConnection, HttpServersUseTheStoredTokenAndHeaders) {
 }
 
 TEST_F(ServerConnection, AnUnreachableHttpServerReadsAsSuch) {
-  int port;
-  {
-    testing_support::NodeServer gone(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "get_405"}});
-    port = gone.port();
-  }
-  std::this_thread::sleep_for(100ms);
-  store::TransportConfig t{store::TransportConfig::Http{"http://127.0.0.1:" + std::to_string(port) + "/mcp",
-                                                        store::AuthKind::None, {}, {}}};
+  testing_support::RefusingPort refusing;
+  store::TransportConfig t{store::TransportConfig::Http{refusing.url("/mcp"), store::AuthKind::None, {}, {}}};
   auto srv = rt.block_on(server_add_inner(state, "down", t, {}));
   ASSERT_TRUE(srv.ok());
   auto r = connect(srv->id);

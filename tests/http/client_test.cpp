@@ -13,6 +13,7 @@
 
 #include "client_test_support.hpp"
 #include "rt/spawn.hpp"
+#include "support/refusing_port.hpp"
 
 namespace {
 
@@ -374,8 +375,8 @@ TEST_F(ClientTest, ConcurrentSendsUseTheirOwnConnections) {
 
 TEST_F(ClientTest, RefusedConnectionNamesTheOsError) {
   http::Client client(rt.executor(), quick_options());
-  std::string url = "http://127.0.0.1:" + std::to_string(unused_port()) + "/";
-  EXPECT_EQ(failure_of(run(rt, fetch(client, request_to(url)))),
+  testing_support::RefusingPort refusing;
+  EXPECT_EQ(failure_of(run(rt, fetch(client, request_to(refusing.url())))),
             "error trying to connect: tcp connect error: Connection refused (os error 111)");
 }
 

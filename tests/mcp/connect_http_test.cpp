@@ -5,6 +5,7 @@
 #include "mcp/manager.hpp"
 #include "rt/runtime.hpp"
 #include "support/node_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace {
 
@@ -68,8 +69,9 @@ TEST_F(HttpConnect, BadHeadersAreRefusedBeforeAnythingIsSent) {
       {"tok\r\nX-Injected: 1", {}, R"(transport: invalid value for header "Authorization": failed to parse header value)"},
   };
   // Nothing listens here: a refusal after sending would read differently.
+  testing_support::RefusingPort refusing;
   for (const auto& c : cases) {
-    auto r = connect("http://127.0.0.1:9/mcp", c.token, c.headers);
+    auto r = connect(refusing.url("/mcp"), c.token, c.headers);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), c.display);
   }

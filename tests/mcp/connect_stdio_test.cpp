@@ -305,8 +305,11 @@ TEST_F(StdioConnect, ServerRequestsAreRelayedToADownstreamClientOrGetTheFallback
 // pings later it is gone.
 TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop) {
   const std::string marker = "--zarvo-test=" + rt::uuid_v4();
+  testing_support::TempDir dir;
+  const auto call_log = dir / "calls.log";
   auto transport = mcpkit::StdioTransport::start(
-      rt.executor(), mcpkit::ProcessSpec{"node", {fixture_script("block.mjs"), marker}, {}});
+      rt.executor(),
+      mcpkit::ProcessSpec{"node", {fixture_script("block.mjs"), marker}, {{"FIXTURE_CALL_LOG", call_log.string()}}});
   ASSERT_TRUE(transport.ok());
   std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
   auto service = rt.block_on(client_handshake(manager.inner(), "blk", rt.executor(), std::move(connection)));
@@ -322,7 +325,8 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
     auto outcome = p.call_tool(std::move(params));
     *blocked = co_await std::move(outcome);
   });
-  std::this_thread::sleep_for(200ms);
+  // Killed only once the call is in the server's hands, so it is pending when the pipe breaks.
+  ASSERT_EQ(testing_support::first_marker_line(call_log), "called");
   pid_t pid = pid_with_marker(marker);
   ASSERT_NE(pid, 0);
   ::kill(pid, SIGKILL);

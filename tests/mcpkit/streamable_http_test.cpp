@@ -10,6 +10,7 @@
 #include "mcpkit/client.hpp"
 #include "rt/runtime.hpp"
 #include "support/node_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace {
 
@@ -232,14 +233,8 @@ TEST_F(StreamableHttp, FailuresGiveTheirTexts) {
   rt.block_on(service->cancel());
   service.reset();
 
-  // Nothing listens on the port any more.
-  int port = 0;
-  {
-    NodeServer gone(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "get_405"}});
-    port = gone.port();
-  }
-  std::this_thread::sleep_for(100ms);
-  auto unreachable = start("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  testing_support::RefusingPort refusing;
+  auto unreachable = start(refusing.url("/mcp"));
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error(), "error trying to connect: tcp connect error: Connection refused (os error 111)");
 }
@@ -254,7 +249,14 @@ TEST_F(StreamableHttp, CloseEndsPendingRequestsAtOnce) {
     auto r = peer.request("tools/call", std::move(params), std::nullopt);
     *outcome = co_await std::move(r);
   });
-  std::this_thread::sleep_for(200ms);
+  // Closed only once the fixture holds the call, so its exchange is open when the transport ends.
+  auto holds_the_call = [&] {
+    for (const auto& e : log(raw))
+      if (e["method"] == "POST" && !e["rpc"].empty() && e["rpc"][0]["method"] == "tools/call") return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !holds_the_call(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(holds_the_call());
   rt.block_on(service->cancel());
   service.reset();
   EXPECT_TRUE(pending.wait_for(5s));

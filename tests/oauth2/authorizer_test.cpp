@@ -19,6 +19,7 @@
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "support/node_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace {
 
@@ -353,10 +354,8 @@ TEST_F(Authorizer, DiscoveryFailsWithoutOAuthOrWithoutAnAnswer) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "could not reach the MCP server: timed out after 300ms");
 
-  tcp::acceptor closed(rt.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  auto port = closed.local_endpoint().port();
-  closed.close();
-  auto refused = make("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  testing_support::RefusingPort closed;
+  auto refused = make(closed.url("/mcp"));
   found = rt.block_on(refused->discover());
   ASSERT_FALSE(found);
   EXPECT_TRUE(found.error().starts_with("could not reach the MCP server: error trying to connect")) << found.error();

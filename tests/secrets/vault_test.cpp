@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <regex>
+#include <set>
 
 #include "support/temp_dir.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 using secrets::MasterKey;
 using secrets::SecretBundle;
 using secrets::SecretsStore;
+using testing_support::dir_entries;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -69,7 +71,7 @@ TEST_F(Vault, FileIsNonceThenCiphertextOfTheCompactDocument) {
             R"({"srv":{"bearer_token":"tok","headers":{"X-A":"1","X-B":"2"},)"
             R"("oauth":{"client_id":"cid","token_response":{"access_token":"at","expires_in":3600}}}})");
   EXPECT_EQ(file.size(), 24 + plain->size() + 16);
-  EXPECT_FALSE(fs::exists(vault.temp_path()));
+  EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"secrets.enc"}));
   auto got = vault.get("srv");
   ASSERT_TRUE(got.ok());
   ASSERT_TRUE(*got);
@@ -130,6 +132,22 @@ TEST_F(Vault, FailedWriteKeepsTheOldFileReadable) {
   auto r = vault.set("s", n);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(vault.get("s")->value().bearer_token, std::optional<std::string>("old"));
+}
+
+// Once the temporary file exists, a failing step takes it along and the vault keeps its old
+// content. The temporary name leads to a device that refuses every write.
+TEST_F(Vault, AFailedWriteTakesItsTemporaryFileAlong) {
+  SecretBundle old;
+  old.bearer_token = "old";
+  ASSERT_TRUE(vault.set("s", old).ok());
+  fs::create_symlink("/dev/full", vault.temp_path());
+  SecretBundle n;
+  n.bearer_token = "new";
+  auto r = vault.set("s", n);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "io: No space left on device (os error 28)");
+  EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"secrets.enc"}));
   EXPECT_EQ(vault.get("s")->value().bearer_token, std::optional<std::string>("old"));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -9,6 +12,7 @@ namespace {
 using store::AppData;
 using store::Store;
 using store::StoreError;
+using testing_support::dir_entries;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -128,7 +132,7 @@ TEST(Store, SavesTheExactDocumentAndLoadsItBack) {
   Store s(dir / "app_state.json");
   ASSERT_TRUE(s.save(full_document()).ok());
   EXPECT_EQ(read_text(s.path()), kFullDocumentText);
-  EXPECT_FALSE(fs::exists(s.temp_path()));
+  EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"app_state.json"}));
   auto loaded = s.load();
   ASSERT_TRUE(loaded.ok()) << loaded.error().display();
   EXPECT_EQ(*loaded, full_document());
@@ -284,6 +288,43 @@ TEST(Store, FailedRenameLeavesTheFileByteIdentical) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().rfind("io: ", 0), 0u);
   EXPECT_TRUE(fs::is_directory(s.path() / "child"));
+}
+
+// A step that fails once the temporary file exists leaves neither it nor a changed state file.
+TEST(Store, AFailedSaveTakesItsTemporaryFileAlong) {
+  struct Case {
+    const char* name;
+    std::function<void(const Store&, const TempDir&)> break_it;
+    std::string display;
+    std::set<std::string> left;
+  } cases[] = {
+      // The temporary name leads to a device that refuses every write.
+      {"write", [](const Store& s, const TempDir&) { fs::create_symlink("/dev/full", s.temp_path()); },
+       "io: No space left on device (os error 28)", {"app_state.json"}},
+      // A file cannot be renamed over a directory.
+      {"rename",
+       [](const Store& s, const TempDir& dir) {
+         fs::rename(s.path(), dir / "kept.json");
+         fs::create_directories(s.path() / "child");
+       },
+       "io: Is a directory (os error 21)", {"app_state.json", "kept.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Store s(dir / "app_state.json");
+    ASSERT_TRUE(s.save(full_document()).ok());
+    c.break_it(s, dir);
+    auto r = s.save(AppData{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), c.display);
+    EXPECT_EQ(dir_entries(dir.path()), c.left);
+    if (fs::is_regular_file(s.path())) {
+      EXPECT_EQ(read_text(s.path()), kFullDocumentText);
+    } else {
+      EXPECT_TRUE(fs::is_directory(s.path() / "child"));
+    }
+  }
 }
 
 TEST(Store, ParentThatIsAFileFailsWithIo) {

@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace testing_support {
 
@@ -32,6 +35,18 @@ inline std::string node_binary() {
     if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate).string();
   }
   throw std::runtime_error("node is not on PATH: run scripts/bootstrap");
+}
+
+// Waits (boundedly) for the first line a fixture writes to its marker file once it reached
+// the state a test needs; empty when it never came.
+inline std::string first_marker_line(const std::filesystem::path& file) {
+  std::string line;
+  for (int i = 0; i < 1000 && line.empty(); ++i) {
+    std::ifstream in(file);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return line;
 }
 
 }  // namespace testing_support

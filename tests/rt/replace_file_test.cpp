@@ -1,0 +1,208 @@
+// Durable file writes on a real file system. A power loss cannot be staged here, so the
+// tests show what can be seen: the order of the steps (the directory flushed after the
+// rename), and that a failure at any step leaves the old file and no temporary one.
+
+#include "rt/replace_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rt::FileStep;
+using testing_support::dir_entries;
+using testing_support::read_text;
+using testing_support::TempDir;
+using testing_support::write_text;
+using Names = std::set<std::string>;
+
+std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+const char* name_of(FileStep s) {
+  switch (s) {
+    case FileStep::SyncDir: return "SyncDir";
+    case FileStep::Open: return "Open";
+    case FileStep::Write: return "Write";
+    case FileStep::SyncFile: return "SyncFile";
+    case FileStep::Close: return "Close";
+    case FileStep::Publish: return "Publish";
+  }
+  return "?";
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Sets the umask for one test and puts the old one back.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+// The two ways of publishing a file, behind one call for the tables below.
+enum class Way { Replace, CreateOnce };
+
+rt::Result<void, int> write_file(Way way, const fs::path& target, const std::string& text,
+                                 const rt::FileStepHook& hook = {}) {
+  if (way == Way::Replace)
+    return rt::replace_file(target, target.string() + ".tmp", bytes(text), 0666, hook);
+  return rt::create_file_exclusive(target, bytes(text), 0600, hook);
+}
+
+TEST(ReplaceFile, LeavesExactlyTheTargetWithTheNewContent) {
+  TempDir dir;
+  Umask mask(022);
+  fs::path target = dir / "state.json";
+  ASSERT_TRUE(rt::replace_file(target, dir / "state.json.tmp", bytes("first"), 0666).ok());
+  EXPECT_EQ(read_text(target), "first");
+  EXPECT_EQ(mode_of(target), 0644u);
+  ASSERT_TRUE(rt::replace_file(target, dir / "state.json.tmp", bytes(""), 0666).ok());
+  EXPECT_EQ(read_text(target), "");
+  // A temporary file a crash left behind is simply overwritten.
+  write_text(dir / "state.json.tmp", std::string(100000, 'x'));
+  ASSERT_TRUE(rt::replace_file(target, dir / "state.json.tmp", bytes("third"), 0666).ok());
+  EXPECT_EQ(read_text(target), "third");
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"state.json"}));
+}
+
+// The temporary file is complete when it takes the name, and the directory is flushed only
+// once the name points at the new file; a new directory's name is flushed into its parent.
+TEST(ReplaceFile, FlushesTheDirectoryAfterTheRename) {
+  for (Way way : {Way::Replace, Way::CreateOnce}) {
+    TempDir dir;
+    fs::path target = dir / "a" / "b" / "file";
+    std::vector<std::string> steps;
+    auto hook = [&](FileStep s) {
+      std::string seen = name_of(s);
+      if (s == FileStep::SyncDir && fs::exists(target)) seen += " after " + read_text(target);
+      steps.push_back(seen);
+      return 0;
+    };
+    ASSERT_TRUE(write_file(way, target, "new", hook).ok());
+    EXPECT_EQ(steps, (std::vector<std::string>{"SyncDir", "SyncDir", "Open", "Write", "SyncFile", "Close", "Publish",
+                                               "SyncDir after new"}));
+    EXPECT_EQ(dir_entries(target.parent_path()), (Names{"file"}));
+  }
+}
+
+struct StepFailure {
+  Way way;
+  FileStep step;
+};
+
+class AFailedStep : public ::testing::TestWithParam<StepFailure> {};
+
+// Before the rename the old file stands; after it (the directory flush) the new one does.
+// Either way no temporary file is left and the step's errno is the result.
+TEST_P(AFailedStep, LeavesOneFileAndNoTemporary) {
+  const auto [way, failing] = GetParam();
+  TempDir dir;
+  fs::path target = dir / "file";
+  if (way == Way::Replace) write_text(target, "old");
+  auto r = write_file(way, target, "new", [&](FileStep s) { return s == failing ? EIO : 0; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), EIO);
+  bool published = failing == FileStep::SyncDir;
+  if (way == Way::Replace || published) {
+    EXPECT_EQ(dir_entries(dir.path()), (Names{"file"}));
+    EXPECT_EQ(read_text(target), published ? "new" : "old");
+  } else {
+    EXPECT_EQ(dir_entries(dir.path()), Names{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, AFailedStep,
+    ::testing::Values(StepFailure{Way::Replace, FileStep::Open}, StepFailure{Way::Replace, FileStep::Write},
+                      StepFailure{Way::Replace, FileStep::SyncFile}, StepFailure{Way::Replace, FileStep::Close},
+                      StepFailure{Way::Replace, FileStep::Publish}, StepFailure{Way::Replace, FileStep::SyncDir},
+                      StepFailure{Way::CreateOnce, FileStep::Open}, StepFailure{Way::CreateOnce, FileStep::Write},
+                      StepFailure{Way::CreateOnce, FileStep::SyncFile},
+                      StepFailure{Way::CreateOnce, FileStep::Close},
+                      StepFailure{Way::CreateOnce, FileStep::Publish},
+                      StepFailure{Way::CreateOnce, FileStep::SyncDir}),
+    [](const auto& info) {
+      return std::string(info.param.way == Way::Replace ? "Replace" : "CreateOnce") + name_of(info.param.step);
+    });
+
+// Failures the file system itself produces, without a hook.
+TEST(ReplaceFile, RealFailuresLeaveTheOldFileAndNoTemporary) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> break_it;
+    int error;
+    Names left;
+  } cases[] = {
+      // Not ours: a directory at the temporary name is neither written nor removed.
+      {"temporary is a directory", [](const TempDir& d) { fs::create_directory(d / "file.tmp"); }, EISDIR,
+       {"file", "file.tmp"}},
+      {"device full", [](const TempDir& d) { fs::create_symlink("/dev/full", d / "file.tmp"); }, ENOSPC, {"file"}},
+      {"target is a directory",
+       [](const TempDir& d) {
+         fs::remove(d / "file");
+         fs::create_directory(d / "file");
+       },
+       EISDIR, {"file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "file", "old");
+    c.break_it(dir);
+    auto r = rt::replace_file(dir / "file", dir / "file.tmp", bytes("new"), 0666);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(dir_entries(dir.path()), c.left);
+    if (fs::is_regular_file(dir / "file")) {
+      EXPECT_EQ(read_text(dir / "file"), "old");
+    }
+  }
+}
+
+TEST(ReplaceFile, AParentThatIsAFileFails) {
+  TempDir dir;
+  write_text(dir / "blocker", "x");
+  auto r = rt::replace_file(dir / "blocker" / "file", dir / "blocker" / "file.tmp", bytes("new"), 0666);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error(), 0);
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"blocker"}));
+  EXPECT_EQ(read_text(dir / "blocker"), "x");
+}
+
+TEST(CreateFileExclusive, GetsExactlyItsModeWhateverTheUmask) {
+  TempDir dir;
+  Umask mask(077);
+  ASSERT_TRUE(rt::create_file_exclusive(dir / "key", bytes("k1"), 0640).ok());
+  EXPECT_EQ(mode_of(dir / "key"), 0640u);
+  EXPECT_EQ(read_text(dir / "key"), "k1");
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"key"}));
+}
+
+// Whatever holds the name, a file or a link leading nowhere, is left as it was.
+TEST(CreateFileExclusive, NeverReplacesWhatHasTheName) {
+  TempDir dir;
+  write_text(dir / "key", "first");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"key", "dangling"}) {
+    auto r = rt::create_file_exclusive(dir / name, bytes("second"), 0600);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), EEXIST) << name;
+  }
+  EXPECT_EQ(read_text(dir / "key"), "first");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"dangling", "key"}));
+}
+
+}  // namespace
