@@ -64,7 +64,8 @@ class Authorizer {
 
   // Discovers (unless done), refuses an authorization server without S256 PKCE or a
   // registration endpoint, or with an authorization, token or registration endpoint that
-  // is not is_secure_endpoint() ("the token endpoint is not an https address"), registers a public client under `client_name` with
+  // is not is_secure_endpoint() ("the token endpoint is not an https address"), all before
+  // anything is sent to them; then registers a public client under `client_name` with
   // `redirect_uri`, and prepares the authorization URL with a fresh verifier and state.
   // The scope is `scope` when given, else chosen by select_scope(). Returns the URL.
   boost::asio::awaitable<rt::Result<std::string, std::string>> start_authorization(

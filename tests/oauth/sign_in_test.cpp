@@ -199,7 +199,8 @@ TEST_F(SignIn, ACancelDuringTheExchangeLeavesNoEntry) {
 }
 
 TEST_F(SignIn, ATenantAtAPathThatNamesItsBareHostIsSignedInTo) {
-  NodeServer server(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
+  NodeServer server(rt.executor(), "oauth_server.mjs",
+                    Env{{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
   auto started = start(server.url());
   ASSERT_TRUE(started.ok()) << started.error();
   visit(rt, started->auth_url);
@@ -208,35 +209,21 @@ TEST_F(SignIn, ATenantAtAPathThatNamesItsBareHostIsSignedInTo) {
   EXPECT_FALSE(logged(server, "/tenant/x/.well-known/openid-configuration").is_null());
 }
 
-TEST_F(SignIn, NoEndpointIsUsedInClearTextOverANetwork) {
-  const std::string prefix = "authorization setup failed (discovery/registration): ";
-  struct Case {
-    Env env;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      // A name, not this machine's address.
-      {{{"FIXTURE_AUTHORIZATION_ENDPOINT", "http://127.example.com/authorize"}},
-       "the authorization endpoint is not an https address"},
-      {{{"FIXTURE_TOKEN_ENDPOINT", "http://example.invalid/token"}}, "the token endpoint is not an https address"},
-      {{{"FIXTURE_REGISTRATION_ENDPOINT", "http://example.invalid/register"}},
-       "the registration endpoint is not an https address"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    NodeServer server(rt.executor(), "oauth_server.mjs", c.env);
-    auto r = start(server.url());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), prefix + c.error);
-    for (const auto& e : log(server)) EXPECT_NE(e["path"], "/register");  // refused before registering
-  }
+TEST_F(SignIn, ATokenEndpointInClearTextOverANetworkIsRefusedBeforeRegistering) {
+  NodeServer server(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_TOKEN_ENDPOINT", "http://example.invalid/token"}});
+  auto r = start(server.url());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "authorization setup failed (discovery/registration): the token endpoint is not an https address");
+  for (const auto& e : log(server)) EXPECT_NE(e["path"], "/register");
   EXPECT_TRUE(flows.registry().flows.empty());
 }
 
 TEST_F(SignIn, OnlyAWebAddressIsHandedToTheBrowser) {
   // The authorization endpoint comes from a remote server: the desktop would open a file
   // or start whatever application claims another scheme.
-  for (const char* endpoint : {"file:///etc/passwd", "http://example.com/authorize", "zarvo-test:open"}) {
+  for (const char* endpoint :
+       {"file:///etc/passwd", "http://example.com/authorize", "http://127.example.com/authorize", "zarvo-test:open"}) {
     SCOPED_TRACE(endpoint);
     NodeServer server(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_AUTHORIZATION_ENDPOINT", endpoint}});
     auto r = start(server.url());

@@ -344,7 +344,8 @@ TEST_F(Authorizer, SetupIsRefusedWhenTheServersCannotBeTrustedOrUsed) {
 }
 
 TEST_F(Authorizer, ATenantAtAPathThatNamesItsBareHostIsSignedInTo) {
-  NodeServer server(rt.executor(), "oauth_server.mjs", {{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
+  NodeServer server(rt.executor(), "oauth_server.mjs",
+                    {{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
   auto a = make(server.url());
   sign_in(*a);
   ASSERT_TRUE(a->discovery());
