@@ -17,6 +17,28 @@ namespace {
 
 using Done = rt::Result<void, std::string>;
 
+// The code, the verifier and the refresh token go to the token endpoint, the client's
+// registration to the registration endpoint and the user to the authorization endpoint:
+// none of them over a network in clear text.
+Done secure(const char* endpoint, const http::Url& url) {
+  if (is_secure_endpoint(url)) return {};
+  return rt::err(std::string("the ") + endpoint + " endpoint is not an https address");
+}
+
+Done secure_endpoints(const ServerMetadata& server) {
+  const std::pair<const char*, const http::Url*> endpoints[] = {
+      {"authorization", &server.authorization_endpoint},
+      {"token", &server.token_endpoint},
+      {"registration", server.registration_endpoint ? &*server.registration_endpoint : nullptr},
+  };
+  for (const auto& [name, url] : endpoints) {
+    if (!url) continue;
+    Done safe = secure(name, *url);
+    if (!safe) return safe;
+  }
+  return {};
+}
+
 constexpr const char* kProtocolVersion = "2025-11-25";
 
 std::string join(const std::vector<http::Url>& urls) {
@@ -32,6 +54,22 @@ std::optional<json> json_body(const Answer& a) {
   return doc;
 }
 
+// Ends the session a server opened for the probe: one that needs no sign-in answers the
+// initialize like any other. Its outcome does not matter; it is bounded like every request.
+awaitable<void> end_probe_session(std::shared_ptr<http::Client> client, http::Url server, std::string session_id,
+                                  std::chrono::milliseconds limit) {
+  http::Request req;
+  req.method = "DELETE";
+  req.url = std::move(server);
+  req.headers.push_back({"Accept", "application/json, text/event-stream"});
+  req.headers.push_back({"Mcp-Session-Id", std::move(session_id)});
+  // No MCP-Protocol-Version: the version the server chose is in the body, which is not
+  // read; a server that did not take ours would refuse the DELETE for naming it, while
+  // without the header it assumes a version of its own.
+  auto ended = co_await fetch(std::move(client), std::move(req), limit, false);
+  (void)ended;
+}
+
 // The challenge of the MCP server's refusal of an unauthenticated initialize. A server
 // that does not refuse has no challenge; discovery then goes by the well-known addresses.
 awaitable<rt::Result<std::optional<Challenge>, std::string>> probe(std::shared_ptr<http::Client> client,
@@ -45,13 +83,16 @@ awaitable<rt::Result<std::optional<Challenge>, std::string>> probe(std::shared_p
                  {"clientInfo", {{"name", "oauth2-discovery"}, {"version", "1"}}}}}};
   http::Request req;
   req.method = "POST";
-  req.url = std::move(server);
+  req.url = server;
   req.headers.push_back({"Accept", "application/json, text/event-stream"});
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = init.dump();
   // The body of an answer that is not a refusal may be an endless event stream.
-  auto answer = co_await fetch(std::move(client), std::move(req), limit, false);
+  auto answer = co_await fetch(client, std::move(req), limit, false);
   if (!answer) co_return rt::err("could not reach the MCP server: " + answer.error());
+  std::optional<std::string> session_id = http::find_header(answer->headers, "Mcp-Session-Id");
+  if (session_id && http::check_header_value(*session_id))
+    co_await end_probe_session(std::move(client), std::move(server), std::move(*session_id), limit);
   if (answer->status != 401) co_return std::optional<Challenge>();
   co_return bearer_challenge(answer->headers);
 }
@@ -125,9 +166,6 @@ awaitable<Done> Authorizer::discover() {
   if (!server_doc) co_return rt::err(std::move(server_doc).error());
   auto server = read_server_metadata(server_doc->doc);
   if (!server) co_return rt::err("authorization server metadata: " + server.error());
-  if (!issuer_matches(issuer, server->issuer))
-    co_return rt::err("authorization server metadata names issuer " + display_text(server->issuer) + ", not " +
-                      display_text(issuer));
 
   Discovery d{canonical_resource(server_),
               challenge ? challenge->param("scope") : std::nullopt,
@@ -153,6 +191,9 @@ awaitable<rt::Result<std::string, std::string>> Authorizer::start_authorization(
     co_return rt::err(std::string("authorization server does not support PKCE with S256"));
   if (!server.registration_endpoint)
     co_return rt::err(std::string("authorization server offers no client registration (no registration_endpoint)"));
+  // Before the registration: nothing goes to a server whose sign-in could not be used.
+  Done safe = secure_endpoints(server);
+  if (!safe) co_return rt::err(std::move(safe).error());
 
   auto registered = co_await register_client(redirect_uri, std::move(client_name));
   if (!registered) co_return rt::err(std::move(registered).error());
@@ -259,6 +300,10 @@ awaitable<Done> Authorizer::refresh() {
 }
 
 awaitable<rt::Result<TokenResponse, std::string>> Authorizer::token_request(std::string form) {
+  // Also for restored credentials, whose refresh token was never checked against this
+  // discovery's endpoint.
+  Done safe = secure("token", discovery_->server_metadata.token_endpoint);
+  if (!safe) co_return rt::err(std::move(safe).error());
   http::Request req;
   req.method = "POST";
   req.url = discovery_->server_metadata.token_endpoint;

@@ -57,12 +57,15 @@ class Authorizer {
   // Finds the authorization server: an unauthenticated initialize POST to the MCP URL for
   // its 401 challenge, the protected-resource metadata (the challenge's resource_metadata,
   // else the well-known addresses in order) whose resource must cover the server, then
-  // the metadata of its first authorization server, whose issuer must match. Runs again
-  // when called again.
+  // the metadata of its first authorization server (whatever issuer it names: a tenant
+  // at a path may report its bare host). A session the probe's initialize opened is
+  // ended. Runs again when called again.
   boost::asio::awaitable<rt::Result<void, std::string>> discover();
 
   // Discovers (unless done), refuses an authorization server without S256 PKCE or a
-  // registration endpoint, registers a public client under `client_name` with
+  // registration endpoint, or with an authorization, token or registration endpoint that
+  // is not is_secure_endpoint() ("the token endpoint is not an https address"), all before
+  // anything is sent to them; then registers a public client under `client_name` with
   // `redirect_uri`, and prepares the authorization URL with a fresh verifier and state.
   // The scope is `scope` when given, else chosen by select_scope(). Returns the URL.
   boost::asio::awaitable<rt::Result<std::string, std::string>> start_authorization(
@@ -80,7 +83,8 @@ class Authorizer {
   // The token response must read as one (TokenResponse::read, whose text is the error).
   rt::Result<void, std::string> restore(Credentials credentials);
 
-  // A refresh-token grant; the answer replaces the tokens, and when it has no
+  // A refresh-token grant, refused before anything is sent when the token endpoint is not
+  // is_secure_endpoint(); the answer replaces the tokens, and when it has no
   // refresh_token the old one stays (RFC 6749 section 6 allows leaving it out). A failure
   // leaves the tokens as they were.
   boost::asio::awaitable<rt::Result<void, std::string>> refresh();

@@ -1,5 +1,7 @@
 #include "oauth2/metadata.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace oauth2 {
 namespace {
 
@@ -103,19 +105,13 @@ bool resource_matches(const http::Url& server, std::string_view resource) {
   return got.path == want.path || want.path.starts_with(got.path + "/");
 }
 
-bool issuer_matches(std::string_view expected, std::string_view issuer) {
-  if (expected == issuer) return true;
-  auto a = http::Url::parse(expected);
-  auto b = http::Url::parse(issuer);
-  if (!a || !b || a->origin() != b->origin()) return false;
-  auto strip_one = [](std::string t) {
-    auto q = t.find('?');
-    std::string query = q == std::string::npos ? "" : t.substr(q);
-    t = t.substr(0, q);
-    if (t.ends_with('/')) t.pop_back();
-    return t + query;
-  };
-  return strip_one(a->target) == strip_one(b->target);
+bool is_secure_endpoint(const http::Url& endpoint) {
+  if (endpoint.scheme == "https") return true;
+  if (endpoint.host == "localhost") return true;
+  // Only address literals: a host name is whatever the resolver makes of it.
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(endpoint.host, ec);
+  return !ec && address.is_loopback();
 }
 
 rt::Result<ResourceMetadata, std::string> read_resource_metadata(const json& doc) {

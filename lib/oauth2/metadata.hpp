@@ -37,10 +37,11 @@ std::vector<http::Url> server_metadata_urls(const http::Url& issuer);
 // resource must not be used: its tokens would be meant for someone else.
 bool resource_matches(const http::Url& server, std::string_view resource);
 
-// The metadata's `issuer` against the address it was looked up for (RFC 8414 section
-// 3.3): identical, apart from the case of scheme and host, a default port and one
-// trailing slash.
-bool issuer_matches(std::string_view expected, std::string_view issuer);
+// Whether an endpoint named by a remote server may be sent codes, verifiers, tokens or
+// the user: https, or http to this machine (an IPv4 address in 127.0.0.0/8, ::1 or
+// localhost), where nothing crosses a network. A name such as "127.example.com" is a
+// remote host like any other.
+bool is_secure_endpoint(const http::Url& endpoint);
 
 struct ResourceMetadata {
   std::string resource;

@@ -40,16 +40,6 @@ struct FlowContext {
 
 using Outcome = rt::Result<secrets::OAuthCreds, std::string>;
 
-// The desktop opener hands this address to whatever handles its scheme, so only a web
-// page may come from a remote server's metadata: https, or http to this machine.
-bool is_web_address(const std::string& url) {
-  auto u = http::Url::parse(url);  // http and https only
-  if (!u) return false;
-  if (u->scheme == "https") return true;
-  const std::string& host = u->host;
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -152,13 +142,12 @@ awaitable<rt::Result<StartedFlow, std::string>> start_in(std::shared_ptr<OAuthFl
   auto authorizer = oauth2::Authorizer::create(client, server_url, options);
   if (!authorizer) co_return R(rt::err("authorization setup failed: " + authorizer.error()));
   auto ctx = std::make_shared<FlowContext>(std::move(listener), std::move(*authorizer));
+  // The authorizer refuses endpoints that are not https or on this machine, so the
+  // address handed to the desktop opener is a web page, never a file or another scheme.
   auto prepared = co_await ctx->authorizer.start_authorization(redirect_uri, kClientName);
   if (!prepared) co_return R(rt::err("authorization setup failed (discovery/registration): " + prepared.error()));
   auto auth_url = ctx->authorizer.authorization_url();
   if (!auth_url) co_return R(rt::err(std::string("could not build the authorization url: no url was prepared")));
-  if (!is_web_address(*auth_url))
-    co_return R(rt::err(std::string("authorization setup failed (discovery/registration): the authorization "
-                                    "endpoint is not an https address")));
 
   // 6: the state the browser must bring back.
   auto state = query_param(*auth_url, "state");

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <thread>
 
 #include "support/browser.hpp"
@@ -60,6 +61,17 @@ class SignIn : public ::testing::Test {
   }
   nlohmann::json log(const NodeServer& server) {
     return nlohmann::json::parse(visit(rt, server.url("/log")).body);
+  }
+  // The fixture's log entry of the first request to `path` for which `until` holds, within
+  // 10 s; null when none came.
+  nlohmann::json logged(const NodeServer& server, const std::string& path,
+                        const std::function<bool(const nlohmann::json&)>& until = {}) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& e : log(server))
+        if (e["path"] == path && (!until || until(e))) return e;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
   }
 
   rt::Runtime rt{4};
@@ -176,17 +188,42 @@ TEST_F(SignIn, ACancelDuringTheExchangeLeavesNoEntry) {
   auto started = start(server.url());
   ASSERT_TRUE(started.ok()) << started.error();
   visit(rt, started->auth_url);  // the success page: the exchange now hangs on the token endpoint
-  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(logged(server, "/token").is_null()) << "the token request never arrived";
+  EXPECT_EQ(slot(started->flow_id), "pending");
   rt.block_on(flows.cancel(started->flow_id));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(slot(started->flow_id), "gone");
+  // The exchange stops at once, long before its limit: the fixture sees the request given up.
+  EXPECT_FALSE(logged(server, "/token", [](const nlohmann::json& e) { return e["aborted"] == true; }).is_null());
+  EXPECT_EQ(slot(started->flow_id), "gone");
+  EXPECT_TRUE(flows.registry().flows.empty());
+}
+
+TEST_F(SignIn, ATenantAtAPathThatNamesItsBareHostIsSignedInTo) {
+  NodeServer server(rt.executor(), "oauth_server.mjs",
+                    Env{{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
+  auto started = start(server.url());
+  ASSERT_TRUE(started.ok()) << started.error();
+  visit(rt, started->auth_url);
+  ASSERT_EQ(slot_after(started->flow_id, "pending"), "done");
+  EXPECT_TRUE(creds(started->flow_id).token_response.contains("access_token"));
+  EXPECT_FALSE(logged(server, "/tenant/x/.well-known/openid-configuration").is_null());
+}
+
+TEST_F(SignIn, ATokenEndpointInClearTextOverANetworkIsRefusedBeforeRegistering) {
+  NodeServer server(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_TOKEN_ENDPOINT", "http://example.invalid/token"}});
+  auto r = start(server.url());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "authorization setup failed (discovery/registration): the token endpoint is not an https address");
+  for (const auto& e : log(server)) EXPECT_NE(e["path"], "/register");
   EXPECT_TRUE(flows.registry().flows.empty());
 }
 
 TEST_F(SignIn, OnlyAWebAddressIsHandedToTheBrowser) {
   // The authorization endpoint comes from a remote server: the desktop would open a file
   // or start whatever application claims another scheme.
-  for (const char* endpoint : {"file:///etc/passwd", "http://example.com/authorize", "zarvo-test:open"}) {
+  for (const char* endpoint :
+       {"file:///etc/passwd", "http://example.com/authorize", "http://127.example.com/authorize", "zarvo-test:open"}) {
     SCOPED_TRACE(endpoint);
     NodeServer server(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_AUTHORIZATION_ENDPOINT", endpoint}});
     auto r = start(server.url());

@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <thread>
+
 #include "mcpkit/client.hpp"
 #include "mcpkit/streamable_http.hpp"
 #include "oauth2/pkce.hpp"
@@ -319,8 +321,13 @@ TEST_F(Authorizer, SetupIsRefusedWhenTheServersCannotBeTrustedOrUsed) {
        "authorization server offers no client registration (no registration_endpoint)"},
       {{{"FIXTURE_PKCE_METHODS", "plain"}}, "authorization server does not support PKCE with S256"},
       {{{"FIXTURE_PKCE_METHODS", ""}}, "authorization server does not support PKCE with S256"},
-      {{{"FIXTURE_ISSUER_MISMATCH", "1"}},
-       "authorization server metadata names issuer {origin}/someone-else, not {origin}"},
+      // Codes, verifiers, tokens and the user go nowhere in clear text over a network.
+      {{{"FIXTURE_AUTHORIZATION_ENDPOINT", "http://auth.example.com/authorize"}},
+       "the authorization endpoint is not an https address"},
+      {{{"FIXTURE_TOKEN_ENDPOINT", "http://example.invalid/token"}}, "the token endpoint is not an https address"},
+      {{{"FIXTURE_REGISTRATION_ENDPOINT", "http://example.invalid/register"}},
+       "the registration endpoint is not an https address"},
+      {{{"FIXTURE_TOKEN_ENDPOINT", "http://127.example.com/token"}}, "the token endpoint is not an https address"},
       {{{"FIXTURE_RESOURCE", "http://127.0.0.1:1/mcp"}},
        "protected resource metadata is for http://127.0.0.1:1/mcp, not {origin}/mcp"},
   };
@@ -335,6 +342,64 @@ TEST_F(Authorizer, SetupIsRefusedWhenTheServersCannotBeTrustedOrUsed) {
     EXPECT_EQ(started.error(), expected);
     EXPECT_TRUE(requests_to(log(server), "/register").empty());  // nothing is registered
   }
+}
+
+TEST_F(Authorizer, ATenantAtAPathThatNamesItsBareHostIsSignedInTo) {
+  NodeServer server(rt.executor(), "oauth_server.mjs",
+                    {{"FIXTURE_ISSUER_PATH", "/tenant/x"}, {"FIXTURE_ISSUER_BARE", "1"}});
+  auto a = make(server.url());
+  sign_in(*a);
+  ASSERT_TRUE(a->discovery());
+  EXPECT_EQ(a->discovery()->server_metadata_url.to_string(), server.url("/tenant/x/.well-known/openid-configuration"));
+  EXPECT_EQ(a->discovery()->server_metadata.issuer, server.url(""));
+  ASSERT_TRUE(a->authorized());
+  auto echoed = echo_with(server, *a->access_token());
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ(*echoed, "signed in");
+}
+
+TEST_F(Authorizer, ASessionTheProbeOpenedIsEnded) {
+  // The SDK's stateful server needs no sign-in: discovery finds no metadata, and the
+  // session its initialize opened is ended all the same.
+  NodeServer sdk(rt.executor(), "http_sdk.mjs");
+  auto a = make(sdk.url());
+  ASSERT_FALSE(rt.block_on(a->discover()));
+  json seen = log(sdk);
+  ASSERT_GE(seen.size(), 2u) << seen.dump();
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[1]["method"], "DELETE");
+  EXPECT_EQ(seen[1]["path"], "/mcp");
+  EXPECT_FALSE(seen[1]["headers"].value("mcp-session-id", "").empty()) << seen[1].dump();
+  EXPECT_EQ(seen[1]["status"], 200) << "the session was not the server's";
+
+  // A server that answers initialize without a token and still serves metadata.
+  NodeServer open(rt.executor(), "oauth_server.mjs", {{"FIXTURE_OPEN_SESSIONS", "1"}});
+  auto b = make(open.url());
+  auto found = rt.block_on(b->discover());
+  ASSERT_TRUE(found) << found.error();
+  seen = log(open);
+  ASSERT_GE(seen.size(), 3u) << seen.dump();
+  EXPECT_EQ(paths(seen)[0], "POST /mcp");
+  EXPECT_EQ(paths(seen)[1], "DELETE /mcp");
+  EXPECT_EQ(paths(seen)[2], "GET /.well-known/oauth-protected-resource/mcp");
+  EXPECT_TRUE(seen[1]["headers"].value("mcp-session-id", "").starts_with("session-")) << seen[1].dump();
+  EXPECT_EQ(seen[1]["status"], 200) << "the session was not the server's";
+}
+
+TEST_F(Authorizer, AnUnansweredEndOfTheProbesSessionHoldsDiscoveryOnlyForTheLimit) {
+  NodeServer server(rt.executor(), "oauth_server.mjs", {{"FIXTURE_OPEN_SESSIONS", "1"}, {"FIXTURE_DELETE_STALL", "1"}});
+  auto a = make(server.url(), {500ms});
+  auto found = rt.block_on(a->discover());
+  ASSERT_TRUE(found) << found.error();
+  // The DELETE was given up on, not left open.
+  json seen = log(server);
+  for (int i = 0; i < 1000 && !(seen.size() > 1 && seen[1]["aborted"] == true); ++i) {
+    std::this_thread::sleep_for(10ms);
+    seen = log(server);
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(paths(seen)[1], "DELETE /mcp");
+  EXPECT_EQ(seen[1]["aborted"], true);
 }
 
 TEST_F(Authorizer, DiscoveryFailsWithoutOAuthOrWithoutAnAnswer) {
@@ -469,6 +534,19 @@ TEST_F(Authorizer, ARefusedRefreshLeavesTheTokensAsTheyWere) {
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "token endpoint refused the request: invalid_grant: refresh token revoked");
   EXPECT_EQ(a->credentials()->token_response, before.token_response);
+}
+
+TEST_F(Authorizer, ARefreshIsNotSentToATokenEndpointInClearTextOverANetwork) {
+  NodeServer server(rt.executor(), "oauth_server.mjs", {{"FIXTURE_TOKEN_ENDPOINT", "http://example.invalid/token"}});
+  auto a = make(server.url());
+  ASSERT_TRUE(rt.block_on(a->discover()));
+  const json stored = {{"access_token", "at-stored"}, {"token_type", "Bearer"}, {"refresh_token", "rt-stored"}};
+  ASSERT_TRUE(a->restore({"c", stored}));
+  auto refreshed = rt.block_on(a->refresh());
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), "the token endpoint is not an https address");
+  EXPECT_EQ(a->credentials()->token_response, stored);
+  EXPECT_TRUE(requests_to(log(server), "/token").empty());
 }
 
 TEST_F(Authorizer, RestoreRejectsCredentialsThatDoNotRead) {

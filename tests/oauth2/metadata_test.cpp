@@ -99,25 +99,32 @@ TEST(Resource, TheMetadatasResourceMustCoverTheServer) {
     EXPECT_EQ(oauth2::resource_matches(url(c.server), c.resource), c.matches) << c.server << " / " << c.resource;
 }
 
-TEST(Issuer, MustBeTheAddressItWasLookedUpFor) {
+TEST(Endpoint, SecureIsHttpsOrHttpToThisMachine) {
   struct Case {
-    std::string expected;
-    std::string issuer;
-    bool matches;
+    std::string endpoint;
+    bool secure;
   };
   const Case cases[] = {
-      {"https://auth.example.com", "https://auth.example.com", true},
-      {"https://auth.example.com", "https://auth.example.com/", true},
-      {"https://auth.example.com/tenant1/", "https://auth.example.com/tenant1", true},
-      {"https://Auth.Example.com", "https://auth.example.com:443", true},
-      {"https://auth.example.com/tenant1", "https://auth.example.com", false},
-      {"https://auth.example.com", "https://auth.example.com/tenant1", false},
-      {"https://auth.example.com", "https://login.example.com", false},
-      {"https://auth.example.com", "http://auth.example.com", false},
-      {"https://auth.example.com", "not a url", false},
+      {"https://auth.example.com/token", true},
+      {"https://10.0.0.1/token", true},
+      {"http://127.0.0.1:8080/token", true},
+      {"http://127.200.3.4/token", true},
+      {"http://[::1]:9000/token", true},
+      {"http://localhost/token", true},
+      {"http://LocalHost:1/token", true},
+      {"http://auth.example.com/token", false},
+      {"http://example.invalid/token", false},
+      {"http://10.0.0.1/token", false},
+      {"http://0.0.0.0/token", false},
+      {"http://128.0.0.1/token", false},
+      // Names that only look like this machine are whatever a resolver makes of them.
+      {"http://127.example.com/token", false},
+      {"http://127.0.0.1.example.com/token", false},
+      {"http://localhost.example.com/token", false},
+      {"http://[::2]/token", false},
+      {"http://[::ffff:10.0.0.1]/token", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(oauth2::issuer_matches(c.expected, c.issuer), c.matches) << c.expected << " / " << c.issuer;
+  for (const auto& c : cases) EXPECT_EQ(oauth2::is_secure_endpoint(url(c.endpoint)), c.secure) << c.endpoint;
 }
 
 TEST(Scope, ChallengeThenScopesSupportedThenNone) {
