@@ -40,7 +40,8 @@ awaitable<rt::Result<secrets::OAuthCreds, McpError>> refresh_in(McpManager manag
   auto refresh_token = creds.token_response.find("refresh_token");
   if (refresh_token == creds.token_response.end() || !refresh_token->is_string()) co_return R(creds);
   // Tried every time: the stored expiry says nothing about a token revoked meanwhile.
-  if (auto refreshed = co_await state->refresh(); !refreshed) {
+  auto refreshed = co_await state->refresh();
+  if (!refreshed) {
     logging::warn("oauth token refresh failed (continuing)", {{"error", refreshed.error()}});
     co_return R(creds);
   }

@@ -114,7 +114,8 @@ awaitable<void> drive_flow(std::shared_ptr<FlowContext> ctx) {
     }
   }
   // A cancelled flow is gone from the map; its outcome is dropped with it.
-  if (recorded) spawn_done_grace(ctx->registry, ctx->flow_id, co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  if (recorded) spawn_done_grace(ctx->registry, ctx->flow_id, executor);
 }
 
 awaitable<rt::Result<StartedFlow, std::string>> start_in(std::shared_ptr<OAuthFlows::Registry> registry,
