@@ -205,19 +205,44 @@ TEST_F(ItemCommands, CancellingARunEndsItAtOnceAndTellsTheServerWhy) {
   EXPECT_TRUE(usage_events().empty());
 }
 
+// Runs sharing a token share its registration: the later one's handle replaces the
+// earlier one's, so a cancel reaches the later run, and whichever run ends first releases
+// the token, after which a cancel finds nothing and the earlier run goes on.
 TEST_F(ItemCommands, TwoRunsUnderOneTokenShareItsRegistration) {
-  serve("b", "block.mjs");
-  serve("s", "catalog.mjs");
-  auto blocked = in_background(rt, tool_call(state, "b", "block", "", "same"));
-  for (int i = 0; i < 500 && !state.mcp.inner()->runs.lock()->count("same"); ++i) std::this_thread::sleep_for(10ms);
-  // The second run replaces the first's handle and, ending first, releases the token.
-  ASSERT_TRUE(call("s", "quick", "", "same").ok());
-  EXPECT_FALSE(registered("same"));
-  rt.block_on(run_cancel(state, "same"));  // finds nothing: the blocked run goes on
-  EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
-  rt.block_on(state.mcp.disconnect("b"));
-  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(blocked.get().error(), "protocol: Transport closed");
+  const auto first_log = dir / "first-cancel.log", second_log = dir / "second-cancel.log";
+  serve("b1", "block.mjs", {{"FIXTURE_CANCEL_LOG", first_log.string()}});
+  serve("b2", "block.mjs", {{"FIXTURE_CANCEL_LOG", second_log.string()}});
+  auto peer_of = [&](const std::string& id) { return rt.block_on(state.mcp.peer(id))->session(); };
+  auto handle_is = [&](const std::string& id) {
+    auto runs = state.mcp.inner()->runs.lock();
+    auto it = runs->find("same");
+    return it != runs->end() && it->second.peer.session() == peer_of(id);
+  };
+  auto first = in_background(rt, tool_call(state, "b1", "block", "", "same"));
+  for (int i = 0; i < 500 && !handle_is("b1"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(handle_is("b1"));
+  auto second = in_background(rt, tool_call(state, "b2", "block", "", "same"));
+  for (int i = 0; i < 500 && !handle_is("b2"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(handle_is("b2"));
+
+  rt.block_on(run_cancel(state, "same"));
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get().error(), "protocol: task cancelled for reason cancelled by user");
+  EXPECT_FALSE(registered("same"));  // the first run to end released it
+
+  rt.block_on(run_cancel(state, "same"));  // finds nothing: the first run goes on
+  rt.block_on(state.mcp.disconnect("b1"));
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "protocol: Transport closed");  // never cancelled
+  // Its child is reaped by now, so whatever it logged is written.
+  EXPECT_EQ(testing_support::read_text(first_log).find("cancelled by user"), std::string::npos);
+  std::string logged;
+  for (int i = 0; i < 500 && logged.empty(); ++i) {
+    std::ifstream in(second_log);
+    std::getline(in, logged);
+    if (logged.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(logged, "cancelled: cancelled by user");
 }
 
 TEST_F(ItemCommands, PromptArgumentsKeepTheirJsonTypes) {
