@@ -64,6 +64,16 @@ class ItemCommands : public ::testing::Test, protected testing_support::StateFix
   bool registered(const std::string& token) {
     return state.mcp.inner()->runs.lock()->count(token) || state.mcp.inner()->run_tokens.lock()->count(token);
   }
+  // The first line of a fixture's log, once it wrote one (or empty after 5 s).
+  std::string first_line_when_written(const std::filesystem::path& log) {
+    std::string line;
+    for (int i = 0; i < 500 && line.empty(); ++i) {
+      std::ifstream in(log);
+      std::getline(in, line);
+      if (line.empty()) std::this_thread::sleep_for(10ms);
+    }
+    return line;
+  }
   std::vector<std::string> usage_events() {
     std::lock_guard g(m);
     return delivered;
@@ -194,13 +204,7 @@ TEST_F(ItemCommands, CancellingARunEndsItAtOnceAndTellsTheServerWhy) {
   EXPECT_EQ(r.error(), "protocol: task cancelled for reason cancelled by user");
   EXPECT_FALSE(registered("run-b"));
 
-  std::string logged;
-  for (int i = 0; i < 500 && logged.empty(); ++i) {
-    std::ifstream in(cancel_log);
-    std::getline(in, logged);
-    if (logged.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(logged, "cancelled: cancelled by user");
+  EXPECT_EQ(first_line_when_written(cancel_log), "cancelled: cancelled by user");
   rt.block_on(run_cancel(state, "run-b"));  // the run has ended: nothing happens
   EXPECT_TRUE(usage_events().empty());
 }
@@ -236,13 +240,7 @@ TEST_F(ItemCommands, TwoRunsUnderOneTokenShareItsRegistration) {
   EXPECT_EQ(first.get().error(), "protocol: Transport closed");  // never cancelled
   // Its child is reaped by now, so whatever it logged is written.
   EXPECT_EQ(testing_support::read_text(first_log).find("cancelled by user"), std::string::npos);
-  std::string logged;
-  for (int i = 0; i < 500 && logged.empty(); ++i) {
-    std::ifstream in(second_log);
-    std::getline(in, logged);
-    if (logged.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(logged, "cancelled: cancelled by user");
+  EXPECT_EQ(first_line_when_written(second_log), "cancelled: cancelled by user");
 }
 
 TEST_F(ItemCommands, PromptArgumentsKeepTheirJsonTypes) {
