@@ -49,7 +49,8 @@ class McpManager {
   ConnectTicket begin_connect(std::string server_id) const { return ConnectTicket(inner_, std::move(server_id)); }
 
   // Stores a session after its handshake and starts its health task; a live session of
-  // the same id is replaced (its health task aborted, its service cancelled aside).
+  // the same id is replaced (its health task aborted, its service cancelled aside). After
+  // shutdown() the service is cancelled instead.
   boost::asio::awaitable<void> store_connection(std::string server_id, mcpkit::RunningService service,
                                                 const char* transport) const;
   boost::asio::awaitable<void> store_connection_with(std::string server_id, mcpkit::RunningService service,
@@ -110,7 +111,8 @@ class McpManager {
   // For the application's exit: voids every connect under way and refuses later ones
   // (kManagerShutDown), closes every session and waits for it (children reaped), ends
   // the health tasks, and drops the tool runs, the event sink and the bridge. Afterwards
-  // nothing of the manager holds the manager, so its block goes with its last handle.
+  // nothing of the manager holds the manager, so its block goes with its last handle
+  // (a connect still in its handshake holds it until the handshake ends and is refused).
   // Idempotent.
   boost::asio::awaitable<void> shutdown() const;
   // Emits a health event with the last ping latency (0 when none) and the current time.
