@@ -4,6 +4,8 @@
 // while either is held. A lock whose holder threw stays poisoned (rt::PoisonedLock).
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "commands/proxy_routes.hpp"
 #include "mcp/manager.hpp"
@@ -26,6 +28,8 @@ struct AppState {
   oauth::OAuthFlows oauth;
   // The running proxy's routes; none until the proxy installs itself.
   rt::Guarded<std::shared_ptr<RouteSink>> routes;
+  // Flow ids of the sign-ins a server save is using right now (see FlowClaim).
+  rt::Guarded<std::set<std::string>> held_flows;
 };
 
 // A command's outcome: its value, or the one text the front end shows.

@@ -2,11 +2,43 @@
 
 namespace commands {
 
-boost::asio::awaitable<CommandResult<std::optional<secrets::OAuthCreds>>> resolve_flow_creds(
-    oauth::OAuthFlows flows, std::optional<std::string> flow_id) {
-  using R = CommandResult<std::optional<secrets::OAuthCreds>>;
-  if (!flow_id) co_return R(std::optional<secrets::OAuthCreds>());
-  auto registry = flows.shared_registry();
+FlowClaim::FlowClaim(AppState& state, std::string flow_id, secrets::OAuthCreds creds)
+    : state_(&state), flow_id_(std::move(flow_id)), creds_(std::move(creds)) {}
+
+FlowClaim::FlowClaim(FlowClaim&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      flow_id_(std::move(other.flow_id_)),
+      creds_(std::move(other.creds_)) {}
+
+FlowClaim& FlowClaim::operator=(FlowClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::exchange(other.state_, nullptr);
+    flow_id_ = std::move(other.flow_id_);
+    creds_ = std::move(other.creds_);
+  }
+  return *this;
+}
+
+FlowClaim::~FlowClaim() { release(); }
+
+void FlowClaim::release() noexcept {
+  if (!state_) return;
+  // Must not throw: a poisoned set keeps the hold, which only refuses later saves.
+  try {
+    state_->held_flows.lock()->erase(flow_id_);
+  } catch (const rt::PoisonedLock&) {
+  }
+  state_ = nullptr;
+}
+
+boost::asio::awaitable<void> FlowClaim::spend() const {
+  if (state_) co_await state_->oauth.cancel(flow_id_);
+}
+
+boost::asio::awaitable<CommandResult<FlowClaim>> claim_flow_creds(AppState& state, std::optional<std::string> flow_id) {
+  if (!flow_id) co_return FlowClaim();
+  auto registry = state.oauth.shared_registry();
   auto guard = co_await registry->mutex.lock();
   auto it = registry->flows.find(*flow_id);
   if (it == registry->flows.end() || std::holds_alternative<oauth::FlowSlot::Pending>(it->second.state))
@@ -16,9 +48,10 @@ boost::asio::awaitable<CommandResult<std::optional<secrets::OAuthCreds>>> resolv
     registry->flows.erase(it);
     co_return rt::err(std::move(text));
   }
-  secrets::OAuthCreds creds = std::move(std::get<oauth::FlowSlot::Done>(it->second.state).creds);
-  registry->flows.erase(it);
-  co_return R(std::optional<secrets::OAuthCreds>(std::move(creds)));
+  // Under the registry's lock, so two saves cannot both see the sign-in free.
+  if (!state.held_flows.lock()->insert(*flow_id).second) co_return rt::err(std::string(kSignInNotCompleted));
+  const secrets::OAuthCreds& creds = std::get<oauth::FlowSlot::Done>(it->second.state).creds;
+  co_return FlowClaim(state, *flow_id, creds);
 }
 
 }  // namespace commands

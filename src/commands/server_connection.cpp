@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/auto_restore.hpp"
+#include "commands/disk_work.hpp"
 #include "commands/flow_creds.hpp"
 #include "commands/save.hpp"
 #include "commands/server_config.hpp"
@@ -27,17 +28,23 @@ std::optional<store::ServerConfig> configured(AppState& state, const std::string
   return std::nullopt;
 }
 
-// Adds the id to the servers restored at launch, in the same step as seeing that it is
-// still configured, so a delete cannot slip in between. False when it is gone.
-bool remember_if_configured(AppState& state, const std::string& id) {
+enum class Remembered { Yes, Voided, Gone };
+
+// Adds the id to the servers restored at launch, in the same step (under the data lock)
+// as seeing that the connect's ticket is still current and the server still configured:
+// a disconnect, edit or delete that came after the connect began touches the list after
+// voiding the ticket, so it always has the last word. Saves; runs on the blocking pool.
+Remembered remember_if_current(AppState& state, const mcp::ConnectTicket& ticket) {
+  const std::string& id = ticket.server_id();
   auto data = state.data.lock();
+  if (ticket.state() != mcp::ConnectTicket::State::Current) return Remembered::Voided;
   bool listed = std::any_of(data->servers.begin(), data->servers.end(),
                             [&](const store::ServerConfig& s) { return s.id == id; });
-  if (!listed) return false;
+  if (!listed) return Remembered::Gone;
   auto_restore_add_server(data->auto_restore.auto_connect_servers, id);
   if (auto saved = save_locked(state, *data); !saved)
     logging::warn("best-effort auto-restore save failed", {{"error", saved.error()}});
-  return true;
+  return Remembered::Yes;
 }
 
 CommandResult<void> mapped(const mcp::McpError& e) { return rt::err(map_connect_error(e.display())); }
@@ -48,9 +55,10 @@ awaitable<CommandResult<void>> connect_by_transport(AppState& state, const std::
                                                     const store::TransportConfig& transport,
                                                     const secrets::SecretBundle& bundle,
                                                     std::optional<std::string> token,
-                                                    const char* missing_token_text) {
+                                                    const char* missing_token_text,
+                                                    const mcp::ConnectTicket* ticket) {
   if (const auto* stdio = transport.stdio()) {
-    auto done = co_await state.mcp.connect_stdio(id, stdio->command, stdio->args, bundle.env);
+    auto done = co_await state.mcp.connect_stdio(id, stdio->command, stdio->args, bundle.env, ticket);
     if (!done) co_return mapped(done.error());
     co_return CommandResult<void>{};
   }
@@ -60,7 +68,7 @@ awaitable<CommandResult<void>> connect_by_transport(AppState& state, const std::
       if (!token) co_return rt::err(std::string(missing_token_text));
       [[fallthrough]];
     case store::AuthKind::None: {
-      auto done = co_await state.mcp.connect_http(id, http.url, std::move(token), bundle.headers);
+      auto done = co_await state.mcp.connect_http(id, http.url, std::move(token), bundle.headers, ticket);
       if (!done) co_return mapped(done.error());
       co_return CommandResult<void>{};
     }
@@ -92,14 +100,24 @@ CommandResult<void> store_refreshed(AppState& state, const std::string& id, cons
   return {};
 }
 
+// Reads the server's stored bundle on the blocking pool.
+awaitable<secrets::SecretBundle> stored_bundle(AppState& state, const std::string& id) {
+  auto job = [&] { return bundle_for(state, id); };
+  co_return co_await on_disk(state, std::move(job));
+}
+
 // Connects under `connect_id` with the credentials as they come back refreshed, written
 // under `stored_id` first: a renewed refresh token must not be lost to a failed connect.
 awaitable<CommandResult<void>> refresh_store_connect(AppState& state, std::string stored_id, std::string connect_id,
-                                                     std::string url, secrets::OAuthCreds creds) {
+                                                     std::string url, secrets::OAuthCreds creds,
+                                                     const mcp::ConnectTicket* ticket) {
   auto refreshed = co_await state.mcp.refresh_oauth_creds(url, std::move(creds));
   if (!refreshed) co_return mapped(refreshed.error());
-  if (auto stored = store_refreshed(state, stored_id, *refreshed); !stored) co_return stored;
-  auto done = co_await state.mcp.connect_http_oauth(std::move(connect_id), std::move(url), std::move(*refreshed));
+  auto job = [&] { return store_refreshed(state, stored_id, *refreshed); };
+  auto stored = co_await on_disk(state, std::move(job));
+  if (!stored) co_return stored;
+  auto done =
+      co_await state.mcp.connect_http_oauth(std::move(connect_id), std::move(url), std::move(*refreshed), ticket);
   if (!done) co_return mapped(done.error());
   co_return CommandResult<void>{};
 }
@@ -107,9 +125,10 @@ awaitable<CommandResult<void>> refresh_store_connect(AppState& state, std::strin
 }  // namespace
 
 awaitable<CommandResult<void>> connect_oauth_persist_first(AppState& state, std::string id, std::string url,
-                                                           secrets::SecretBundle bundle) {
+                                                           secrets::SecretBundle bundle,
+                                                           const mcp::ConnectTicket* ticket) {
   if (!bundle.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
-  co_return co_await refresh_store_connect(state, id, id, std::move(url), std::move(*bundle.oauth));
+  co_return co_await refresh_store_connect(state, id, id, std::move(url), std::move(*bundle.oauth), ticket);
 }
 
 awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string test_id, std::string url,
@@ -132,39 +151,60 @@ awaitable<CommandResult<void>> test_oauth_connect(AppState& state, std::string t
     co_return CommandResult<void>{};
   }
   if (!server_id) co_return rt::err(std::string(kNotAuthorizedYet));
-  secrets::SecretBundle stored = bundle_for(state, *server_id);
+  secrets::SecretBundle stored = co_await stored_bundle(state, *server_id);
   if (!stored.oauth) co_return rt::err(std::string(kNotAuthorizedYet));
-  co_return co_await refresh_store_connect(state, *server_id, test_id, std::move(url), std::move(*stored.oauth));
+  co_return co_await refresh_store_connect(state, *server_id, test_id, std::move(url), std::move(*stored.oauth),
+                                           nullptr);
 }
 
 std::string new_test_id() { return mcp::kTestIdPrefix + rt::uuid_v4(); }
 
 awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, std::string id) {
+  // Before the record and the secrets are read: an edit saved after this voids it.
+  mcp::ConnectTicket ticket = state.mcp.begin_connect(id);
   auto server = configured(state, id);
   if (!server) co_return rt::err(std::string(kUnknownServer));
-  emit_status_with_transport(app, id, "connecting", std::nullopt);
-  secrets::SecretBundle bundle = bundle_for(state, id);
-  std::optional<std::string> token = bundle.bearer_token;
-  CommandResult<void> done;
-  if (is_oauth(server->transport))
-    done = co_await connect_oauth_persist_first(state, id, server->transport.http()->url, std::move(bundle));
-  else
-    done = co_await connect_by_transport(state, id, server->transport, bundle, std::move(token), kBearerNotStored);
-  if (done && !remember_if_configured(state, id)) {
-    // Deleted while the handshake ran: the connection must not outlive its server. (A
-    // delete that removes the record after this check disconnects it again itself.)
-    co_await state.mcp.disconnect(id);
-    done = rt::err(std::string(kUnknownServer));
+  // Only while the ticket is current: once a later action voided it, the last status
+  // event is that action's.
+  auto report = [&](const char* status, std::optional<std::string> transport) {
+    return ticket.while_current([&] { emit_status_with_transport(app, id, status, std::move(transport)); });
+  };
+  if (report("connecting", std::nullopt)) {
+    secrets::SecretBundle bundle = co_await stored_bundle(state, id);
+    std::optional<std::string> token = bundle.bearer_token;
+    CommandResult<void> done;
+    if (is_oauth(server->transport))
+      done = co_await connect_oauth_persist_first(state, id, server->transport.http()->url, std::move(bundle),
+                                                  &ticket);
+    else
+      done = co_await connect_by_transport(state, id, server->transport, bundle, std::move(token), kBearerNotStored,
+                                           &ticket);
+    if (!done) {
+      if (report("error", std::nullopt)) co_return done;
+    } else {
+      auto job = [&] { return remember_if_current(state, ticket); };
+      Remembered remembered = co_await on_disk(state, std::move(job));
+      if (remembered == Remembered::Gone) {
+        // Deleted while the handshake ran, before the delete's second disconnect: the
+        // connection must not outlive its server. That delete sends the last event.
+        co_await state.mcp.disconnect(id);
+        co_return rt::err(std::string(kUnknownServer));
+      }
+      if (remembered == Remembered::Yes) {
+        auto label = co_await state.mcp.transport_label(id);
+        if (report("connected", std::move(label))) {
+          nlohmann::json props = {{"transport", server->transport.label()}};
+          telemetry::posthog::capture("server_connected", std::move(props));
+          co_return CommandResult<void>{};
+        }
+      }
+    }
   }
-  if (!done) {
-    emit_status_with_transport(app, id, "error", std::nullopt);
-    co_return done;
-  }
-  auto label = co_await state.mcp.transport_label(id);
-  emit_status_with_transport(app, id, "connected", std::move(label));
-  nlohmann::json props = {{"transport", server->transport.label()}};
-  telemetry::posthog::capture("server_connected", std::move(props));
-  co_return CommandResult<void>{};
+  // A disconnect, edit or delete came after this connect began (it removed or refused
+  // the session), or the manager shut down.
+  if (ticket.state() == mcp::ConnectTicket::State::ShutDown)
+    co_return mapped(mcp::McpError::transport(mcp::kManagerShutDown));
+  co_return rt::err(std::string(configured(state, id) ? mcp::kConnectVoided : kUnknownServer));
 }
 
 awaitable<CommandResult<std::string>> server_test(AppState& state, store::TransportConfig transport,
@@ -177,7 +217,8 @@ awaitable<CommandResult<std::string>> server_test(AppState& state, store::Transp
   if (is_oauth(transport))
     done = co_await test_oauth_connect(state, test_id, transport.http()->url, std::move(flow_id), std::move(server_id));
   else
-    done = co_await connect_by_transport(state, test_id, transport, bundle, std::move(token), kBearerNotProvided);
+    done = co_await connect_by_transport(state, test_id, transport, bundle, std::move(token), kBearerNotProvided,
+                                         nullptr);
   std::optional<std::string> label;
   if (done) label = co_await state.mcp.transport_label(test_id);
   co_await state.mcp.disconnect(test_id);
@@ -188,7 +229,10 @@ awaitable<CommandResult<std::string>> server_test(AppState& state, store::Transp
 awaitable<void> server_disconnect(AppHandle& app, AppState& state, std::string id) {
   co_await state.mcp.disconnect(id);
   emit_status_with_transport(app, id, "disconnected", std::nullopt);
-  persist_auto_restore(state, [&](store::AutoRestoreConfig& c) { std::erase(c.auto_connect_servers, id); });
+  auto job = [&] {
+    persist_auto_restore(state, [&](store::AutoRestoreConfig& c) { std::erase(c.auto_connect_servers, id); });
+  };
+  co_await on_disk(state, std::move(job));
 }
 
 }  // namespace commands

@@ -15,7 +15,10 @@
 namespace commands {
 
 // "connecting", then "connected" (with its transport) or "error"; on success the id
-// joins the servers restored at launch.
+// joins the servers restored at launch. A disconnect, edit or delete of the server made
+// while it connects wins: the connect then stores nothing, leaves auto-restore alone,
+// sends no closing event (the later action sends its own) and fails with
+// mcp::kConnectVoided, or "unknown server" when the server is gone.
 boost::asio::awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, std::string id);
 
 // Connects under a temporary "__test__…" id and always disconnects it again before
@@ -28,10 +31,11 @@ boost::asio::awaitable<CommandResult<std::string>> server_test(AppState& state, 
 boost::asio::awaitable<void> server_disconnect(AppHandle& app, AppState& state, std::string id);
 
 // An OAuth server: its stored credentials refreshed and written back to the vault before
-// the connect is tried, then the connect with them.
+// the connect is tried, then the connect with them (under `ticket` when given).
 boost::asio::awaitable<CommandResult<void>> connect_oauth_persist_first(AppState& state, std::string id,
                                                                         std::string url,
-                                                                        secrets::SecretBundle bundle);
+                                                                        secrets::SecretBundle bundle,
+                                                                        const mcp::ConnectTicket* ticket = nullptr);
 // A test of an OAuth definition: with a sign-in's flow id its fresh credentials (left in
 // the registry for the save that follows), else the stored ones of `server_id`,
 // refreshed and written back as a connect would.

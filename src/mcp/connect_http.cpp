@@ -77,7 +77,11 @@ rt::Result<HttpHeaders, McpError> build_headers(const std::optional<std::string>
 
 awaitable<rt::Result<void, McpError>> connect_remote(std::shared_ptr<ManagerInner> inner, std::string server_id,
                                                      std::string url, std::optional<std::string> bearer,
-                                                     std::map<std::string, std::string> headers) {
+                                                     std::map<std::string, std::string> headers,
+                                                     const ConnectTicket* ticket) {
+  std::optional<ConnectTicket> own;
+  if (!ticket) ticket = &own.emplace(inner, server_id);
+  if (auto refused = ticket->refusal()) co_return rt::err(std::move(*refused));
   auto built = build_headers(bearer, headers);
   if (!built) co_return rt::err(std::move(built).error());
   auto address = http::Url::parse(url);
@@ -89,20 +93,26 @@ awaitable<rt::Result<void, McpError>> connect_remote(std::shared_ptr<ManagerInne
   auto client = std::make_shared<http::Client>(inner->executor);
   std::unique_ptr<mcpkit::Connection> connection =
       std::make_unique<mcpkit::StreamableHttpTransport>(inner->executor, std::move(client), std::move(config));
-  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "http");
+  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "http",
+                                         *ticket);
 }
 
 // The access token of freshly restored credentials as the bearer token; the server's
 // configured headers play no part here.
 awaitable<rt::Result<void, McpError>> connect_oauth(std::shared_ptr<ManagerInner> inner, McpManager manager,
-                                                    std::string server_id, std::string url, secrets::OAuthCreds creds) {
+                                                    std::string server_id, std::string url, secrets::OAuthCreds creds,
+                                                    const ConnectTicket* ticket) {
+  // Taken before discovery, which may take a while.
+  std::optional<ConnectTicket> own;
+  if (!ticket) ticket = &own.emplace(inner, server_id);
+  if (auto refused = ticket->refusal()) co_return rt::err(std::move(*refused));
   auto state = co_await manager.restore_oauth_state(url, std::move(creds));
   if (!state) co_return rt::err(std::move(state).error());
   auto token = state->access_token();
   if (!state->authorized() || !token) co_return rt::err(McpError::transport("oauth state is not authorized"));
   std::map<std::string, std::string> no_headers;
   co_return co_await connect_remote(std::move(inner), std::move(server_id), std::move(url), std::move(token),
-                                    std::move(no_headers));
+                                    std::move(no_headers), ticket);
 }
 
 }  // namespace
@@ -115,13 +125,15 @@ std::string normalize_bearer(std::string_view token) {
 
 awaitable<rt::Result<void, McpError>> McpManager::connect_http(std::string server_id, std::string url,
                                                                std::optional<std::string> bearer,
-                                                               std::map<std::string, std::string> headers) const {
-  return connect_remote(inner_, std::move(server_id), std::move(url), std::move(bearer), std::move(headers));
+                                                               std::map<std::string, std::string> headers,
+                                                               const ConnectTicket* ticket) const {
+  return connect_remote(inner_, std::move(server_id), std::move(url), std::move(bearer), std::move(headers), ticket);
 }
 
 awaitable<rt::Result<void, McpError>> McpManager::connect_http_oauth(std::string server_id, std::string url,
-                                                                     secrets::OAuthCreds creds) const {
-  return connect_oauth(inner_, *this, std::move(server_id), std::move(url), std::move(creds));
+                                                                     secrets::OAuthCreds creds,
+                                                                     const ConnectTicket* ticket) const {
+  return connect_oauth(inner_, *this, std::move(server_id), std::move(url), std::move(creds), ticket);
 }
 
 }  // namespace mcp

@@ -29,7 +29,12 @@ awaitable<std::optional<std::string>> probe_login_path(std::shared_ptr<ManagerIn
 
 awaitable<rt::Result<void, McpError>> connect_child(std::shared_ptr<ManagerInner> inner, std::string server_id,
                                                     std::string command, std::vector<std::string> args,
-                                                    std::map<std::string, std::string> env) {
+                                                    std::map<std::string, std::string> env,
+                                                    const ConnectTicket* ticket) {
+  std::optional<ConnectTicket> own;
+  if (!ticket) ticket = &own.emplace(inner, server_id);
+  // No child for a connect that could not be stored.
+  if (auto refused = ticket->refusal()) co_return rt::err(std::move(*refused));
   mcpkit::ProcessSpec launch;
   launch.program = command;  // as configured: no trimming, no shell
   launch.args = std::move(args);
@@ -45,15 +50,17 @@ awaitable<rt::Result<void, McpError>> connect_child(std::shared_ptr<ManagerInner
     co_return rt::err(McpError::transport(failure.message));
   }
   std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
-  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "stdio");
+  co_return co_await handshake_and_store(std::move(inner), std::move(server_id), std::move(connection), "stdio",
+                                         *ticket);
 }
 
 }  // namespace
 
 awaitable<rt::Result<void, McpError>> McpManager::connect_stdio(std::string server_id, std::string command,
                                                                 std::vector<std::string> args,
-                                                                std::map<std::string, std::string> env) const {
-  return connect_child(inner_, std::move(server_id), std::move(command), std::move(args), std::move(env));
+                                                                std::map<std::string, std::string> env,
+                                                                const ConnectTicket* ticket) const {
+  return connect_child(inner_, std::move(server_id), std::move(command), std::move(args), std::move(env), ticket);
 }
 
 }  // namespace mcp

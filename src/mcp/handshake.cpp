@@ -48,12 +48,12 @@ awaitable<rt::Result<mcpkit::RunningService, McpError>> client_handshake(
 
 awaitable<rt::Result<void, McpError>> handshake_and_store(std::shared_ptr<ManagerInner> inner, std::string server_id,
                                                          std::unique_ptr<mcpkit::Connection> connection,
-                                                         const char* transport) {
+                                                         const char* transport, const ConnectTicket& ticket) {
   auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
   if (!service) co_return rt::err(std::move(service).error());
   McpManager manager_of(inner);
-  co_await manager_of.store_connection(std::move(server_id), std::move(service).value(), transport);
-  co_return rt::Result<void, McpError>{};
+  co_return co_await manager_of.store_connection_if(std::move(server_id), std::move(service).value(), transport,
+                                                    ticket);
 }
 
 }  // namespace mcp

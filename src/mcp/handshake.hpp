@@ -31,10 +31,12 @@ boost::asio::awaitable<rt::Result<mcpkit::RunningService, McpError>> client_hand
     std::unique_ptr<mcpkit::Connection> connection, std::chrono::milliseconds limit = kHandshakeLimit);
 
 // The end of every connect: the handshake over `connection`, then the session stored
-// under `server_id` with its transport label ("stdio" or "http").
+// under `server_id` with its transport label ("stdio" or "http"), if `ticket` still
+// allows it.
 boost::asio::awaitable<rt::Result<void, McpError>> handshake_and_store(std::shared_ptr<ManagerInner> inner,
                                                                       std::string server_id,
                                                                       std::unique_ptr<mcpkit::Connection> connection,
-                                                                      const char* transport);
+                                                                      const char* transport,
+                                                                      const ConnectTicket& ticket);
 
 }  // namespace mcp

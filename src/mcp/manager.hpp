@@ -2,6 +2,9 @@
 // McpManager: the one owner of the live upstream MCP sessions, at most one per server id,
 // each watched by a health task. A cheap handle: copies share one ManagerInner, which
 // lives as long as its last handle. Every operation may run on any task concurrently.
+//
+// Each session's handler holds a handle too, so the block outlives the application's last
+// handle until shutdown() closes the sessions.
 
 #include <map>
 #include <memory>
@@ -38,26 +41,47 @@ class McpManager {
   void set_proxy_bridge(std::shared_ptr<ProxyBridge> bridge) const;
   void emit(McpEvent event) const { inner_->emit(std::move(event)); }
 
+  // The pool for calls that block a thread (disk work, the login-shell probe).
+  const boost::asio::any_io_executor& blocking_executor() const { return inner_->blocking_executor; }
+
+  // A claim for one connect of `server_id`, to be passed to the connect operation; taken
+  // before the connect reads the server's record and secrets. See ConnectTicket.
+  ConnectTicket begin_connect(std::string server_id) const { return ConnectTicket(inner_, std::move(server_id)); }
+
   // Stores a session after its handshake and starts its health task; a live session of
-  // the same id is replaced (its health task aborted, its service cancelled aside).
+  // the same id is replaced (its health task aborted, its service cancelled aside). After
+  // shutdown() the service is cancelled instead.
   boost::asio::awaitable<void> store_connection(std::string server_id, mcpkit::RunningService service,
                                                 const char* transport) const;
   boost::asio::awaitable<void> store_connection_with(std::string server_id, mcpkit::RunningService service,
                                                      const char* transport, HealthSettings settings) const;
+  // As store_connection, in the same step as checking the ticket: a voided ticket (or a
+  // manager shut down) stores nothing, cancels the service and fails with kConnectVoided
+  // (or kManagerShutDown).
+  boost::asio::awaitable<rt::Result<void, McpError>> store_connection_if(std::string server_id,
+                                                                        mcpkit::RunningService service,
+                                                                        const char* transport,
+                                                                        const ConnectTicket& ticket) const;
+
+  // Every connect below stores its session only if `ticket` (which must outlive the call)
+  // is still current; without one it takes its own as it starts, so a disconnect made
+  // during its handshake still wins. Its failures are McpError::Transport.
 
   // Starts `command` with `args` as a child process (PATH extended with the login shell's,
   // then `env` applied on top), runs the handshake within 15 s and stores the session
   // as "stdio". Failures are McpError::Transport with the text to show.
   boost::asio::awaitable<rt::Result<void, McpError>> connect_stdio(std::string server_id, std::string command,
                                                                    std::vector<std::string> args,
-                                                                   std::map<std::string, std::string> env) const;
+                                                                   std::map<std::string, std::string> env,
+                                                                   const ConnectTicket* ticket = nullptr) const;
 
   // Opens a Streamable HTTP session at `url` with the bearer token (sent as
   // "Authorization: Bearer …") or the custom headers, within the same 15 s handshake,
   // and stores it as "http".
   boost::asio::awaitable<rt::Result<void, McpError>> connect_http(std::string server_id, std::string url,
                                                                   std::optional<std::string> bearer,
-                                                                  std::map<std::string, std::string> headers) const;
+                                                                  std::map<std::string, std::string> headers,
+                                                                  const ConnectTicket* ticket = nullptr) const;
 
   // The OAuth side of `url` rebuilt from stored credentials: discovery again (nothing is
   // kept between calls), then the credentials put back. "stored oauth token is
@@ -71,7 +95,8 @@ class McpManager {
       std::string url, secrets::OAuthCreds creds) const;
   // As connect_http, with the credentials' access token and no configured headers.
   boost::asio::awaitable<rt::Result<void, McpError>> connect_http_oauth(std::string server_id, std::string url,
-                                                                        secrets::OAuthCreds creds) const;
+                                                                        secrets::OAuthCreds creds,
+                                                                        const ConnectTicket* ticket = nullptr) const;
 
   boost::asio::awaitable<std::optional<std::string>> transport_label(std::string server_id) const;
   boost::asio::awaitable<std::vector<std::string>> connected_ids() const;
@@ -80,8 +105,16 @@ class McpManager {
   boost::asio::awaitable<rt::Result<mcpkit::ClientPeer, McpError>> peer_for(std::string server_id) const {
     return peer(std::move(server_id));
   }
-  // Ends the session and waits for it; an id without a session is a no-op.
+  // Voids the id's connects under way, then ends its session and waits for it; an id
+  // without a session is otherwise a no-op.
   boost::asio::awaitable<void> disconnect(std::string server_id) const;
+  // For the application's exit: voids every connect under way and refuses later ones
+  // (kManagerShutDown), closes every session and waits for it (children reaped), ends
+  // the health tasks, and drops the tool runs, the event sink and the bridge. Afterwards
+  // nothing of the manager holds the manager, so its block goes with its last handle
+  // (a connect still in its handshake holds it until the handshake ends and is refused).
+  // Idempotent.
+  boost::asio::awaitable<void> shutdown() const;
   // Emits a health event with the last ping latency (0 when none) and the current time.
   void note_synced(std::string_view server_id) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The shared state behind every McpManager handle. The blocking locks after
 // `connections` are held for a few map operations only, never across a wait; the lock
-// order is `connections` before `latency`, never the reverse.
+// order is `connections` before `latency` and `gate`, never the reverse.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "mcp/bridge.hpp"
+#include "mcp/connect_ticket.hpp"
 #include "mcp/events.hpp"
 #include "mcpkit/client.hpp"
 #include "rt/async_mutex.hpp"
@@ -56,6 +57,8 @@ struct ManagerInner {
 
   // Sends the event if a sink is installed; drops it otherwise. Never waits.
   void emit(McpEvent event);
+  // Voids the tickets of the id's connects under way (see ConnectTicket).
+  void void_connects(const std::string& server_id);
 
   rt::AsyncMutex connections_mutex;
   std::map<std::string, Connection> connections;  // under connections_mutex
@@ -64,6 +67,8 @@ struct ManagerInner {
   rt::Guarded<std::map<std::string, RunHandle>> runs;
   rt::Guarded<std::set<std::string>> run_tokens;
   rt::Guarded<std::shared_ptr<ProxyBridge>> bridge;
+  // Taken inside `connections` or the application's data lock, never the other way round.
+  rt::Guarded<ConnectGate> gate;
 
   boost::asio::any_io_executor executor;
   // For calls that block a thread (the login-shell probe), so no worker is held by them.

@@ -64,6 +64,16 @@ class ItemCommands : public ::testing::Test, protected testing_support::StateFix
   bool registered(const std::string& token) {
     return state.mcp.inner()->runs.lock()->count(token) || state.mcp.inner()->run_tokens.lock()->count(token);
   }
+  // The first line of a fixture's log, once it wrote one (or empty after 5 s).
+  std::string first_line_when_written(const std::filesystem::path& log) {
+    std::string line;
+    for (int i = 0; i < 500 && line.empty(); ++i) {
+      std::ifstream in(log);
+      std::getline(in, line);
+      if (line.empty()) std::this_thread::sleep_for(10ms);
+    }
+    return line;
+  }
   std::vector<std::string> usage_events() {
     std::lock_guard g(m);
     return delivered;
@@ -194,30 +204,43 @@ TEST_F(ItemCommands, CancellingARunEndsItAtOnceAndTellsTheServerWhy) {
   EXPECT_EQ(r.error(), "protocol: task cancelled for reason cancelled by user");
   EXPECT_FALSE(registered("run-b"));
 
-  std::string logged;
-  for (int i = 0; i < 500 && logged.empty(); ++i) {
-    std::ifstream in(cancel_log);
-    std::getline(in, logged);
-    if (logged.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(logged, "cancelled: cancelled by user");
+  EXPECT_EQ(first_line_when_written(cancel_log), "cancelled: cancelled by user");
   rt.block_on(run_cancel(state, "run-b"));  // the run has ended: nothing happens
   EXPECT_TRUE(usage_events().empty());
 }
 
+// Runs sharing a token share its registration: the later one's handle replaces the
+// earlier one's, so a cancel reaches the later run, and whichever run ends first releases
+// the token, after which a cancel finds nothing and the earlier run goes on.
 TEST_F(ItemCommands, TwoRunsUnderOneTokenShareItsRegistration) {
-  serve("b", "block.mjs");
-  serve("s", "catalog.mjs");
-  auto blocked = in_background(rt, tool_call(state, "b", "block", "", "same"));
-  for (int i = 0; i < 500 && !state.mcp.inner()->runs.lock()->count("same"); ++i) std::this_thread::sleep_for(10ms);
-  // The second run replaces the first's handle and, ending first, releases the token.
-  ASSERT_TRUE(call("s", "quick", "", "same").ok());
-  EXPECT_FALSE(registered("same"));
-  rt.block_on(run_cancel(state, "same"));  // finds nothing: the blocked run goes on
-  EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
-  rt.block_on(state.mcp.disconnect("b"));
-  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(blocked.get().error(), "protocol: Transport closed");
+  const auto first_log = dir / "first-cancel.log", second_log = dir / "second-cancel.log";
+  serve("b1", "block.mjs", {{"FIXTURE_CANCEL_LOG", first_log.string()}});
+  serve("b2", "block.mjs", {{"FIXTURE_CANCEL_LOG", second_log.string()}});
+  auto peer_of = [&](const std::string& id) { return rt.block_on(state.mcp.peer(id))->session(); };
+  auto handle_is = [&](const std::string& id) {
+    auto runs = state.mcp.inner()->runs.lock();
+    auto it = runs->find("same");
+    return it != runs->end() && it->second.peer.session() == peer_of(id);
+  };
+  auto first = in_background(rt, tool_call(state, "b1", "block", "", "same"));
+  for (int i = 0; i < 500 && !handle_is("b1"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(handle_is("b1"));
+  auto second = in_background(rt, tool_call(state, "b2", "block", "", "same"));
+  for (int i = 0; i < 500 && !handle_is("b2"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(handle_is("b2"));
+
+  rt.block_on(run_cancel(state, "same"));
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get().error(), "protocol: task cancelled for reason cancelled by user");
+  EXPECT_FALSE(registered("same"));  // the first run to end released it
+
+  rt.block_on(run_cancel(state, "same"));  // finds nothing: the first run goes on
+  rt.block_on(state.mcp.disconnect("b1"));
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().error(), "protocol: Transport closed");  // never cancelled
+  // Its child is reaped by now, so whatever it logged is written.
+  EXPECT_EQ(testing_support::read_text(first_log).find("cancelled by user"), std::string::npos);
+  EXPECT_EQ(first_line_when_written(second_log), "cancelled: cancelled by user");
 }
 
 TEST_F(ItemCommands, PromptArgumentsKeepTheirJsonTypes) {

@@ -11,6 +11,7 @@
 #include "commands/inputs.hpp"
 #include "fixture.hpp"
 #include "recorders.hpp"
+#include "support/background.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
@@ -119,6 +120,78 @@ TEST_F(ServerConfig, ASignInsCredentialsAreTakenOnce) {
   }
   EXPECT_EQ(servers_list(state).size(), 1u);
   EXPECT_EQ(state.oauth.registry().flows.count("pending"), 1u);  // still running
+}
+
+// A save that fails after a sign-in leaves the sign-in's credentials where they were: a
+// retry with the same flow id stores them, and only then are they taken.
+TEST_F(ServerConfig, ASignInOutlivesAFailedSaveAndARetryStoresIt) {
+  auto existing = added("E", http(store::AuthKind::OAuth));
+  struct Case {
+    std::string name;
+    std::function<void()> breaks, repairs;
+    bool update;
+  };
+  const std::vector<Case> cases = {
+      {"add, state file", [&] { break_saves(); }, [&] { repair_saves(); }, false},
+      {"add, vault", [&] { break_vault(); }, [&] { repair_vault(); }, false},
+      {"update, state file", [&] { break_saves(); }, [&] { repair_saves(); }, true},
+      {"update, vault", [&] { break_vault(); }, [&] { repair_vault(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flow = "flow " + c.name;
+    register_flow(flow, {oauth::FlowSlot::Done{creds("tok " + c.name)}});
+    SecretsInput with_flow;
+    with_flow.oauth_flow_id = flow;
+    auto save = [&]() -> CommandResult<std::string> {
+      if (c.update) {
+        auto r = update(existing, with_flow);
+        if (!r) return rt::err(r.error());
+        return existing.id;
+      }
+      auto r = add("New", http(store::AuthKind::OAuth), with_flow);
+      if (!r) return rt::err(r.error());
+      return r->id;
+    };
+    c.breaks();
+    auto failed = save();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().rfind("io: ", 0) == 0 || failed.error().rfind("failed to store secrets: io: ", 0) == 0)
+        << failed.error();
+    ASSERT_EQ(state.oauth.registry().flows.count(flow), 1u);
+    EXPECT_TRUE(std::holds_alternative<oauth::FlowSlot::Done>(state.oauth.registry().flows.at(flow).state));
+
+    c.repairs();
+    auto retried = save();
+    ASSERT_TRUE(retried.ok()) << retried.error();
+    EXPECT_EQ(stored(*retried)->oauth, creds("tok " + c.name));
+    EXPECT_EQ(state.oauth.registry().flows.count(flow), 0u);  // taken now
+    auto again = save();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), kSignInNotCompleted);
+  }
+}
+
+// While one save is using a sign-in (held inside its vault read), another save naming the
+// same sign-in is refused, as it would be once the credentials are taken.
+TEST_F(ServerConfig, ASignInInUseByOneSaveIsRefusedToAnother) {
+  added("E", stdio());  // the vault file exists
+  register_flow("f", {oauth::FlowSlot::Done{creds("once")}});
+  SecretsInput with_flow;
+  with_flow.oauth_flow_id = "f";
+  testing_support::VaultPipe vault(state.secrets.lock()->path());
+  auto first =
+      testing_support::in_background(rt, server_add_inner(state, "first", http(store::AuthKind::OAuth), with_flow));
+  ASSERT_TRUE(vault.wait_for_reader());
+  auto second = add("second", http(store::AuthKind::OAuth), with_flow);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), kSignInNotCompleted);
+  vault.feed();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = first.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(stored(r->id)->oauth, creds("once"));
+  EXPECT_EQ(servers_list(state).size(), 2u);
 }
 
 TEST_F(ServerConfig, AddUndoesWhatFailed) {

@@ -7,7 +7,9 @@
 #include "fixture.hpp"
 #include "mcp/program_path.hpp"
 #include "recorders.hpp"
+#include "support/background.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_handshake.hpp"
 #include "support/node_server.hpp"
 #include "support/refusing_port.hpp"
 #include "telemetry/posthog.hpp"
@@ -19,6 +21,7 @@ using namespace commands;
 using namespace std::chrono_literals;
 using secrets::SecretsInput;
 using testing_support::fixture_script;
+using testing_support::in_background;
 using testing_support::StateFixture;
 
 TEST(MapConnectError, Table) {
@@ -83,6 +86,13 @@ class ServerConnection : public ::testing::Test, protected StateFixture {
            (transport.empty() ? "" : R"(,"transport":")" + transport + "\"") + "}";
   }
   std::vector<std::string> auto_list() { return state.data.lock()->auto_restore.auto_connect_servers; }
+  // The events sent about one server, in order.
+  std::vector<std::string> sent_for(const std::string& id) {
+    std::vector<std::string> out;
+    for (auto& e : app.sent())
+      if (e.find(R"("id":")" + id + "\"") != std::string::npos) out.push_back(e);
+    return out;
+  }
 
   testing_support::RecordingApp app;
   rt::Receiver<mcp::McpEvent> manager_events;
@@ -136,20 +146,77 @@ TEST_F(ServerConnection, FailuresReportErrorAndConnectNothing) {
   EXPECT_TRUE(auto_list().empty());
 }
 
-TEST_F(ServerConnection, AServerDeletedDuringItsHandshakeIsNotConnected) {
-  auto srv = add_stdio({fixture_script("slow_handshake.mjs")}, {{"FIXTURE_DELAY_MS", "1500"}});
-  CommandResult<void> result = rt::err(std::string("not run"));
-  auto connecting = rt::spawn(rt.executor(), [&]() -> boost::asio::awaitable<void> {
-    result = co_await server_connect(app, state, srv.id);
-  });
-  for (int i = 0; i < 500 && app.sent().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(rt.block_on(server_delete_inner(state, srv.id)).ok());
-  EXPECT_EQ(connecting.wait(), nullptr);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kUnknownServer);
-  EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
-  EXPECT_TRUE(auto_list().empty());
-  EXPECT_EQ(app.sent().back(), status(srv.id, "error"));
+// A disconnect, an edit or a delete made while a connect is in its handshake wins: the
+// connect's session (and its child) goes, auto-restore is not given the id back, and the
+// last status event is the later action's.
+TEST_F(ServerConnection, AnActionDuringTheHandshakeWins) {
+  struct Case {
+    std::string name;
+    std::function<void(const store::ServerConfig&)> act;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"disconnect", [&](const store::ServerConfig& s) { rt.block_on(server_disconnect(app, state, s.id)); },
+       mcp::kConnectVoided},
+      {"update",
+       [&](const store::ServerConfig& s) {
+         store::ServerConfig edited = s;
+         edited.transport = {store::TransportConfig::Stdio{"node", {fixture_script("env_dump.mjs")}, {}}};
+         ASSERT_TRUE(rt.block_on(server_update(app, state, edited, {})).ok());
+       },
+       mcp::kConnectVoided},
+      {"delete", [&](const store::ServerConfig& s) { ASSERT_TRUE(rt.block_on(server_delete(app, state, s.id)).ok()); },
+       kUnknownServer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::HeldHandshake held(dir / (c.name + ".pid"));
+    auto srv = add_stdio({fixture_script("held_handshake.mjs")}, held.env());
+    auto connecting = in_background(rt, server_connect(app, state, srv.id));
+    const pid_t child = held.wait_held();
+    ASSERT_NE(child, 0);
+    c.act(srv);
+    held.release();
+    ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+    auto result = connecting.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+    // The connect waited for its own session to end: the child is reaped already.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(auto_list().empty());
+    EXPECT_TRUE(reloaded().auto_restore.auto_connect_servers.empty());
+    EXPECT_EQ(sent_for(srv.id),
+              (std::vector<std::string>{status(srv.id, "connecting"), status(srv.id, "disconnected")}));
+  }
+}
+
+// After an edit during the handshake the next connect runs the new definition, with the
+// new secrets: the old child's marker variable is gone with them.
+TEST_F(ServerConnection, AfterAnEditDuringTheHandshakeTheNewDefinitionConnects) {
+  testing_support::HeldHandshake held(dir / "held.pid");
+  auto srv = add_stdio({fixture_script("held_handshake.mjs")}, held.env());
+  auto connecting = in_background(rt, server_connect(app, state, srv.id));
+  ASSERT_NE(held.wait_held(), 0);
+  store::ServerConfig edited = srv;
+  edited.transport = {store::TransportConfig::Stdio{"node", {fixture_script("env_dump.mjs")}, {}}};
+  SecretsInput fresh;
+  fresh.env = {{"FIXTURE_EDITED", "yes"}};
+  ASSERT_TRUE(rt.block_on(server_update(app, state, edited, fresh)).ok());
+  held.release();
+  ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(connecting.get().error(), mcp::kConnectVoided);
+
+  ASSERT_TRUE(connect(srv.id).ok());
+  auto peer = rt.block_on(state.mcp.peer(srv.id));
+  ASSERT_TRUE(peer.ok());
+  nlohmann::json params = {{"name", "env"}, {"arguments", nlohmann::json::object()}};
+  auto seen = rt.block_on(peer->call_tool(std::move(params)));
+  ASSERT_TRUE(seen.ok()) << seen.error().display();
+  auto env = nlohmann::json::parse((*seen)["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(env["FIXTURE_EDITED"], "yes");
+  EXPECT_FALSE(env.contains("FIXTURE_HELD_MARKER"));
+  EXPECT_EQ(auto_list(), std::vector<std::string>{srv.id});
 }
 
 TEST_F(ServerConnection, DisconnectAlwaysReportsAndForgetsTheServer) {

@@ -18,7 +18,9 @@
 #include "mcpkit/stdio_transport.hpp"
 #include "rt/runtime.hpp"
 #include "rt/uuid.hpp"
+#include "support/background.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_handshake.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -353,6 +355,97 @@ TEST_F(StdioConnect, ServerEverythingListsAndRunsItsTools) {
   EXPECT_EQ(call_text("everything", "echo", {{"message", "hi"}}), "Echo: hi");
   auto ping = rt.block_on(peer("everything").ping(5s));
   EXPECT_TRUE(ping.ok());
+}
+
+// A disconnect while the child still holds the initialize request: the connect stores
+// nothing, ends its own session and says why.
+TEST_F(StdioConnect, ADisconnectDuringTheHandshakeLeavesNothingConnected) {
+  testing_support::TempDir dir;
+  testing_support::HeldHandshake held(dir / "held.pid");
+  auto connecting = testing_support::in_background(
+      rt, manager.connect_stdio("held", "node", {fixture_script("held_handshake.mjs")}, held.env()));
+  const pid_t child = held.wait_held();
+  ASSERT_NE(child, 0);
+  rt.block_on(manager.disconnect("held"));
+  held.release();
+  ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+  auto r = connecting.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), std::string("transport: ") + kConnectVoided);
+  EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+
+  // A connect that begins after the disconnect is not voided by it.
+  ASSERT_TRUE(connect("held", {fixture_script("echo.mjs")}).ok());
+  EXPECT_EQ(call_text("held", "echo", {{"text", "later"}}), "later");
+}
+
+// Shutdown closes every session (children reaped), ends the tool runs, refuses the connect
+// that was in its handshake and every later one, drops the sink and the bridge, and then
+// nothing holds the manager's block any more.
+TEST(ManagerShutdown, ClosesEverythingAndLetsTheManagerGo) {
+  rt::Runtime rt{4};
+  testing_support::TempDir dir;
+  std::weak_ptr<ManagerInner> inner;
+  std::weak_ptr<mcp_testing::FakeBridge> bridge_seen;
+  {
+    McpManager manager(rt);
+    manager.inner()->login_path = [] { return std::optional<std::string>(); };
+    auto [tx, events] = rt::unbounded_channel<McpEvent>();
+    manager.set_event_sink(std::move(tx));
+    {
+      auto bridge = std::make_shared<mcp_testing::FakeBridge>();
+      manager.set_proxy_bridge(bridge);
+      bridge_seen = bridge;
+    }
+    std::vector<std::string> markers;
+    for (const char* id : {"a", "b"}) {
+      markers.push_back("--zarvo-test=" + rt::uuid_v4());
+      auto connected = rt.block_on(manager.connect_stdio(id, "node", {fixture_script("block.mjs"), markers.back()}, {}));
+      ASSERT_TRUE(connected.ok()) << connected.error().display();
+    }
+    std::vector<pid_t> children;
+    for (const auto& m : markers) children.push_back(pid_with_marker(m));
+    for (pid_t p : children) ASSERT_NE(p, 0);
+    auto run = testing_support::in_background(rt, manager.call_tool("a", "block", std::nullopt, "run-1"));
+    for (int i = 0; i < 500 && !manager.inner()->runs.lock()->count("run-1"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(manager.inner()->runs.lock()->count("run-1"));
+    testing_support::HeldHandshake held(dir / "held.pid");
+    auto in_handshake = testing_support::in_background(
+        rt, manager.connect_stdio("held", "node", {fixture_script("held_handshake.mjs")}, held.env()));
+    const pid_t held_child = held.wait_held();
+    ASSERT_NE(held_child, 0);
+
+    rt.block_on(manager.shutdown());
+    for (pid_t p : children) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p)));
+    EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(run.get().error().display(), "protocol: Transport closed");
+    EXPECT_TRUE(manager.inner()->runs.lock()->empty());
+    EXPECT_TRUE(bridge_seen.expired());
+    // The sink is gone: its channel closes once drained.
+    int drained = 0;
+    while (events.try_recv().ok() && drained < 10000) ++drained;
+    EXPECT_EQ(events.try_recv().error(), rt::TryRecvError::closed);
+
+    held.release();
+    ASSERT_EQ(in_handshake.wait_for(20s), std::future_status::ready);
+    const std::string refused = std::string("transport: ") + kManagerShutDown;
+    EXPECT_EQ(in_handshake.get().error().display(), refused);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(held_child)));
+
+    const std::string later = "--zarvo-test=" + rt::uuid_v4();
+    auto after = rt.block_on(manager.connect_stdio("c", "node", {fixture_script("echo.mjs"), later}, {}));
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().display(), refused);
+    EXPECT_EQ(pid_with_marker(later), 0);  // no child was started
+    EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+    rt.block_on(manager.shutdown());  // again: nothing to do
+    inner = manager.inner();
+  }
+  // The last frames that held it (a session's notification task) end on their own.
+  for (int i = 0; i < 2000 && !inner.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(inner.expired());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -24,6 +26,9 @@ class PingServer : public mcpkit::Handler {
   enum class Mode { Answer, Stall, Fail };
   std::atomic<Mode> mode{Mode::Answer};
   std::atomic<int> pings{0};
+  // Ready once a ping is held in Stall mode: a ping is then in flight.
+  std::promise<void> stalled;
+  std::atomic<bool> told_stalled{false};
 
   awaitable<rt::Result<json, mcpkit::ErrorObject>> handle_request(const mcpkit::Request& r, mcpkit::Peer p) override {
     if (r.method == "initialize")
@@ -32,6 +37,7 @@ class PingServer : public mcpkit::Handler {
     ++pings;
     if (mode == Mode::Fail) co_return rt::err(mcpkit::ErrorObject{-32000, "nope", std::nullopt});
     if (mode == Mode::Stall) {
+      if (!told_stalled.exchange(true)) stalled.set_value();
       asio::steady_timer t(co_await asio::this_coro::executor, 30s);
       co_await t.async_wait(asio::use_awaitable);
     }
@@ -118,8 +124,9 @@ TEST_F(Manager, DisconnectEndsTheSessionAndEmitsNothingMore) {
   auto service = connect(server);
   rt.block_on(manager.store_connection_with("s1", service, "stdio", fast));
   EXPECT_EQ(statuses(1), std::vector<std::string>{"connected"});
-  server->mode = PingServer::Mode::Stall;  // a ping is in flight when we disconnect
-  std::this_thread::sleep_for(100ms);
+  server->mode = PingServer::Mode::Stall;
+  // A ping is in flight when we disconnect.
+  ASSERT_EQ(server->stalled.get_future().wait_for(10s), std::future_status::ready);
   rt.block_on(manager.disconnect("s1"));
   EXPECT_TRUE(service.peer().session()->is_closed());
   EXPECT_TRUE(statuses(1).empty());
@@ -143,11 +150,32 @@ TEST_F(Manager, NoteSyncedReportsTheLastLatency) {
 TEST(ManagerWithoutSink, EventsAreDropped) {
   rt::Runtime rt{1};
   McpManager m(rt);
+  // Sent with no sink installed: not kept for a sink installed later.
   m.emit(StatusEvent{"s", "connected", std::nullopt});
-  auto [tx, rx] = rt::unbounded_channel<McpEvent>();
-  m.set_event_sink(std::move(tx));
-  { auto gone = std::move(rx); }
-  m.emit(StatusEvent{"s", "connected", std::nullopt});  // receiver gone: dropped too
+  auto [first_tx, first_rx] = rt::unbounded_channel<McpEvent>();
+  m.set_event_sink(std::move(first_tx));
+  EXPECT_EQ(first_rx.try_recv().error(), rt::TryRecvError::empty);
+  m.emit(StatusEvent{"s", "degraded", std::nullopt});
+  auto delivered = first_rx.try_recv();
+  ASSERT_TRUE(delivered.ok());
+  EXPECT_EQ(std::get<StatusEvent>(*delivered).status, "degraded");
+
+  // A replaced sink is dropped: its channel closes, and it gets nothing more.
+  auto [second_tx, second_rx] = rt::unbounded_channel<McpEvent>();
+  m.set_event_sink(std::move(second_tx));
+  m.emit(StatusEvent{"s", "error", std::nullopt});
+  EXPECT_EQ(first_rx.try_recv().error(), rt::TryRecvError::closed);
+  auto replaced = second_rx.try_recv();
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(std::get<StatusEvent>(*replaced).status, "error");
+
+  // Its receiver gone, the installed sink drops what is sent: nothing reaches a sink
+  // installed afterwards either, and emitting goes on without failing.
+  { auto gone = std::move(second_rx); }
+  m.emit(StatusEvent{"s", "connected", std::nullopt});
+  auto [third_tx, third_rx] = rt::unbounded_channel<McpEvent>();
+  m.set_event_sink(std::move(third_tx));
+  EXPECT_EQ(third_rx.try_recv().error(), rt::TryRecvError::empty);
 }
 
 TEST(ServiceErrorStatus, Table) {

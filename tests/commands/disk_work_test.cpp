@@ -1,0 +1,75 @@
+// The disk steps of the asynchronous commands run on the blocking pool: with one worker
+// thread, the runtime still runs other tasks while a command waits inside a vault read.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/server_config.hpp"
+#include "commands/server_connection.hpp"
+#include "fixture.hpp"
+#include "recorders.hpp"
+#include "support/background.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using namespace commands;
+using namespace std::chrono_literals;
+using testing_support::fixture_script;
+using testing_support::in_background;
+
+class DiskWork : public ::testing::Test, protected testing_support::StateFixture {
+ protected:
+  DiskWork() : StateFixture(1) { state.mcp.inner()->login_path = [] { return std::optional<std::string>(); }; }
+  ~DiskWork() override {
+    for (const auto& id : rt.block_on(state.mcp.connected_ids())) rt.block_on(state.mcp.disconnect(id));
+  }
+
+  store::ServerConfig added() {
+    store::TransportConfig t{store::TransportConfig::Stdio{"node", {fixture_script("echo.mjs")}, {}}};
+    auto r = rt.block_on(server_add_inner(state, "srv", std::move(t), {}));
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+
+  testing_support::RecordingApp app;
+};
+
+boost::asio::awaitable<int> on_a_worker() { co_return 1; }
+
+TEST_F(DiskWork, AVaultReadHoldsNoWorker) {
+  struct Case {
+    std::string name;
+    std::function<std::future<bool>(const store::ServerConfig&)> start;
+  };
+  auto ok = [](auto task) -> boost::asio::awaitable<bool> {
+    auto r = co_await std::move(task);
+    co_return r.ok();
+  };
+  const std::vector<Case> cases = {
+      {"add", [&](const store::ServerConfig&) {
+         store::TransportConfig t{store::TransportConfig::Stdio{"node", {"x"}, {}}};
+         return in_background(rt, ok(server_add_inner(state, "other", std::move(t), {})));
+       }},
+      {"update", [&](const store::ServerConfig& s) { return in_background(rt, ok(server_update(app, state, s, {}))); }},
+      {"connect", [&](const store::ServerConfig& s) { return in_background(rt, ok(server_connect(app, state, s.id))); }},
+      {"delete", [&](const store::ServerConfig& s) { return in_background(rt, ok(server_delete(app, state, s.id))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto srv = added();
+    testing_support::VaultPipe vault(state.secrets.lock()->path());
+    auto running = c.start(srv);
+    ASSERT_TRUE(vault.wait_for_reader());
+    // The command is inside its read; the only worker must still be free.
+    auto probe = in_background(rt, on_a_worker());
+    EXPECT_EQ(probe.wait_for(20s), std::future_status::ready);
+    vault.feed();
+    vault.serve_until([&] { return running.wait_for(0s) == std::future_status::ready; });
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(running.get());
+  }
+}
+
+}  // namespace
