@@ -132,45 +132,39 @@ class LossyParser {
     }
   }
 
-  void enter() {
+  // The items of an array or the members of an object, from the opening bracket on:
+  // `one` reads each, and commas part them up to `close`.
+  template <class ReadOne>
+  void elements(char close, ReadOne one) {
     if (++depth_ > kLossyMaxDepth) refuse(LossyError::TooDeep);
     ++p_;
     skip_ws();
-  }
-
-  void array(json& out) {
-    enter();
-    out = json::value_t::array;
-    auto& items = *out.get_ptr<json::array_t*>();
-    if (p_ != end_ && *p_ == ']') {
+    if (p_ != end_ && *p_ == close) {
       ++p_;
       --depth_;
       return;
     }
     for (;;) {
-      value(items.emplace_back());
+      one();
       skip_ws();
-      if (p_ != end_ && *p_ == ',') {
-        ++p_;
-        skip_ws();
-        continue;
-      }
-      expect(']');
-      break;
+      if (p_ == end_ || *p_ != ',') break;
+      ++p_;
+      skip_ws();
     }
+    expect(close);
     --depth_;
   }
 
+  void array(json& out) {
+    out = json::value_t::array;
+    auto& items = *out.get_ptr<json::array_t*>();
+    elements(']', [&] { value(items.emplace_back()); });
+  }
+
   void object(json& out) {
-    enter();
     out = json::value_t::object;
     auto& members = *out.get_ptr<json::object_t*>();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      --depth_;
-      return;
-    }
-    for (;;) {
+    elements('}', [&] {
       expect('"');
       std::string key;
       string(key);
@@ -179,16 +173,7 @@ class LossyParser {
       skip_ws();
       // A key given twice: the later value replaces the earlier one in place.
       value(members.try_emplace(std::move(key)).first->second);
-      skip_ws();
-      if (p_ != end_ && *p_ == ',') {
-        ++p_;
-        skip_ws();
-        continue;
-      }
-      expect('}');
-      break;
-    }
-    --depth_;
+    });
   }
 
   // After the opening quote: appends the decoded text to `out`, past the closing quote.

@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "support/json_identical.hpp"
 
 namespace {
 
 using jsonio::LossyError;
 using jsonio::parse_lossy;
 using json = nlohmann::json;
+using testing_support::json_identical;
 
 const std::string kFffd = "\xEF\xBF\xBD";
-
-// Same kinds all the way down: nlohmann's == calls 0 and 0u and -0.0 equal.
-bool same(const json& a, const json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it)
-      if (!b.contains(it.key()) || !same(it.value(), b[it.key()])) return false;
-    return true;
-  }
-  return a == b;
-}
 
 std::string nested(int levels, const std::string& inner = "") {
   return std::string(static_cast<std::size_t>(levels), '[') + inner + std::string(static_cast<std::size_t>(levels), ']');
@@ -101,7 +84,7 @@ TEST(LossyParser, ReadsTheseTexts) {
     SCOPED_TRACE(c.name);
     auto r = parse_lossy(c.text);
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(same(*r, c.want)) << r->dump() << " wanted " << c.want.dump();
+    EXPECT_TRUE(json_identical(*r, c.want)) << r->dump() << " wanted " << c.want.dump();
   }
 }
 
@@ -152,6 +135,8 @@ TEST(LossyParser, RefusesThese) {
       {"short hex", "\"\\u12\"", LossyError::Invalid},
       {"lone high then a bad escape", "\"\\ud83d\\u12\"", LossyError::Invalid},
       {"invalid byte outside a string", "[1]\xff", LossyError::Invalid},
+      // nlohmann's reader ends the text at a NUL byte; this one reads it as the text it is.
+      {"NUL and text after the value", std::string("{}\0{\"x\"", 6), LossyError::Invalid},
       {"cut BOM", "\xEF\xBB{}", LossyError::Invalid},
   };
   for (const auto& c : cases) {
@@ -180,7 +165,7 @@ TEST(LossyParser, AgreesWithNlohmannOnWellFormedText) {
     json theirs = json::parse(text, nullptr, false);
     ASSERT_FALSE(theirs.is_discarded());
     ASSERT_TRUE(ours.ok());
-    EXPECT_TRUE(same(*ours, theirs)) << ours->dump() << " vs " << theirs.dump();
+    EXPECT_TRUE(json_identical(*ours, theirs)) << ours->dump() << " vs " << theirs.dump();
   }
 }
 
