@@ -32,6 +32,17 @@ std::chrono::milliseconds parse_retry(std::string_view digits) {
 }  // namespace
 
 void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+  if (failure_) return;
+  take(bytes, out);
+  if (failure_) {
+    // Whatever the stream made us hold goes back at once.
+    std::string().swap(pending_);
+    std::string().swap(data_);
+    has_data_ = false;
+  }
+}
+
+void SseParser::take(std::string_view bytes, std::vector<SseEvent>& out) {
   if (!started_) {
     // Until three bytes are seen, the ones matching the BOM wait in pending_; if they turn
     // out not to be one they are the start of the first line.
@@ -54,8 +65,13 @@ void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
     if (bytes.front() == '\n') bytes.remove_prefix(1);
   }
 
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !failure_) {
     std::size_t end = bytes.find_first_of("\r\n");
+    // The line so far, whether or not its end has come.
+    if (pending_.size() + (end == std::string_view::npos ? bytes.size() : end) > limits_.max_line) {
+      failure_ = "SSE line longer than " + std::to_string(limits_.max_line) + " bytes";
+      return;
+    }
     if (end == std::string_view::npos) {
       pending_.append(bytes);
       return;
@@ -105,6 +121,10 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   if (name == "event") {
     type_.assign(value);
   } else if (name == "data") {
+    if (data_.size() + (has_data_ ? 1 : 0) + value.size() > limits_.max_data) {
+      failure_ = "SSE event data longer than " + std::to_string(limits_.max_data) + " bytes";
+      return;
+    }
     // Lines join with LF; keeping no trailing LF spares removing it at dispatch.
     if (has_data_) data_ += '\n';
     data_.append(value);

@@ -5,14 +5,25 @@
 // "data" field is not dispatched, but its "id" still becomes the last event id. A "data"
 // field with an empty value is dispatched with empty data, so the MCP priming event
 // ("id: X" then "data: ") arrives as an event the transport has to skip.
+//
+// What a peer makes it buffer is capped: a line longer than `max_line` bytes (counted
+// before its end arrives) or an event whose data grows past `max_data` bytes fails the
+// stream with a text; the parser then drops what it held and takes nothing more.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace http {
+
+// 16 MiB each, as for a line of a stdio peer.
+struct SseLimits {
+  std::size_t max_line = 16 * 1024 * 1024;
+  std::size_t max_data = 16 * 1024 * 1024;
+};
 
 struct SseEvent {
   std::string type = "message";  // the "event" field, "message" when absent or empty
@@ -22,8 +33,15 @@ struct SseEvent {
 
 class SseParser {
  public:
+  explicit SseParser(SseLimits limits = {}) : limits_(limits) {}
+
   // Parses the next piece of the stream; events completed by it are appended to `out`.
+  // After a failure it does nothing.
   void feed(std::string_view bytes, std::vector<SseEvent>& out);
+
+  // Why the stream failed ("SSE line longer than N bytes", "SSE event data longer than N
+  // bytes"), or nothing while it has not. Events completed before the failure were given out.
+  const std::optional<std::string>& failure() const { return failure_; }
 
   // The last "id" field seen (an id holding U+0000 is ignored) as of the latest blank
   // line, empty before any: an id in an event the stream never finished does not count.
@@ -32,8 +50,11 @@ class SseParser {
   std::optional<std::chrono::milliseconds> retry() const { return retry_; }
 
  private:
+  void take(std::string_view bytes, std::vector<SseEvent>& out);
   void line(std::string_view text, std::vector<SseEvent>& out);
 
+  SseLimits limits_;
+  std::optional<std::string> failure_;
   std::string pending_;  // an unfinished line
   bool started_ = false;  // past the optional BOM
   bool after_cr_ = false;  // the previous piece ended in CR: a leading LF belongs to it

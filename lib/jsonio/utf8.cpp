@@ -36,6 +36,12 @@ Scan scan(std::string_view s) {
 
 }  // namespace
 
+Utf8Step utf8_step(std::string_view s) {
+  Scan r = scan(s);
+  if (r.complete) return {r.valid_prefix, true};
+  return {r.valid_prefix == 0 ? 1 : r.valid_prefix, false};
+}
+
 std::size_t utf8_sequence_length(std::string_view s) {
   if (s.empty()) return 0;
   if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
@@ -66,14 +72,10 @@ std::string utf8_lossy(std::string_view s) {
       out.push_back(s[i++]);
       continue;
     }
-    Scan r = scan(s.substr(i));
-    if (r.complete) {
-      out.append(s.substr(i, r.valid_prefix));
-      i += r.valid_prefix;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += r.valid_prefix == 0 ? 1 : r.valid_prefix;
-    }
+    Utf8Step step = utf8_step(s.substr(i));
+    if (step.valid) out.append(s.substr(i, step.length));
+    else out.append(kReplacementCharacter);
+    i += step.length;
   }
   return out;
 }

@@ -11,6 +11,17 @@ namespace jsonio {
 // (overlong forms, surrogates and code points above U+10FFFF are not well formed).
 std::size_t utf8_sequence_length(std::string_view s);
 
+// What the lossy rule takes from the start of `s` (not empty, s[0] >= 0x80) in one step:
+// a whole well-formed sequence, or one maximal ill-formed subpart (at least one byte),
+// which becomes one U+FFFD.
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+Utf8Step utf8_step(std::string_view s);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 bool is_valid_utf8(std::string_view s);
 
 // `s` with every ill-formed part replaced by U+FFFD, one replacement per maximal

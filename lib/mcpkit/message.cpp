@@ -1,7 +1,11 @@
 #include "mcpkit/message.hpp"
 
+#include "jsonio/lossy_parser.hpp"
+
 namespace mcpkit {
 namespace {
+
+static_assert(jsonio::kLossyMaxDepth == 128, "kTooDeep names the depth");
 
 rt::Result<RequestId, std::string> read_id(const json& j) {
   if (j.is_number_integer()) {
@@ -13,12 +17,14 @@ rt::Result<RequestId, std::string> read_id(const json& j) {
   return rt::err(std::string("request id must be an integer or a string"));
 }
 
-rt::Result<std::optional<json>, std::string> read_params(const json& j) {
+rt::Result<std::optional<json>, std::string> read_params(json& j) {
   auto it = j.find("params");
   if (it == j.end()) return std::optional<json>{};
   if (!it->is_object() && !it->is_array()) return rt::err(std::string("params must be an object or an array"));
-  return std::optional<json>(*it);
+  return std::optional<json>(std::move(*it));
 }
+
+std::string take_string(json& j) { return std::move(*j.get_ptr<std::string*>()); }
 
 }  // namespace
 
@@ -44,7 +50,7 @@ std::string ErrorObject::display() const {
   return s;
 }
 
-rt::Result<Message, std::string> message_from_json(const json& j) {
+rt::Result<Message, std::string> message_from_json(json j) {
   if (!j.is_object()) return rt::err(std::string("a JSON-RPC message must be an object"));
   auto version = j.find("jsonrpc");
   if (version == j.end() || !version->is_string() || version->get<std::string>() != "2.0")
@@ -55,10 +61,10 @@ rt::Result<Message, std::string> message_from_json(const json& j) {
     if (!method->is_string()) return rt::err(std::string("method must be a string"));
     auto params = read_params(j);
     if (!params) return rt::err(std::move(params).error());
-    if (id == j.end()) return Message(Notification{method->get<std::string>(), std::move(*params)});
+    if (id == j.end()) return Message(Notification{take_string(*method), std::move(*params)});
     auto rid = read_id(*id);
     if (!rid) return rt::err(std::move(rid).error());
-    return Message(Request{std::move(*rid), method->get<std::string>(), std::move(*params)});
+    return Message(Request{std::move(*rid), take_string(*method), std::move(*params)});
   }
   auto result = j.find("result");
   auto error = j.find("error");
@@ -68,7 +74,7 @@ rt::Result<Message, std::string> message_from_json(const json& j) {
     if (id == j.end()) return rt::err(std::string("a result needs an id"));
     auto rid = read_id(*id);
     if (!rid) return rt::err(std::move(rid).error());
-    return Message(Response{std::move(*rid), *result});
+    return Message(Response{std::move(*rid), std::move(*result)});
   }
   if (!error->is_object()) return rt::err(std::string("error must be an object"));
   auto code = error->find("code");
@@ -77,8 +83,8 @@ rt::Result<Message, std::string> message_from_json(const json& j) {
     return rt::err(std::string("error needs an integer code and a string message"));
   ErrorResponse e;
   e.error.code = code->get<std::int64_t>();
-  e.error.message = message->get<std::string>();
-  if (auto data = error->find("data"); data != error->end()) e.error.data = *data;
+  e.error.message = take_string(*message);
+  if (auto data = error->find("data"); data != error->end()) e.error.data = std::move(*data);
   if (id != j.end() && !id->is_null()) {
     auto rid = read_id(*id);
     if (!rid) return rt::err(std::move(rid).error());
@@ -88,9 +94,9 @@ rt::Result<Message, std::string> message_from_json(const json& j) {
 }
 
 rt::Result<Message, std::string> parse_message(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return rt::err(std::string("not valid JSON"));
-  return message_from_json(j);
+  auto j = jsonio::parse_lossy(text);
+  if (!j) return rt::err(std::string(j.error() == jsonio::LossyError::TooDeep ? kTooDeep : "not valid JSON"));
+  return message_from_json(std::move(*j));
 }
 
 json to_json(const Message& m) {

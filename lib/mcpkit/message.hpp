@@ -76,9 +76,16 @@ struct ErrorResponse {
 
 using Message = std::variant<Request, Notification, Response, ErrorResponse>;
 
-// Reads one message; anything that is not a JSON-RPC 2.0 message is refused with a text.
+// Reads one message from a peer's text; anything that is not a JSON-RPC 2.0 message is
+// refused with a text. Ill-formed UTF-8 and lone surrogate escapes read as U+FFFD; a text
+// nested deeper than jsonio::kLossyMaxDepth is refused before any value is built.
 rt::Result<Message, std::string> parse_message(std::string_view text);
-rt::Result<Message, std::string> message_from_json(const json& j);
+// Takes the value by value: an argument moved in gives up its parts instead of copying them.
+rt::Result<Message, std::string> message_from_json(json j);
+
+// The refusal of a text nested too deep. Such a text is hostile rather than stray: a
+// stream that carries one fails, where other unreadable events are skipped.
+inline constexpr std::string_view kTooDeep = "JSON nested deeper than 128 levels";
 
 json to_json(const Message& m);
 // The compact form, without a line ending. Invalid UTF-8 in outside text is replaced.

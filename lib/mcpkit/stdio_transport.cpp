@@ -23,8 +23,6 @@ namespace asio = boost::asio;
 
 // Small reads keep idle connections small; a long line grows the buffer as it comes.
 constexpr std::size_t kReadChunk = 4 * 1024;
-// How much of a skipped line is shown; the rest may be anything, including secrets.
-constexpr std::size_t kPreviewBytes = 80;
 
 void put_stderr(std::string text) {
   text += '\n';
@@ -36,21 +34,6 @@ void put_stderr(std::string text) {
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-std::string printable(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -74,12 +57,10 @@ StdioTransport::StdioTransport(Strand strand, std::unique_ptr<ChildProcess> chil
   child_->stdout_pipe().non_blocking(true, ignored);
 }
 
+// Only the length: what a server prints may be anything, a token it was given included.
 void StdioTransport::note_skipped(std::string_view line, const std::string& reason) const {
-  std::string text = "mcpkit stdio: skipped a non-protocol line from " + label_ + " (" +
-                     std::to_string(line.size()) + " bytes, " + reason + "): " +
-                     printable(line.substr(0, kPreviewBytes));
-  if (line.size() > kPreviewBytes) text += "...";
-  put_stderr(std::move(text));
+  put_stderr("mcpkit stdio: skipped a non-protocol line from " + label_ + " (" + std::to_string(line.size()) +
+             " bytes, " + reason + ")");
 }
 
 void StdioTransport::refuse_long_line() {

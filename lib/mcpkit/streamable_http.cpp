@@ -213,9 +213,11 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
     events.clear();
     parser.feed(**piece, events);
     note();
+    std::optional<std::string> broken = parser.failure();
     for (auto& e : events) {
       if (e.type != "message") continue;
       auto m = parse_message(e.data);
+      if (!m && m.error() == kTooDeep) broken = "invalid SSE message: " + m.error();
       if (!m) continue;  // priming events and anything else that is not a message
       auto id = answered_id(*m);
       if (id && awaited && *id == *awaited) answered = true;
@@ -223,6 +225,10 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
       s->deliver(std::move(*m));
     }
     if (answered) co_return true;
+    if (broken) {
+      cursor.last_event_id.clear();  // not resumed: the server would send the same again
+      co_return rt::err(std::move(*broken));
+    }
   }
 }
 

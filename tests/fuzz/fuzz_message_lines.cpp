@@ -1,6 +1,8 @@
 // Bytes from a server's stdout, read in chunks of any size: the framing must give the
 // same lines as splitting the whole input, refuse exactly the over-long line, and every
 // line that parses as a message must serialize to one line that parses back the same.
+// The first byte picks the chunk size (low six bits) and the line cap (top bit: a small
+// one, to reach the over-long line, or one that lets a line nest far past the depth cap).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,30 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "mcpkit/line_buffer.hpp"
-#include "mcpkit/message.hpp"
 
 namespace {
 
-constexpr std::size_t kMaxLine = 1024;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 std::string_view without_cr(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   return s;
-}
-
-void round_trip(std::string_view line) {
-  auto m = mcpkit::parse_message(line);
-  if (!m) return;
-  std::string once = mcpkit::serialize(*m);
-  check(once.find('\n') == std::string::npos);
-  auto again = mcpkit::parse_message(once);
-  check(again.ok());
-  check(mcpkit::serialize(*again) == once);
 }
 
 }  // namespace
@@ -40,6 +28,7 @@ void round_trip(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t chunk = data[0] % 64 + 1;
+  const std::size_t max_line = data[0] & 0x80 ? std::size_t{4} << 20 : 1024;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // What the framing must give: every "\n"-terminated piece, then a non-empty tail; the
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t nl = input.find('\n', start);
     bool last = nl == std::string_view::npos;
     std::string_view raw = input.substr(start, (last ? input.size() : nl) - start);
-    if (raw.size() > kMaxLine) {
+    if (raw.size() > max_line) {
       want_too_long = true;
       break;
     }
@@ -59,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = nl + 1;
   }
 
-  mcpkit::LineBuffer lines(kMaxLine);
+  mcpkit::LineBuffer lines(max_line);
   std::vector<std::string> got;
   bool too_long = false;
   for (std::size_t pos = 0; pos < input.size() && !too_long;) {
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got.size() == want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     check(got[i] == want[i]);
-    round_trip(got[i]);
+    fuzz::message_round_trip(got[i]);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // An event stream as it arrives from the network, cut at any points: the events, the
-// last event id and the retry time must not depend on where the cuts fall, whether the
-// bytes come in one piece, in the pieces the input picks, or one byte at a time. The
-// one-piece result is also checked against a plain line-by-line reading of the bytes.
+// last event id, the retry time and where the caps fail the stream must not depend on
+// where the cuts fall, whether the bytes come in one piece, in the pieces the input
+// picks, or one byte at a time. The one-piece result is also checked against a plain
+// line-by-line reading of the bytes, and every event's data against the message reader.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -12,19 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "http/sse.hpp"
 
 namespace {
+
+using fuzz::check;
 
 struct Result {
   std::vector<http::SseEvent> events;
   std::string last_event_id;
   std::optional<std::chrono::milliseconds> retry;
+  bool failed = false;
 };
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool same(const Result& a, const Result& b) {
   if (a.events.size() != b.events.size()) return false;
@@ -33,11 +34,11 @@ bool same(const Result& a, const Result& b) {
     const auto& y = b.events[i];
     if (x.type != y.type || x.data != y.data || x.last_event_id != y.last_event_id) return false;
   }
-  return a.last_event_id == b.last_event_id && a.retry == b.retry;
+  return a.last_event_id == b.last_event_id && a.retry == b.retry && a.failed == b.failed;
 }
 
-Result parse(std::string_view input, const std::vector<std::size_t>& cuts) {
-  http::SseParser parser;
+Result parse(std::string_view input, const std::vector<std::size_t>& cuts, http::SseLimits limits) {
+  http::SseParser parser(limits);
   Result r;
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
@@ -47,19 +48,28 @@ Result parse(std::string_view input, const std::vector<std::size_t>& cuts) {
   parser.feed(input.substr(from), r.events);
   r.last_event_id = parser.last_event_id();
   r.retry = parser.retry();
+  r.failed = parser.failure().has_value();
   return r;
 }
 
 // The whole stream at once, split into lines first: a different route to the same rules.
-Result model(std::string_view input) {
+Result model(std::string_view input, http::SseLimits limits) {
   Result r;
   if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
   std::string type, data, id;
   bool has_data = false;
   while (true) {
     std::size_t end = input.find_first_of("\r\n");
-    if (end == std::string_view::npos) break;  // an unfinished line is never used
+    // An unfinished line is never used, but it is held: past the cap it fails the stream.
+    if (end == std::string_view::npos) {
+      r.failed = input.size() > limits.max_line;
+      break;
+    }
     std::string_view line = input.substr(0, end);
+    if (line.size() > limits.max_line) {
+      r.failed = true;
+      break;
+    }
     input.remove_prefix(end + (input.substr(end, 2) == "\r\n" ? 2 : 1));
     if (line.empty()) {
       r.last_event_id = id;
@@ -77,6 +87,10 @@ Result model(std::string_view input) {
     if (name == "event") {
       type = value;
     } else if (name == "data") {
+      if (data.size() + (has_data ? 1 : 0) + value.size() > limits.max_data) {
+        r.failed = true;
+        break;
+      }
       data += has_data ? "\n" : "";
       data += value;
       has_data = true;
@@ -97,7 +111,10 @@ Result model(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte says how many cuts follow as two-byte positions; the rest is the stream.
+  // The first byte says how many cuts follow as two-byte positions (low four bits) and
+  // how small the caps are (top four: 0 keeps the 16 MiB ones); the rest is the stream.
+  http::SseLimits limits;
+  if (std::size_t k = data[0] >> 4; k > 0) limits = http::SseLimits{16 * k * k, 24 * k * k};
   std::size_t ncuts = std::min<std::size_t>(data[0] % 16, (size - 1) / 2);
   std::string_view input(reinterpret_cast<const char*>(data) + 1 + 2 * ncuts, size - 1 - 2 * ncuts);
   std::vector<std::size_t> cuts;
@@ -107,16 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::sort(cuts.begin(), cuts.end());
 
-  Result whole = parse(input, {});
+  Result whole = parse(input, {}, limits);
   for (const auto& e : whole.events) {
     check(!e.type.empty());
     check(e.last_event_id.find('\0') == std::string::npos);
+    check(e.data.size() <= limits.max_data);
+    fuzz::message_round_trip(e.data);
   }
-  check(same(whole, model(input)));
-  check(same(whole, parse(input, cuts)));
+  check(same(whole, model(input, limits)));
+  check(same(whole, parse(input, cuts, limits)));
 
   std::vector<std::size_t> every;
   for (std::size_t i = 1; i < input.size(); ++i) every.push_back(i);
-  check(same(whole, parse(input, every)));
+  check(same(whole, parse(input, every, limits)));
   return 0;
 }

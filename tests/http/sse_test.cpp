@@ -203,3 +203,83 @@ TEST(SseParser, LongLineSpreadOverManyPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Caps on what a peer makes the parser hold, small here: a line of 10 bytes, 12 of data.
+TEST(SseParser, LimitsFailTheStreamWithATextPastALineOrAnEventsData) {
+  const http::SseLimits limits{10, 12};
+  const std::string line_text = "SSE line longer than 10 bytes";
+  const std::string data_text = "SSE event data longer than 12 bytes";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<SseEvent> events;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"a line at the limit", "data: abcd\n\n", {{"message", "abcd", ""}}, std::nullopt},
+      {"a line one byte over", "data: abcde\n\n", {}, line_text},
+      {"an unfinished line over the limit", "data: abcde", {}, line_text},
+      {"a comment counts too", ": 123456789\ndata: a\n\n", {}, line_text},
+      {"line ends do not count", "data: abcd\r\n\r\n", {{"message", "abcd", ""}}, std::nullopt},
+      {"the BOM does not count", "\xEF\xBB\xBF" "data: abcd\n\n", {{"message", "abcd", ""}}, std::nullopt},
+      {"events before the failure are given out", "data: a\n\nid: 1\ndata: abcde\n\ndata: b\n\n", {{"message", "a", ""}},
+       line_text},
+      {"data at its limit over three lines", "data:abcd\ndata:efgh\ndata:ij\n\n", {{"message", "abcd\nefgh\nij", ""}},
+       std::nullopt},
+      {"data one byte over", "data:abcd\ndata:efgh\ndata:ijk\n\ndata: b\n\n", {}, data_text},
+      {"the data cap is per event", "data:abcd\ndata:efgh\n\ndata:abcd\ndata:efgh\n\n",
+       {{"message", "abcd\nefgh", ""}, {"message", "abcd\nefgh", ""}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In one piece and byte by byte alike: a cap counts what is held, wherever the cuts fall.
+    for (bool bytewise : {false, true}) {
+      http::SseParser parser(limits);
+      std::vector<SseEvent> events;
+      if (bytewise) {
+        for (char ch : c.stream) parser.feed(std::string_view(&ch, 1), events);
+      } else {
+        parser.feed(c.stream, events);
+      }
+      EXPECT_EQ(events, c.events) << "bytewise " << bytewise;
+      EXPECT_EQ(parser.failure(), c.failure) << "bytewise " << bytewise;
+      // A failed stream takes nothing more.
+      parser.feed("data: z\n\n", events);
+      EXPECT_EQ(events.size(), c.events.size() + (c.failure ? 0 : 1));
+    }
+  }
+}
+
+// "data: " and then bytes without end, in the pieces a socket gives: the parser fails as
+// soon as the line passes 16 MiB instead of holding whatever comes.
+TEST(SseParser, AnEndlessLineFailsAtSixteenMebibytes) {
+  const std::string chunk(64 * 1024, 'x');
+  http::SseParser parser;
+  std::vector<SseEvent> events;
+  parser.feed("data: ", events);
+  std::size_t fed = 6;
+  while (!parser.failure() && fed < 64 * 1024 * 1024) {
+    parser.feed(chunk, events);
+    fed += chunk.size();
+  }
+  ASSERT_EQ(parser.failure(), std::optional<std::string>("SSE line longer than 16777216 bytes"));
+  // Within one piece of the cap, not at the end of the stream.
+  EXPECT_GT(fed, 16u * 1024 * 1024);
+  EXPECT_LE(fed, 16u * 1024 * 1024 + chunk.size());
+  EXPECT_TRUE(events.empty());
+
+  // Many lines of one event, each well under the line cap.
+  http::SseParser joined;
+  const std::string line = "data: " + std::string(1024 * 1024, 'y') + "\n";
+  int lines = 0;
+  while (!joined.failure() && lines < 64) {
+    joined.feed(line, events);
+    ++lines;
+  }
+  EXPECT_EQ(joined.failure(), std::optional<std::string>("SSE event data longer than 16777216 bytes"));
+  EXPECT_EQ(lines, 16);  // 15 MiB and 14 joining LFs fit; the 16th line goes past
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace

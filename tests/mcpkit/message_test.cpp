@@ -56,6 +56,59 @@ TEST(Message, WritesOneCompactLineWithSortedKeys) {
             "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"a\xEF\xBF\xBD\"}}");
 }
 
+std::string deep_notification(int levels) {
+  return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":)" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+// The envelope counts: two levels for the message and its params, the rest is the data.
+TEST(Message, DepthIsCheckedBeforeAValueIsBuilt) {
+  EXPECT_TRUE(parse_message(deep_notification(126)).ok());
+  for (int levels : {127, 1000, 100000}) {
+    auto m = parse_message(deep_notification(levels));
+    ASSERT_FALSE(m.ok()) << levels;
+    EXPECT_EQ(m.error(), kTooDeep) << levels;
+  }
+  EXPECT_EQ(kTooDeep, "JSON nested deeper than 128 levels");
+  EXPECT_EQ(parse_message("{\"jsonrpc\":").error(), "not valid JSON");
+}
+
+// What JSON.stringify sends for a string cut inside an emoji, and a raw byte that is no
+// UTF-8: one character is lost, not the answer.
+TEST(Message, BadTextInAnAnswerReadsAsReplacementCharacters) {
+  std::string line = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"cut","description":"robot \ud83d"},)"
+                     "{\"name\":\"raw\",\"description\":\"byte \xff end\"}]}}";
+  auto m = parse_message(line);
+  ASSERT_TRUE(m.ok()) << m.error();
+  const json& tools = std::get<Response>(*m).result["tools"];
+  EXPECT_EQ(tools[0]["description"], "robot \xEF\xBF\xBD");
+  EXPECT_EQ(tools[1]["description"], "byte \xEF\xBF\xBD end");
+  // Written out again it is valid UTF-8 and reads back the same.
+  auto again = parse_message(serialize(*m));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(serialize(*again), serialize(*m));
+}
+
+TEST(Message, IdsKeepTheirIntegerReading) {
+  struct Case {
+    const char* text;
+    std::optional<RequestId> id;  // none: refused
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":-0,"method":"m"})", RequestId(0)},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"m"})", RequestId(INT64_MIN)},
+      {R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"m"})", RequestId(INT64_MAX)},
+      {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"m"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"m"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1e2,"method":"m"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1,"id":"second","method":"m"})", RequestId(std::string("second"))},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_message(c.text);
+    ASSERT_EQ(m.ok(), c.id.has_value()) << c.text;
+    if (c.id) EXPECT_EQ(std::get<Request>(*m).id, *c.id) << c.text;
+  }
+}
+
 TEST(RequestError, DisplayTexts) {
   EXPECT_EQ(RequestError::rpc({-32602, "bad args", std::nullopt}).display(), "Mcp error: -32602: bad args");
   EXPECT_EQ(RequestError::rpc({-1, "m", json{{"k", "v"}}}).display(), R"(Mcp error: -1: m({"k":"v"}))");

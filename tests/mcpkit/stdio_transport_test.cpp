@@ -196,8 +196,10 @@ TEST(StdioTransport, LineEndingsEmptyLinesAndNonProtocolLines) {
   }
 }
 
-TEST(StdioTransport, SkippedLineIsNotedOnStderrWithAShortPreview) {
-  const std::string garbage = "HEAD\x1b[31m" + std::string(150, 'x') + "SECRET-TAIL";
+// A server may print anything on stdout, a token it was given included: the note names
+// the line's length and why it was skipped, never any of its bytes.
+TEST(StdioTransport, SkippedLineIsNotedOnStderrByItsLengthOnly) {
+  const std::string garbage = "TOKEN-HEAD\x1b[31m" + std::string(150, 'x') + "SECRET-TAIL";
   asio::io_context io;
   testing::internal::CaptureStderr();
   auto t = start_ok(io, sh("printf '%s\\n%s\\n' \"$G\" '{\"jsonrpc\":\"2.0\",\"method\":\"a\"}'", {{"G", garbage}}));
@@ -208,10 +210,9 @@ TEST(StdioTransport, SkippedLineIsNotedOnStderrWithAShortPreview) {
   EXPECT_EQ(methods, std::vector<std::string>{"a"});
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("skipped a non-protocol line"), std::string::npos) << err;
-  EXPECT_NE(err.find(std::to_string(garbage.size()) + " bytes"), std::string::npos) << err;
-  EXPECT_NE(err.find("HEAD\\x1b[31m"), std::string::npos) << err;  // escaped, not raw
-  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
-  EXPECT_EQ(err.find("SECRET-TAIL"), std::string::npos) << err;
+  EXPECT_NE(err.find("(" + std::to_string(garbage.size()) + " bytes, not valid JSON)\n"), std::string::npos) << err;
+  for (const char* part : {"TOKEN", "HEAD", "\x1b", "xxxx", "SECRET-TAIL"})
+    EXPECT_EQ(err.find(part), std::string::npos) << part << " in " << err;
 }
 
 // A node child prints one message of exactly LEN bytes, then maybe a small one. At the

@@ -1,0 +1,318 @@
+#include "jsonio/lossy_parser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "jsonio/utf8.hpp"
+
+namespace jsonio {
+namespace {
+
+using json = nlohmann::json;
+
+struct Refused {
+  LossyError why;
+};
+
+[[noreturn]] void refuse(LossyError why = LossyError::Invalid) { throw Refused{why}; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// String bytes copied as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p`, or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = hex_digit(p[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A number from_chars found out of range is refused when too large (nlohmann refuses what
+// reads as infinity) and zero when too small. Which one it is follows from the decimal
+// exponent of its first significant digit, since only |e| > 300 or so is out of range.
+bool too_large(std::string_view text) {
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  long long first = 0;  // exponent of the first significant digit, before the 'e' part
+  bool significant = false;
+  long long int_digits = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (text[i] != '0' || significant) {
+      significant = true;
+      ++int_digits;
+    }
+  }
+  if (significant) {
+    first = int_digits - 1;
+  } else if (i < text.size() && text[i] == '.') {
+    long long zeros = 0;
+    for (++i; i < text.size() && text[i] == '0'; ++i) ++zeros;
+    first = -zeros - 1;
+  }
+  while (i < text.size() && text[i] != 'e' && text[i] != 'E') ++i;
+  long long exp = 0;
+  if (i < text.size()) {
+    ++i;
+    bool minus = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    for (; i < text.size(); ++i) exp = std::min(exp * 10 + (text[i] - '0'), 1LL << 40);
+    if (minus) exp = -exp;
+  }
+  return first + exp > 0;
+}
+
+class LossyParser {
+ public:
+  explicit LossyParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  json document() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    json out;
+    skip_ws();
+    value(out);
+    skip_ws();
+    if (p_ != end_) refuse();
+    return out;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Refuses unless `c` is next, and steps past it.
+  void expect(char c) {
+    if (p_ == end_ || *p_ != c) refuse();
+    ++p_;
+  }
+
+  void word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) refuse();
+    p_ += w.size();
+  }
+
+  void value(json& out) {
+    if (p_ == end_) refuse();
+    switch (*p_) {
+      case '{': object(out); return;
+      case '[': array(out); return;
+      case '"':
+        ++p_;
+        out = json::value_t::string;
+        string(*out.get_ptr<std::string*>());
+        return;
+      case 't': word("true"); out = true; return;
+      case 'f': word("false"); out = false; return;
+      case 'n': word("null"); out = nullptr; return;
+      default: number(out);
+    }
+  }
+
+  // The items of an array or the members of an object, from the opening bracket on:
+  // `one` reads each, and commas part them up to `close`.
+  template <class ReadOne>
+  void elements(char close, ReadOne one) {
+    if (++depth_ > kLossyMaxDepth) refuse(LossyError::TooDeep);
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      --depth_;
+      return;
+    }
+    for (;;) {
+      one();
+      skip_ws();
+      if (p_ == end_ || *p_ != ',') break;
+      ++p_;
+      skip_ws();
+    }
+    expect(close);
+    --depth_;
+  }
+
+  void array(json& out) {
+    out = json::value_t::array;
+    auto& items = *out.get_ptr<json::array_t*>();
+    elements(']', [&] { value(items.emplace_back()); });
+  }
+
+  void object(json& out) {
+    out = json::value_t::object;
+    auto& members = *out.get_ptr<json::object_t*>();
+    elements('}', [&] {
+      expect('"');
+      std::string key;
+      string(key);
+      skip_ws();
+      expect(':');
+      skip_ws();
+      // A key given twice: the later value replaces the earlier one in place.
+      value(members.try_emplace(std::move(key)).first->second);
+    });
+  }
+
+  // After the opening quote: appends the decoded text to `out`, past the closing quote.
+  void string(std::string& out) {
+    for (;;) {
+      // Plain ASCII and well-formed UTF-8 are copied as one run; most strings are one run.
+      const char* run = p_;
+      while (p_ != end_) {
+        auto c = static_cast<unsigned char>(*p_);
+        if (kPlain[c]) {
+          ++p_;
+        } else if (c >= 0x80) {
+          Utf8Step step = utf8_step({p_, static_cast<std::size_t>(end_ - p_)});
+          if (!step.valid) break;
+          p_ += step.length;
+        } else {
+          break;
+        }
+      }
+      out.append(run, p_);
+      if (p_ == end_) refuse();
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        escape(out);
+      } else if (c >= 0x80) {
+        out.append(kReplacementCharacter);
+        p_ += utf8_step({p_, static_cast<std::size_t>(end_ - p_)}).length;
+      } else {
+        refuse();  // a control character
+      }
+    }
+  }
+
+  void escape(std::string& out) {
+    ++p_;  // the backslash
+    if (p_ == end_) refuse();
+    switch (*p_++) {
+      case '"': out.push_back('"'); return;
+      case '\\': out.push_back('\\'); return;
+      case '/': out.push_back('/'); return;
+      case 'b': out.push_back('\b'); return;
+      case 'f': out.push_back('\f'); return;
+      case 'n': out.push_back('\n'); return;
+      case 'r': out.push_back('\r'); return;
+      case 't': out.push_back('\t'); return;
+      case 'u': break;
+      default: refuse();
+    }
+    if (end_ - p_ < 4) refuse();
+    long cp = hex4(p_);
+    if (cp < 0) refuse();
+    p_ += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A pair only with a low surrogate escape right after; else the lone half is lost
+      // and what follows is read on its own.
+      long low = end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' ? hex4(p_ + 2) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        p_ += 6;
+        append_utf8(out, static_cast<unsigned>(0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00)));
+        return;
+      }
+      out.append(kReplacementCharacter);
+      return;
+    }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      out.append(kReplacementCharacter);
+      return;
+    }
+    append_utf8(out, static_cast<unsigned>(cp));
+  }
+
+  void digits() {
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+  }
+
+  void number(json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) refuse();
+    std::uint64_t magnitude = 0;
+    bool fits = true;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      for (; p_ != end_ && is_digit(*p_); ++p_) {
+        auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) fits = false;
+        else if (fits) magnitude = magnitude * 10 + d;
+      }
+    }
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) refuse();
+      digits();
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) refuse();
+      digits();
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;  // of INT64_MIN
+    if (integral && fits && !negative) {
+      out = magnitude;
+      return;
+    }
+    if (integral && fits && magnitude <= kMinMagnitude) {
+      out = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                       : -static_cast<std::int64_t>(magnitude);
+      return;
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (too_large({start, static_cast<std::size_t>(p_ - start)})) refuse();
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != p_) {
+      refuse();
+    }
+    out = d;
+  }
+};
+
+}  // namespace
+
+rt::Result<nlohmann::json, LossyError> parse_lossy(std::string_view text) {
+  try {
+    return LossyParser(text).document();
+  } catch (const Refused& r) {
+    return rt::err(r.why);
+  }
+}
+
+}  // namespace jsonio

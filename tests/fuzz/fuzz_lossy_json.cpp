@@ -1,0 +1,60 @@
+// Any bytes as a peer's JSON text. The lossy reader never crashes and never nests past
+// its cap; what it reads writes out as valid UTF-8 that reads back to the same text.
+// Where nlohmann's strict reader applies (well-formed UTF-8, no surrogate escape, no NUL
+// byte: nlohmann stops reading at one and takes what came before) the two agree: on the
+// verdict, and on the value with the kind of every number, unless the text nests too deep.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "jsonio/utf8.hpp"
+#include "support/json_identical.hpp"
+
+namespace {
+
+using fuzz::check;
+using json = nlohmann::json;
+
+int depth(const json& j) {
+  int deepest = 0;
+  if (j.is_structured())
+    for (const auto& item : j) deepest = std::max(deepest, depth(item));
+  return j.is_structured() ? deepest + 1 : 0;
+}
+
+bool is_hex_at_least_8(char c) {
+  return (c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "\u" then D800..DFFF: a surrogate escape, which only the lossy reader takes alone.
+bool has_surrogate_escape(std::string_view t) {
+  for (std::size_t i = 0; i + 3 < t.size(); ++i)
+    if (t[i] == '\\' && t[i + 1] == 'u' && (t[i + 2] == 'd' || t[i + 2] == 'D') && is_hex_at_least_8(t[i + 3]))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto ours = jsonio::parse_lossy(text);
+  if (ours) {
+    check(depth(*ours) <= jsonio::kLossyMaxDepth);
+    std::string out = ours->dump();  // throws, and so fails, on invalid UTF-8
+    // The same text again ("-0" reads as a signed 0 but writes as 0, which reads unsigned).
+    auto again = jsonio::parse_lossy(out);
+    check(again.ok() && again->dump() == out);
+  }
+  if (!jsonio::is_valid_utf8(text) || has_surrogate_escape(text) || text.find('\0') != std::string_view::npos) return 0;
+  json theirs = json::parse(text, nullptr, false);
+  if (theirs.is_discarded()) {
+    check(!ours.ok());
+  } else if (ours) {
+    check(testing_support::json_identical(*ours, theirs));
+  } else {
+    check(ours.error() == jsonio::LossyError::TooDeep);
+  }
+  return 0;
+}
