@@ -48,11 +48,7 @@ std::string join(const std::vector<http::Url>& urls) {
 }
 
 // The body of a successful answer as JSON, or nothing when it is not JSON.
-std::optional<json> json_body(const Answer& a) {
-  json doc = json::parse(a.body, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
-}
+std::optional<json> json_body(const Answer& a) { return json_of_body(a.body); }
 
 // Ends the session a server opened for the probe: one that needs no sign-in answers the
 // initialize like any other. Its outcome does not matter; it is bounded like every request.

@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "jsonio/lossy_parser.hpp"
+
 namespace oauth2 {
 
 namespace asio = boost::asio;
@@ -46,6 +48,12 @@ awaitable<rt::Result<Answer, std::string>> fetch(std::shared_ptr<http::Client> c
   auto first = co_await (std::move(work) || std::move(expiry));
   if (first.index() == 1) co_return rt::err("timed out after " + duration_text(limit));
   co_return std::move(std::get<0>(first));
+}
+
+std::optional<nlohmann::json> json_of_body(std::string_view body) {
+  auto doc = jsonio::parse_lossy(body);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace oauth2

@@ -8,6 +8,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "http/client.hpp"
 #include "rt/result.hpp"
 
@@ -25,6 +30,10 @@ struct Answer {
 boost::asio::awaitable<rt::Result<Answer, std::string>> fetch(std::shared_ptr<http::Client> client,
                                                               http::Request request, std::chrono::milliseconds limit,
                                                               bool read_body = true);
+
+// A body as JSON, or nothing when it is not one JSON value or nests too deep to be read
+// safely (a server's answer is outside input like any other).
+std::optional<nlohmann::json> json_of_body(std::string_view body);
 
 // "30s", "250ms".
 std::string duration_text(std::chrono::milliseconds d);

@@ -1,6 +1,7 @@
 #include "oauth2/token.hpp"
 
 #include "jsonio/utf8.hpp"
+#include "oauth2/fetch.hpp"
 
 namespace oauth2 {
 namespace {
@@ -59,7 +60,7 @@ std::string display_text(std::string_view text, std::size_t limit) {
 }
 
 std::string endpoint_error_text(unsigned status, std::string_view body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = json_of_body(body).value_or(json());
   if (doc.is_object() && doc.contains("error") && doc["error"].is_string()) {
     std::string text = display_text(doc["error"].get<std::string>(), 100);
     auto description = doc.find("error_description");

@@ -162,8 +162,12 @@ TEST_F(CatalogFetch, SoftFailuresBecomeWarningsInKindOrder) {
     for (const auto& w : got->warnings) warnings.emplace_back(w.kind, w.message);
     EXPECT_EQ(warnings, c.warnings);
     for (const auto& [kind, message] : c.warnings) {
-      if (kind == "tools") EXPECT_TRUE(got->tools.empty());
-      if (kind == "templates") EXPECT_TRUE(got->templates.empty());
+      if (kind == "tools") {
+        EXPECT_TRUE(got->tools.empty());
+      }
+      if (kind == "templates") {
+        EXPECT_TRUE(got->templates.empty());
+      }
     }
     EXPECT_NE(catalog::write_json(*got).text.find(R"("warnings":[{"kind")"), std::string::npos);
     rt.block_on(manager.disconnect(id));

@@ -116,7 +116,9 @@ TEST(ArgsJson, TextIsNoArgumentsAnObjectOrAnError) {
     }
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->has_value(), c.object.has_value());
-    if (c.object) EXPECT_EQ((*r)->dump(), *c.object);
+    if (c.object) {
+      EXPECT_EQ((*r)->dump(), *c.object);
+    }
   }
 }
 

@@ -105,7 +105,9 @@ TEST(Message, IdsKeepTheirIntegerReading) {
   for (const auto& c : cases) {
     auto m = parse_message(c.text);
     ASSERT_EQ(m.ok(), c.id.has_value()) << c.text;
-    if (c.id) EXPECT_EQ(std::get<Request>(*m).id, *c.id) << c.text;
+    if (c.id) {
+      EXPECT_EQ(std::get<Request>(*m).id, *c.id) << c.text;
+    }
   }
 }
 

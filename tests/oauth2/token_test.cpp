@@ -1,5 +1,7 @@
 #include "oauth2/token.hpp"
 
+#include "oauth2/fetch.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +65,21 @@ TEST(EndpointError, ShowsTheOAuthErrorAndItsDescription) {
   std::string long_text(1000, 'd');
   EXPECT_EQ(oauth2::endpoint_error_text(400, R"({"error":"x","error_description":")" + long_text + "\"}").size(),
             3 + 300u);
+}
+
+// A server's answer is read like any peer's text: nesting past the cap is refused before a
+// value is built, and an ill-formed string does not cost the whole answer.
+TEST(EndpointBody, IsReadWithTheNestingCapAndTheLossyTextRule) {
+  std::string deep = R"({"error":"x","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(oauth2::json_of_body(deep));
+  EXPECT_EQ(oauth2::endpoint_error_text(400, deep), "HTTP status 400");
+  std::string nested = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(oauth2::json_of_body(nested));
+  auto cut = oauth2::json_of_body(R"({"error":"x","error_description":"cut \ud83d"})");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["error_description"], "cut \xEF\xBF\xBD");
+  EXPECT_FALSE(oauth2::json_of_body("{} trailing"));
+  EXPECT_FALSE(oauth2::json_of_body(""));
 }
 
 }  // namespace
