@@ -11,6 +11,7 @@
 #include "support/fixtures.hpp"
 #include "support/held_handshake.hpp"
 #include "support/node_server.hpp"
+#include "support/process.hpp"
 #include "support/refusing_port.hpp"
 #include "telemetry/posthog.hpp"
 #include "telemetry/switches.hpp"
@@ -173,8 +174,8 @@ TEST_F(ServerConnection, AnActionDuringTheHandshakeWins) {
     testing_support::HeldHandshake held(dir / (c.name + ".pid"));
     auto srv = add_stdio({fixture_script("held_handshake.mjs")}, held.env());
     auto connecting = in_background(rt, server_connect(app, state, srv.id));
-    const pid_t child = held.wait_held();
-    ASSERT_NE(child, 0);
+    const testing_support::SeenProcess child(held.wait_held());
+    ASSERT_TRUE(child.seen());
     c.act(srv);
     held.release();
     ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
@@ -183,7 +184,7 @@ TEST_F(ServerConnection, AnActionDuringTheHandshakeWins) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
     // The connect waited for its own session to end: the child is reaped already.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(child.gone());
     EXPECT_TRUE(auto_list().empty());
     EXPECT_TRUE(reloaded().auto_restore.auto_connect_servers.empty());
     EXPECT_EQ(sent_for(srv.id),
