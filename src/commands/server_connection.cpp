@@ -192,21 +192,21 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
     if (!done) {
       if (report("error", std::nullopt)) co_return done;
     } else {
-      auto job = [&] { return remember_if_current(state, ticket); };
-      Remembered remembered = co_await on_disk(state, std::move(job));
-      if (remembered == Remembered::Gone) {
-        // Deleted while the handshake ran, before the delete's second disconnect: the
-        // connection must not outlive its server. That delete sends the last event.
-        co_await state.mcp.disconnect(id);
-        co_return rt::err(std::string(kUnknownServer));
-      }
-      if (remembered == Remembered::Yes) {
-        auto label = co_await state.mcp.transport_label(id);
-        if (report("connected", std::move(label))) {
-          nlohmann::json props = {{"transport", server->transport.label()}};
-          telemetry::posthog::capture("server_connected", std::move(props));
-          co_return CommandResult<void>{};
+      auto label = co_await state.mcp.transport_label(id);
+      if (report("connected", std::move(label))) {
+        nlohmann::json props = {{"transport", server->transport.label()}};
+        telemetry::posthog::capture("server_connected", std::move(props));
+        auto job = [&] { return remember_if_current(state, ticket); };
+        Remembered remembered = co_await on_disk(state, std::move(job));
+        if (remembered == Remembered::Gone) {
+          // Deleted while the handshake ran, before the delete's second disconnect: the
+          // connection must not outlive its server. That delete sends the last event.
+          co_await state.mcp.disconnect(id);
+          co_return rt::err(std::string(kUnknownServer));
         }
+        // Voided after "connected" went out: the later action sends its own event after
+        // that one and has the last word on auto-restore; this connect did connect.
+        co_return CommandResult<void>{};
       }
     }
   }

@@ -111,8 +111,14 @@ TEST_F(ServerConnection, ConnectingAStdioServerReportsAndRemembersIt) {
 
   auto srv = add_stdio({fixture_script("echo.mjs")});
   state.data.lock()->auto_restore.auto_connect_servers = {srv.id};
+  // "connected" goes out before the server is remembered (and that save waited for).
+  std::optional<std::vector<std::string>> saved_when_connected;
+  app.on_emit = [&](std::string_view, const jsonio::ordered_json& payload) {
+    if (payload.value("status", "") == "connected") saved_when_connected = reloaded().auto_restore.auto_connect_servers;
+  };
   ASSERT_TRUE(connect(srv.id).ok());
   EXPECT_EQ(app.sent(), (std::vector<std::string>{status(srv.id, "connecting"), status(srv.id, "connected", "stdio")}));
+  EXPECT_EQ(saved_when_connected, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
   EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{srv.id}));  // not twice
   EXPECT_EQ(rt.block_on(state.mcp.transport_label(srv.id)), std::optional<std::string>("stdio"));
   std::lock_guard g(m);
