@@ -50,10 +50,15 @@ std::string join(const std::vector<http::Url>& urls) {
 // The body of a successful answer as JSON, or nothing when it is not JSON.
 std::optional<json> json_body(const Answer& a) { return json_of_body(a.body); }
 
+// The longest the end of the probe's session may hold discovery up.
+constexpr std::chrono::milliseconds kSessionEndLimit{2000};
+
 // Ends the session a server opened for the probe: one that needs no sign-in answers the
-// initialize like any other. Its outcome does not matter; it is bounded like every request.
+// initialize like any other. Its outcome does not matter, so a server that never answers
+// it costs at most kSessionEndLimit, not a whole request's limit.
 awaitable<void> end_probe_session(std::shared_ptr<http::Client> client, http::Url server, std::string session_id,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds request_limit) {
+  const std::chrono::milliseconds limit = std::min(request_limit, kSessionEndLimit);
   http::Request req;
   req.method = "DELETE";
   req.url = std::move(server);

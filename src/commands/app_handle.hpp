@@ -13,7 +13,8 @@ namespace commands {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Writes the payload as JSON and sends it to every page listener.
+  // Writes the payload as JSON and sends it to every page listener. May run under the
+  // manager's connect gate lock, so it must never wait on another thread nor call the manager.
   virtual rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) = 0;
   // Hands the URL to the default browser and returns without waiting for it.
   virtual rt::Result<void, std::string> open_url(std::string_view url) = 0;

@@ -14,8 +14,7 @@
 
 namespace commands {
 
-// Name the lambda before the co_await (g++ 12 may destroy a lambda temporary inside a
-// co_await expression twice).
+// Await it as the rule at the top of rt/runtime.hpp says: name the job first.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_disk(AppState& state, F job) {
   return rt::run_blocking_on(state.mcp.blocking_executor(), std::move(job));

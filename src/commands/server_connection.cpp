@@ -84,20 +84,26 @@ bool is_oauth(const store::TransportConfig& transport) {
   return http && http->auth == store::AuthKind::OAuth;
 }
 
+enum class WriteBack { Done, Superseded };
+
 // Writes refreshed credentials into the server's stored bundle. The bundle is read again
 // under the vault lock and only its OAuth part replaced, so an edit saved while the
 // refresh was under way keeps its other secrets; a server whose secrets are gone (deleted
-// meanwhile) gets none written back.
-CommandResult<void> store_refreshed(AppState& state, const std::string& id, const secrets::OAuthCreds& creds) {
+// meanwhile) gets none written back. Credentials stored meanwhile other than those the
+// refresh began from (a new sign-in saved by an edit) are kept: the refreshed ones are
+// the older account's, and nothing is written.
+CommandResult<WriteBack> store_refreshed(AppState& state, const std::string& id, const secrets::OAuthCreds& from,
+                                      const secrets::OAuthCreds& creds) {
   auto vault = state.secrets.lock();
   auto current = vault->get(id);
   if (!current) return rt::err("failed to store refreshed credentials: " + current.error().display());
-  if (!*current) return {};
+  if (!*current) return WriteBack::Done;
+  if ((*current)->oauth != from) return WriteBack::Superseded;
   secrets::SecretBundle updated = std::move(**current);
   updated.oauth = creds;
   if (auto written = vault->set(id, updated); !written)
     return rt::err("failed to store refreshed credentials: " + written.error().display());
-  return {};
+  return WriteBack::Done;
 }
 
 // Reads the server's stored bundle on the blocking pool.
@@ -111,11 +117,15 @@ awaitable<secrets::SecretBundle> stored_bundle(AppState& state, const std::strin
 awaitable<CommandResult<void>> refresh_store_connect(AppState& state, std::string stored_id, std::string connect_id,
                                                      std::string url, secrets::OAuthCreds creds,
                                                      const mcp::ConnectTicket* ticket) {
-  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, std::move(creds));
+  auto refreshed = co_await state.mcp.refresh_oauth_creds(url, creds);
   if (!refreshed) co_return mapped(refreshed.error());
-  auto job = [&] { return store_refreshed(state, stored_id, *refreshed); };
+  auto job = [&] { return store_refreshed(state, stored_id, creds, *refreshed); };
   auto stored = co_await on_disk(state, std::move(job));
-  if (!stored) co_return stored;
+  if (!stored) co_return rt::err(std::move(stored).error());
+  // The server's credentials changed while connecting: connecting with the old ones
+  // would use an account the user has just replaced. The edit's disconnect has voided,
+  // or is about to void, a connect's ticket; this fails the same way.
+  if (*stored == WriteBack::Superseded) co_return rt::err(std::string(mcp::kConnectVoided));
   auto done =
       co_await state.mcp.connect_http_oauth(std::move(connect_id), std::move(url), std::move(*refreshed), ticket);
   if (!done) co_return mapped(done.error());
@@ -182,21 +192,21 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
     if (!done) {
       if (report("error", std::nullopt)) co_return done;
     } else {
-      auto job = [&] { return remember_if_current(state, ticket); };
-      Remembered remembered = co_await on_disk(state, std::move(job));
-      if (remembered == Remembered::Gone) {
-        // Deleted while the handshake ran, before the delete's second disconnect: the
-        // connection must not outlive its server. That delete sends the last event.
-        co_await state.mcp.disconnect(id);
-        co_return rt::err(std::string(kUnknownServer));
-      }
-      if (remembered == Remembered::Yes) {
-        auto label = co_await state.mcp.transport_label(id);
-        if (report("connected", std::move(label))) {
-          nlohmann::json props = {{"transport", server->transport.label()}};
-          telemetry::posthog::capture("server_connected", std::move(props));
-          co_return CommandResult<void>{};
+      auto label = co_await state.mcp.transport_label(id);
+      if (report("connected", std::move(label))) {
+        nlohmann::json props = {{"transport", server->transport.label()}};
+        telemetry::posthog::capture("server_connected", std::move(props));
+        auto job = [&] { return remember_if_current(state, ticket); };
+        Remembered remembered = co_await on_disk(state, std::move(job));
+        if (remembered == Remembered::Gone) {
+          // Deleted while the handshake ran, before the delete's second disconnect: the
+          // connection must not outlive its server. That delete sends the last event.
+          co_await state.mcp.disconnect(id);
+          co_return rt::err(std::string(kUnknownServer));
         }
+        // Voided after "connected" went out: the later action sends its own event after
+        // that one and has the last word on auto-restore; this connect did connect.
+        co_return CommandResult<void>{};
       }
     }
   }

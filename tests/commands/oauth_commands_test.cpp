@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -259,6 +260,55 @@ TEST_F(OAuthCommands, ARefreshWritesBackOnlyTheCredentialsOfAServerStillThere) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(stored(srv.id).has_value());
   EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+
+  // An edit that saves a new sign-in while the refresh of the old one is under way, for
+  // a connect and for a test by server id: the old account's refreshed tokens do not
+  // replace the new ones, and nothing goes on with them.
+  using Start = std::function<std::future<std::string>(const store::ServerConfig&)>;
+  const std::vector<std::pair<std::string, Start>> starts = {
+      {"connect",
+       [&](const store::ServerConfig& s) {
+         auto connect = [](AppHandle& a, AppState& st, std::string id) -> boost::asio::awaitable<std::string> {
+           auto done = co_await server_connect(a, st, std::move(id));
+           co_return done ? std::string("ok") : done.error();
+         };
+         return testing_support::in_background(rt, connect(app, state, s.id));
+       }},
+      {"test",
+       [&](const store::ServerConfig& s) {
+         auto test = [](AppState& st, store::TransportConfig t, std::string id) -> boost::asio::awaitable<std::string> {
+           secrets::SecretsInput none;
+           auto done = co_await server_test(st, std::move(t), std::move(none), std::move(id));
+           co_return done ? std::string("ok") : done.error();
+         };
+         return testing_support::in_background(rt, test(state, s.transport, s.id));
+       }},
+  };
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    NodeServer held(rt.executor(), "oauth_server.mjs", Env{{"FIXTURE_REFRESH_HOLD", "1"}});
+    auto renewed = add_oauth_server(held, sign_in(held));
+    const std::string second = sign_in(held);  // finished, not saved yet
+    auto pending = start(renewed);
+    wait_for_grants(held, 3);  // both codes, then the refresh the fixture holds
+    secrets::SecretsInput fresh;
+    fresh.oauth_flow_id = second;
+    ASSERT_TRUE(rt.block_on(server_update(app, state, renewed, fresh)).ok());
+    const auto signed_in = stored(renewed.id)->oauth;
+    ASSERT_TRUE(signed_in);
+    visit(rt, held.url("/release-refreshes"));
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), mcp::kConnectVoided);
+    EXPECT_EQ(grants_of(held), (std::vector<std::string>{"authorization_code", "authorization_code", "refresh_token"}));
+    // The new sign-in survives whole.
+    const auto kept = stored(renewed.id)->oauth;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->token_response["access_token"], signed_in->token_response["access_token"]);
+    EXPECT_TRUE(*kept == *signed_in);
+    EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
+    const ordered_json last = {{"id", renewed.id}, {"status", "disconnected"}};
+    EXPECT_EQ(app.sent().back(), "server-status " + last.dump());  // the edit's event is the last
+  }
 }
 
 // Runs the real browser (headless Chromium through playwright-core) on `address` and

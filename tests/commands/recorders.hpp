@@ -2,6 +2,7 @@
 // Stand-ins for the window shell and the proxy that record what the commands sent them.
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,10 +16,14 @@ namespace testing_support {
 class RecordingApp : public commands::AppHandle {
  public:
   rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) override {
+    if (on_emit) on_emit(event, payload);
     std::lock_guard g(mutex_);
     sent_.push_back(std::string(event) + " " + payload.dump());
     return {};
   }
+  // Called on every emit, on the sender's thread, before the event is recorded: a test
+  // looks at what is true at that moment. Set it before the commands run.
+  std::function<void(std::string_view event, const jsonio::ordered_json& payload)> on_emit;
   // "event {payload}" in the order sent.
   std::vector<std::string> sent() {
     std::lock_guard g(mutex_);

@@ -11,6 +11,7 @@
 #include "support/fixtures.hpp"
 #include "support/held_handshake.hpp"
 #include "support/node_server.hpp"
+#include "support/process.hpp"
 #include "support/refusing_port.hpp"
 #include "telemetry/posthog.hpp"
 #include "telemetry/switches.hpp"
@@ -110,8 +111,14 @@ TEST_F(ServerConnection, ConnectingAStdioServerReportsAndRemembersIt) {
 
   auto srv = add_stdio({fixture_script("echo.mjs")});
   state.data.lock()->auto_restore.auto_connect_servers = {srv.id};
+  // "connected" goes out before the server is remembered (and that save waited for).
+  std::optional<std::vector<std::string>> saved_when_connected;
+  app.on_emit = [&](std::string_view, const jsonio::ordered_json& payload) {
+    if (payload.value("status", "") == "connected") saved_when_connected = reloaded().auto_restore.auto_connect_servers;
+  };
   ASSERT_TRUE(connect(srv.id).ok());
   EXPECT_EQ(app.sent(), (std::vector<std::string>{status(srv.id, "connecting"), status(srv.id, "connected", "stdio")}));
+  EXPECT_EQ(saved_when_connected, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
   EXPECT_EQ(reloaded().auto_restore.auto_connect_servers, (std::vector<std::string>{srv.id}));  // not twice
   EXPECT_EQ(rt.block_on(state.mcp.transport_label(srv.id)), std::optional<std::string>("stdio"));
   std::lock_guard g(m);
@@ -173,8 +180,8 @@ TEST_F(ServerConnection, AnActionDuringTheHandshakeWins) {
     testing_support::HeldHandshake held(dir / (c.name + ".pid"));
     auto srv = add_stdio({fixture_script("held_handshake.mjs")}, held.env());
     auto connecting = in_background(rt, server_connect(app, state, srv.id));
-    const pid_t child = held.wait_held();
-    ASSERT_NE(child, 0);
+    const testing_support::SeenProcess child(held.wait_held());
+    ASSERT_TRUE(child.seen());
     c.act(srv);
     held.release();
     ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
@@ -183,7 +190,7 @@ TEST_F(ServerConnection, AnActionDuringTheHandshakeWins) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
     // The connect waited for its own session to end: the child is reaped already.
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    EXPECT_TRUE(child.gone());
     EXPECT_TRUE(auto_list().empty());
     EXPECT_TRUE(reloaded().auto_restore.auto_connect_servers.empty());
     EXPECT_EQ(sent_for(srv.id),

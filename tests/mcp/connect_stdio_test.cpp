@@ -35,6 +35,7 @@ using testing_support::dies_soon;
 using testing_support::fixture_script;
 using testing_support::is_dead;
 using testing_support::node_binary;
+using testing_support::SeenProcess;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -100,13 +101,13 @@ TEST_F(StdioConnect, AServerIsStoredAsStdioAndServesUntilDisconnected) {
   ASSERT_TRUE(connect("echo", {fixture_script("echo.mjs"), marker}).ok());
   EXPECT_EQ(rt.block_on(manager.transport_label("echo")), std::optional<std::string>("stdio"));
   EXPECT_EQ(call_text("echo", "echo", {{"text", "hi there"}}), "hi there");
-  pid_t pid = pid_with_marker(marker);
-  ASSERT_NE(pid, 0);
+  const SeenProcess child(pid_with_marker(marker));
+  ASSERT_TRUE(child.seen());
 
   rt.block_on(manager.disconnect("echo"));
   EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
   // Reaped by the time disconnect returns: not even a zombie is left.
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(child.gone());
 }
 
 TEST_F(StdioConnect, ConnectsRunSideBySideAndAReconnectReplacesTheChild) {
@@ -330,7 +331,8 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
   // Killed only once the call is in the server's hands, so it is pending when the pipe breaks.
   ASSERT_EQ(testing_support::first_marker_line(call_log), "called");
   pid_t pid = pid_with_marker(marker);
-  ASSERT_NE(pid, 0);
+  const SeenProcess child(pid);
+  ASSERT_TRUE(child.seen());
   ::kill(pid, SIGKILL);
 
   EXPECT_EQ(call.wait(), nullptr);
@@ -340,9 +342,8 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
                                                    "error: Transport closed"}));
   for (int i = 0; i < 500 && !rt.block_on(manager.connected_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
-  for (int i = 0; i < 500 && std::filesystem::exists("/proc/" + std::to_string(pid)); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // reaped
+  for (int i = 0; i < 500 && !child.gone(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(child.gone());  // reaped
 }
 
 TEST_F(StdioConnect, ServerEverythingListsAndRunsItsTools) {
@@ -364,8 +365,8 @@ TEST_F(StdioConnect, ADisconnectDuringTheHandshakeLeavesNothingConnected) {
   testing_support::HeldHandshake held(dir / "held.pid");
   auto connecting = testing_support::in_background(
       rt, manager.connect_stdio("held", "node", {fixture_script("held_handshake.mjs")}, held.env()));
-  const pid_t child = held.wait_held();
-  ASSERT_NE(child, 0);
+  const SeenProcess child(held.wait_held());
+  ASSERT_TRUE(child.seen());
   rt.block_on(manager.disconnect("held"));
   held.release();
   ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
@@ -373,7 +374,7 @@ TEST_F(StdioConnect, ADisconnectDuringTheHandshakeLeavesNothingConnected) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), std::string("transport: ") + kConnectVoided);
   EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
+  EXPECT_TRUE(child.gone());
 
   // A connect that begins after the disconnect is not voided by it.
   ASSERT_TRUE(connect("held", {fixture_script("echo.mjs")}).ok());
@@ -404,20 +405,20 @@ TEST(ManagerShutdown, ClosesEverythingAndLetsTheManagerGo) {
       auto connected = rt.block_on(manager.connect_stdio(id, "node", {fixture_script("block.mjs"), markers.back()}, {}));
       ASSERT_TRUE(connected.ok()) << connected.error().display();
     }
-    std::vector<pid_t> children;
-    for (const auto& m : markers) children.push_back(pid_with_marker(m));
-    for (pid_t p : children) ASSERT_NE(p, 0);
+    std::vector<SeenProcess> children;
+    for (const auto& m : markers) children.emplace_back(pid_with_marker(m));
+    for (const auto& c : children) ASSERT_TRUE(c.seen());
     auto run = testing_support::in_background(rt, manager.call_tool("a", "block", std::nullopt, "run-1"));
     for (int i = 0; i < 500 && !manager.inner()->runs.lock()->count("run-1"); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(manager.inner()->runs.lock()->count("run-1"));
     testing_support::HeldHandshake held(dir / "held.pid");
     auto in_handshake = testing_support::in_background(
         rt, manager.connect_stdio("held", "node", {fixture_script("held_handshake.mjs")}, held.env()));
-    const pid_t held_child = held.wait_held();
-    ASSERT_NE(held_child, 0);
+    const SeenProcess held_child(held.wait_held());
+    ASSERT_TRUE(held_child.seen());
 
     rt.block_on(manager.shutdown());
-    for (pid_t p : children) EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p)));
+    for (const auto& c : children) EXPECT_TRUE(c.gone());
     EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
     ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(run.get().error().display(), "protocol: Transport closed");
@@ -432,7 +433,7 @@ TEST(ManagerShutdown, ClosesEverythingAndLetsTheManagerGo) {
     ASSERT_EQ(in_handshake.wait_for(20s), std::future_status::ready);
     const std::string refused = std::string("transport: ") + kManagerShutDown;
     EXPECT_EQ(in_handshake.get().error().display(), refused);
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(held_child)));
+    EXPECT_TRUE(held_child.gone());
 
     const std::string later = "--zarvo-test=" + rt::uuid_v4();
     auto after = rt.block_on(manager.connect_stdio("c", "node", {fixture_script("echo.mjs"), later}, {}));

@@ -111,10 +111,27 @@ TEST_F(Manager, ReplacingAConnectionCancelsTheOldSession) {
   rt.block_on(manager.store_connection_with("s1", connect(second), "http", fast));
   EXPECT_EQ(statuses(1), std::vector<std::string>{"connected"});
   rt.block_on(old_service.peer().session()->wait_closed());
-  int first_pings = first->pings;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(first->pings, first_pings);
+  // The first server's end closed with it: no ping reaches that server any more.
+  rt.block_on(servers[0]->wait_closed());
+  const int first_pings = first->pings;
+  // The second "connected" is the new health loop's, sent on its first answered ping.
   EXPECT_GT(second->pings, 0);
+  // While the new loop goes three more rounds, the old one (aborted) says nothing: one
+  // still pinging the closed session would report it degraded.
+  health_events = 0;
+  std::vector<std::string> more;
+  for (int i = 0; i < 1000 && health_events < 3; ++i) {
+    auto e = events.try_recv();
+    if (!e) {
+      std::this_thread::sleep_for(10ms);  // polling the channel, bounded
+      continue;
+    }
+    if (auto* st = std::get_if<StatusEvent>(&*e)) more.push_back(st->status);
+    if (std::holds_alternative<HealthEvent>(*e)) ++health_events;
+  }
+  EXPECT_EQ(health_events, 3);
+  EXPECT_TRUE(more.empty());
+  EXPECT_EQ(first->pings, first_pings);
   EXPECT_EQ(rt.block_on(manager.connected_ids()), std::vector<std::string>{"s1"});
   EXPECT_EQ(*rt.block_on(manager.transport_label("s1")), "http");
 }

@@ -387,8 +387,10 @@ TEST_F(Authorizer, ASessionTheProbeOpenedIsEnded) {
 }
 
 TEST_F(Authorizer, AnUnansweredEndOfTheProbesSessionHoldsDiscoveryOnlyForTheLimit) {
+  // The rest of discovery gets a request limit no test run comes near: held for it, this
+  // test would not finish.
   NodeServer server(rt.executor(), "oauth_server.mjs", {{"FIXTURE_OPEN_SESSIONS", "1"}, {"FIXTURE_DELETE_STALL", "1"}});
-  auto a = make(server.url(), {500ms});
+  auto a = make(server.url(), {10min});
   auto found = rt.block_on(a->discover());
   ASSERT_TRUE(found) << found.error();
   // The DELETE was given up on, not left open.
