@@ -21,7 +21,6 @@ rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned cha
 
 std::uint64_t Encoder::count(std::string_view text) const {
   std::string scratch;
-  std::vector<std::uint32_t> bounds;
   std::uint64_t total = 0;
   pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
     // Most pieces of ordinary text are tokens themselves.
@@ -29,15 +28,14 @@ std::uint64_t Encoder::count(std::string_view text) const {
       ++total;
       return;
     }
-    merge(vocab_, piece, bounds);
-    total += bounds.size() - 1;
+    total += merge_count(vocab_, piece);
   });
   return total;
 }
 
 std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
   std::string scratch;
-  std::vector<std::uint32_t> ids, bounds;
+  std::vector<std::uint32_t> ids, bounds, ranks;
   pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
     if (piece.size() <= vocab_.max_token_len()) {
       if (auto r = vocab_.rank(piece); r != kNoRank) {
@@ -45,9 +43,8 @@ std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
         return;
       }
     }
-    merge(vocab_, piece, bounds);
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k)
-      ids.push_back(vocab_.rank(piece.substr(bounds[k], bounds[k + 1] - bounds[k])));
+    merge(vocab_, piece, bounds, &ranks);
+    ids.insert(ids.end(), ranks.begin(), ranks.end());
   });
   return ids;
 }

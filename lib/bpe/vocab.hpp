@@ -36,6 +36,20 @@ class Vocab {
   }
   // rank(p, 2), from a direct table.
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[p[0] << 8 | p[1]]; }
+  // rank(&b, 1).
+  std::uint32_t byte_rank(unsigned char b) const { return byte_ranks_[b]; }
+
+  // The rank of the token that adjacent merge parts `left` and `right` join into, or
+  // kNoRank: the rank of their joined bytes, for every pair the merge can meet (see
+  // format::merge_key), found by ranks alone.
+  std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
+    const std::uint64_t key = format::merge_key(left, right);
+    for (std::size_t i = format::merge_hash(key) >> merge_shift_;; i = (i + 1) & merge_mask_) {
+      const std::uint64_t e = merges_[i];
+      if (e >> format::kRankBits == key) return static_cast<std::uint32_t>(e & format::kRankMask);
+      if (e == format::kEmptyMerge) return kNoRank;
+    }
+  }
 
   std::uint32_t rank(std::string_view bytes) const {
     return rank(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -53,10 +67,14 @@ class Vocab {
   const std::uint32_t* pairs_ = nullptr;
   const format::Slot* slots_ = nullptr;
   const unsigned char* bytes_ = nullptr;
+  const std::uint64_t* merges_ = nullptr;
+  std::uint32_t byte_ranks_[256] = {};
   std::size_t count_ = 0;
   std::size_t max_len_ = 0;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
+  std::size_t merge_mask_ = 0;
+  unsigned merge_shift_ = 0;
 };
 
 }  // namespace bpe

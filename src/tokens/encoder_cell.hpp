@@ -32,6 +32,8 @@ class EncoderCell {
   // without an encoder, its characters (Unicode scalar values) / 4 + 1.
   std::uint64_t count(std::string_view text);
 
+  void clear_cache() {}
+
  private:
   EncoderBuilder builder_;
   std::once_flag once_;

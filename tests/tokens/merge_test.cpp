@@ -50,7 +50,7 @@ TEST(Merge, ScanAndHeapAgreeOnEveryPiece) {
   std::vector<std::uint32_t> scan, heap, chosen;
   for (const std::string& piece : pieces()) {
     bpe::merge_scan(vocab(), piece, scan);
-    bpe::merge_heap(vocab(), piece, heap);
+    bpe::merge_tree(vocab(), piece, heap);
     bpe::merge(vocab(), piece, chosen);
     ASSERT_EQ(scan, heap) << piece.size() << " bytes: " << piece;
     ASSERT_EQ(chosen, scan);
