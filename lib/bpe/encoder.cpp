@@ -19,7 +19,14 @@ rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned cha
   return Encoder(*vocab, std::move(pretokenizer).value());
 }
 
-std::uint64_t Encoder::count(std::string_view text) const {
+namespace {
+
+// Shorter pieces merge about as fast as the cache finds them.
+constexpr std::size_t kCachedMin = 4;
+
+}  // namespace
+
+std::uint64_t Encoder::count(std::string_view text, PieceCache* cache) const {
   std::string scratch;
   std::uint64_t total = 0;
   pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
@@ -28,7 +35,20 @@ std::uint64_t Encoder::count(std::string_view text) const {
       ++total;
       return;
     }
-    total += merge_count(vocab_, piece);
+    if (piece.size() == 2) {  // two bytes that are not one token stay two
+      total += 2;
+      return;
+    }
+    if (!cache || piece.size() < kCachedMin) {
+      total += merge_count(vocab_, piece);
+      return;
+    }
+    std::uint32_t n = cache->find(piece);
+    if (n == 0) {
+      n = static_cast<std::uint32_t>(merge_count(vocab_, piece));
+      cache->insert(piece, n);
+    }
+    total += n;
   });
   return total;
 }
