@@ -22,35 +22,77 @@ rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned cha
 namespace {
 
 // Shorter pieces merge about as fast as the cache finds them.
-constexpr std::size_t kCachedMin = 4;
+constexpr std::size_t kCachedMin = 3;
+
+// Counts pieces a batch at a time. The table slots every piece of a batch needs are
+// fetched before any of them is looked at, so that their cache misses overlap instead of
+// each waiting behind the last: pieces of hard text are short and mostly look up slots
+// that no cache line holds.
+class BatchCount {
+ public:
+  BatchCount(const Vocab& vocab, PieceCache* cache) : vocab_(vocab), cache_(cache) {}
+
+  void add(std::string_view piece) {
+    const std::uint64_t hash = format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    vocab_.prefetch(hash);
+    pieces_[size_] = piece;
+    hashes_[size_] = hash;
+    if (++size_ == kBatch) flush();
+  }
+
+  std::uint64_t total() {
+    flush();
+    return total_;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 32;
+
+  void flush() {
+    std::size_t cached = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::string_view piece = pieces_[i];
+      const std::size_t n = piece.size();
+      // Most pieces of ordinary text are tokens themselves.
+      if (n <= vocab_.max_token_len() &&
+          vocab_.rank(reinterpret_cast<const unsigned char*>(piece.data()), n, hashes_[i]) != kNoRank) {
+        ++total_;
+      } else if (n == 2) {  // two bytes that are not one token stay two
+        total_ += 2;
+      } else if (!cache_ || n < kCachedMin) {
+        total_ += merge_count(vocab_, piece);
+      } else {
+        cache_->prefetch(n, hashes_[i]);
+        pieces_[cached] = piece;
+        hashes_[cached++] = hashes_[i];
+      }
+    }
+    for (std::size_t i = 0; i < cached; ++i) {
+      std::uint32_t found = cache_->find(pieces_[i], hashes_[i]);
+      if (found == 0) {
+        found = static_cast<std::uint32_t>(merge_count(vocab_, pieces_[i]));
+        cache_->insert(pieces_[i], hashes_[i], found);
+      }
+      total_ += found;
+    }
+    size_ = 0;
+  }
+
+  const Vocab& vocab_;
+  PieceCache* cache_;
+  std::string_view pieces_[kBatch];
+  std::uint64_t hashes_[kBatch];
+  std::size_t size_ = 0;
+  std::uint64_t total_ = 0;
+};
 
 }  // namespace
 
 std::uint64_t Encoder::count(std::string_view text, PieceCache* cache) const {
   std::string scratch;
-  std::uint64_t total = 0;
-  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
-    // Most pieces of ordinary text are tokens themselves.
-    if (piece.size() <= vocab_.max_token_len() && vocab_.rank(piece) != kNoRank) {
-      ++total;
-      return;
-    }
-    if (piece.size() == 2) {  // two bytes that are not one token stay two
-      total += 2;
-      return;
-    }
-    if (!cache || piece.size() < kCachedMin) {
-      total += merge_count(vocab_, piece);
-      return;
-    }
-    std::uint32_t n = cache->find(piece);
-    if (n == 0) {
-      n = static_cast<std::uint32_t>(merge_count(vocab_, piece));
-      cache->insert(piece, n);
-    }
-    total += n;
-  });
-  return total;
+  BatchCount batch(vocab_, cache);
+  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) { batch.add(piece); });
+  return batch.total();
 }
 
 std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {

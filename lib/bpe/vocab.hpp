@@ -24,8 +24,10 @@ class Vocab {
   std::size_t max_token_len() const { return max_len_; }
 
   // The rank of exactly these bytes, or kNoRank.
-  std::uint32_t rank(const unsigned char* p, std::size_t n) const {
-    std::size_t i = format::hash_key(p, n) >> shift_;
+  std::uint32_t rank(const unsigned char* p, std::size_t n) const { return rank(p, n, format::hash_key(p, n)); }
+  // The same with the bytes' format::hash_key already at hand.
+  std::uint32_t rank(const unsigned char* p, std::size_t n, std::uint64_t hash) const {
+    std::size_t i = hash >> shift_;
     const std::uint64_t prefix = format::load_prefix(p, n);
     for (;; i = (i + 1) & mask_) {
       const format::Slot& s = slots_[i];
@@ -34,6 +36,9 @@ class Vocab {
         return s.rank;
     }
   }
+  // Starts fetching the slot where rank(.., hash) begins, for a lookup soon after.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash >> shift_]); }
+
   // rank(p, 2), from a direct table.
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[p[0] << 8 | p[1]]; }
   // rank(&b, 1).
