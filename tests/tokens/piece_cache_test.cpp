@@ -1,0 +1,189 @@
+// The piece cache: what it keeps it gives back exactly, it never grows, pushing pieces out
+// never makes it answer wrong, and threads reading and writing one set at once never see
+// one piece's count under another's bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bpe/encoder.hpp"
+#include "bpe/piece_cache.hpp"
+#include "tokens/tokens.hpp"
+
+namespace {
+
+using bpe::PieceCache;
+
+TEST(PieceCache, GivesBackExactlyWhatItKept) {
+  PieceCache cache;
+  const std::string long_piece(PieceCache::kMaxPiece, 'q');
+  struct Case {
+    std::string piece;
+    std::uint32_t count;
+  };
+  // Pieces that share bytes, lengths or a prefix, on both sides of the short slots'
+  // length, so that a lookup that compared too little would answer for a neighbour.
+  const Case kept[] = {
+      {"abc", 2},
+      {std::string("abc\0", 4), 3},
+      {"abcd", 4},
+      {std::string(PieceCache::kShortPiece, 'x'), 5},
+      {std::string(PieceCache::kShortPiece + 1, 'x'), 6},
+      {std::string(PieceCache::kShortPiece - 1, 'x') + "y", 7},
+      {long_piece, 8},
+      {long_piece.substr(1) + "r", 9},
+      {"\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84", 65535},
+  };
+  for (const Case& c : kept) cache.insert(c.piece, c.count);
+  for (const Case& c : kept) EXPECT_EQ(cache.find(c.piece), c.count) << c.piece.size() << " bytes";
+  for (std::string absent :
+       {std::string("ab"), std::string("abce"), std::string(PieceCache::kShortPiece + 2, 'x'), long_piece.substr(1)})
+    EXPECT_EQ(cache.find(absent), 0u) << absent;
+
+  // Too long, or a count it cannot hold: not kept.
+  const std::string too_long(PieceCache::kMaxPiece + 1, 'q');
+  cache.insert(too_long, 3);
+  cache.insert("zzz", 65536);
+  cache.insert("yyy", 0);
+  EXPECT_EQ(cache.find(too_long), 0u);
+  EXPECT_EQ(cache.find("zzz"), 0u);
+  EXPECT_EQ(cache.find("yyy"), 0u);
+
+  cache.clear();
+  for (const Case& c : kept) EXPECT_EQ(cache.find(c.piece), 0u);
+  cache.insert("abc", 2);
+  EXPECT_EQ(cache.find("abc"), 2u);
+}
+
+// A text of nothing but new pieces, far more than the cache has slots: its memory stays
+// what it was made with, every answer it gives is right, and the most recent piece of a
+// set is still there.
+TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
+  PieceCache cache(64, 16);
+  const std::size_t bytes = cache.bytes();
+  EXPECT_EQ(cache.capacity(), 80u);
+  std::mt19937 rng(99);
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 20'000; ++i) {
+    std::string piece;
+    for (std::size_t n = 3 + rng() % 120; piece.size() < n;) piece += static_cast<char>('a' + rng() % 26);
+    pieces.push_back(piece);
+  }
+  auto count_of = [](const std::string& piece) { return static_cast<std::uint32_t>(piece.size() * 7 % 65535 + 1); };
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    cache.insert(pieces[i], count_of(pieces[i]));
+    ASSERT_EQ(cache.find(pieces[i]), count_of(pieces[i]));
+    const std::string& earlier = pieces[rng() % (i + 1)];
+    const std::uint32_t got = cache.find(earlier);
+    if (got != 0) {
+      ++hits;
+      ASSERT_EQ(got, count_of(earlier)) << earlier;
+    }
+  }
+  EXPECT_EQ(cache.bytes(), bytes);
+  EXPECT_GT(hits, 0u);
+  EXPECT_LT(hits, pieces.size() / 2);  // most were pushed out
+}
+
+// Eight threads hammer one set (a cache of one set each way) with pieces of one length
+// whose bytes and counts tie together. A reader that took a slot's count while another
+// thread was rewriting its bytes would return a count that does not belong to its piece.
+TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
+  PieceCache cache(PieceCache::kWays, PieceCache::kWays);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40'000;
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 64; ++i) {
+    std::string piece(40, static_cast<char>('A' + i % 26));
+    piece[0] = static_cast<char>('0' + i % 10);
+    piece[39] = static_cast<char>('a' + i / 10);
+    pieces.push_back(piece);
+  }
+  std::latch start(kThreads);
+  std::atomic<int> wrong = 0, hits = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t i = rng() % pieces.size();
+        if (rng() % 2) {
+          cache.insert(pieces[i], static_cast<std::uint32_t>(i + 1));
+        } else if (const std::uint32_t got = cache.find(pieces[i]); got != 0) {
+          ++hits;
+          if (got != i + 1) ++wrong;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+}
+
+const bpe::Encoder& encoder() {
+  static const bpe::Encoder e = std::move(bpe::Encoder::o200k_base()).value();
+  return e;
+}
+
+// Hard texts: made-up identifiers, hex, Base64-like runs and mixed scripts.
+std::vector<std::string> hard_texts() {
+  std::mt19937 rng(2024);
+  const std::vector<std::string> units = {"qu",   "zr",   "Xy",  "_",    "0x",   "3f",   "9a",   "+/",  "Kw",
+                                          "==",   " ",    ".",   "\n",   "тр",   "中文", "ش",    "γλ",  "😀",
+                                          "ž",    "ab",   "Cd",  "eF",   "7",    "42",   "-",    "::",  "ǅ"};
+  std::vector<std::string> out;
+  for (int i = 0; i < 120; ++i) {
+    std::string text;
+    for (std::size_t n = 50 + rng() % 400; n > 0; --n) text += units[rng() % units.size()];
+    out.push_back(text);
+  }
+  return out;
+}
+
+// Counts through a cache equal counts without one, from eight threads sharing a cache so
+// small that its sets are pushed out and rewritten all the time, and then again from what
+// it still holds.
+TEST(PieceCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
+  const std::vector<std::string> texts = hard_texts();
+  std::vector<std::uint64_t> expected;
+  for (const auto& t : texts) expected.push_back(encoder().count(t));
+  PieceCache cache(256, 32);
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int pass = 0; pass < 3; ++pass)
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t) * 15) % texts.size();
+          if (encoder().count(texts[k], &cache) != expected[k]) ++wrong;
+        }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(encoder().count(texts[i], &cache), expected[i]) << i;
+}
+
+// The process's cell keeps its cache across counts and can be emptied; counts stay the
+// same either way.
+TEST(PieceCache, TheProcessCountsAlikeWithTheCacheFullOrEmptied) {
+  const std::vector<std::string> texts = hard_texts();
+  std::vector<std::uint64_t> first;
+  for (const auto& t : texts) first.push_back(tokens::count_tokens(t));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(tokens::count_tokens(texts[i]), first[i]);
+    EXPECT_EQ(first[i], encoder().count(texts[i]));
+  }
+  tokens::ENCODER.clear_cache();
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(tokens::count_tokens(texts[i]), first[i]);
+}
+
+}  // namespace
