@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bpe/encoder.hpp"
@@ -57,6 +58,31 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
   for (const Case& c : kept) EXPECT_EQ(cache.find(c.piece), 0u);
   cache.insert("abc", 2);
   EXPECT_EQ(cache.find("abc"), 2u);
+}
+
+// Two pieces of one length whose hashes agree in the half a slot's tag holds, in a cache
+// of one set: only their bytes tell them apart.
+TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
+  std::unordered_map<std::uint32_t, std::string> by_tag;
+  std::string a, b;
+  for (std::uint64_t i = 0; i < 2'000'000 && a.empty(); ++i) {
+    // The same first and last words, so that comparing only some words cannot tell them.
+    std::string piece = "samehead" + std::to_string(i);
+    piece.resize(24, '.');
+    piece += "sametail";
+    auto [it, fresh] = by_tag.emplace(static_cast<std::uint32_t>(PieceCache::hash(piece) >> 32), piece);
+    if (!fresh) {
+      a = it->second;
+      b = piece;
+    }
+  }
+  ASSERT_FALSE(a.empty());
+  PieceCache cache(PieceCache::kWays, PieceCache::kWays);
+  cache.insert(a, 11);
+  EXPECT_EQ(cache.find(b), 0u);
+  cache.insert(b, 12);
+  EXPECT_EQ(cache.find(a), 11u);
+  EXPECT_EQ(cache.find(b), 12u);
 }
 
 // A text of nothing but new pieces, far more than the cache has slots: its memory stays
