@@ -17,14 +17,15 @@
 // Everything generated comes from fixed seeds.
 //
 // Every benchmark runs once (Iterations(1)) with manual time in milliseconds: the time of
-// one pass over the texts of a kind, averaged over the passes of about a second, after a
+// one pass over the texts of a kind, the median of the passes of about a second, after a
 // warm-up pass. Two modes:
 //   token_first_<kind>   each pass starts with the piece caches emptied (ours and
 //                        gpt-tokenizer's), as on text never seen before; emptying is
 //                        not timed
 //   token_repeat_<kind>  the caches kept from the pass before, as when a catalog is
 //                        counted again on a refresh
-// The reference is the faster of the two node encoders in that mode; the labels give all
+// Ours and node take turns, two rounds each, and each side keeps its faster round. The
+// reference is the faster of the two node encoders in that mode; the labels give all
 // three throughputs. Counts are compared text by text, and a difference is reported on
 // stderr and in the label.
 //   encoder_build  from nothing to a ready encoder that has counted once, in a fresh
@@ -66,7 +67,8 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSeconds = 1.0;
-constexpr int kMinPasses = 3;
+constexpr std::size_t kMinPasses = 5;
+constexpr int kRounds = 2;
 const std::string kFixtures = ZARVO_FIXTURES_DIR;
 const std::string kScript = std::string(ZARVO_BENCH_DIR) + "/tokens_bench.mjs";
 
@@ -427,6 +429,13 @@ std::vector<Kind> load_kinds() {
 
 // ---- the two sides ----
 
+// The median pass: the machine the benchmarks share with other work slows single passes
+// now and then, on either side.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 enum Mode { First, Repeat };
 constexpr const char* kModeNames[] = {"first", "repeat"};
 
@@ -450,17 +459,17 @@ struct Measured {
 
 double measure_pass(const Kind& k, Mode mode) {
   std::uint64_t sink = 0;
+  std::vector<double> passes;
   double timed = 0;
-  int passes = 0;
   do {
     if (mode == First) tokens::ENCODER.clear_cache();
     const auto start = Clock::now();
     for (const auto& t : k.texts) sink += tokens::count_tokens(t);
-    timed += std::chrono::duration<double>(Clock::now() - start).count();
-    ++passes;
-  } while (timed < kSeconds || passes < kMinPasses);
+    passes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    timed += passes.back();
+  } while (timed < kSeconds || passes.size() < kMinPasses);
   benchmark::DoNotOptimize(sink);
-  return timed / passes;
+  return median(passes);
 }
 
 Side measure_ours(const Kind& k) {
@@ -497,20 +506,40 @@ json measure_references(const std::vector<Kind>& kinds) {
   return r;
 }
 
+// Keeps the faster of two measurements of a side, mode by mode.
+void keep_faster(Side& kept, const Side& again) {
+  for (Mode mode : {First, Repeat})
+    kept.seconds_per_pass[mode] = std::min(kept.seconds_per_pass[mode], again.seconds_per_pass[mode]);
+}
+
+Side reference_side(const json& refs, const std::string& kind, const char* name) {
+  const json& side = refs.at(kind).at(name);
+  return {name, {side.at("first").get<double>(), side.at("repeat").get<double>()},
+          side.at("counts").get<std::vector<std::uint64_t>>()};
+}
+
 const std::vector<Measured>& measured() {
   static const std::vector<Measured> result = [] {
     std::vector<Measured> out;
-    std::vector<Kind> kinds = load_kinds();
-    const json refs = measure_references(kinds);
-    for (Kind& k : kinds) {
-      Measured m(std::move(k));
-      m.ours = measure_ours(m.kind);
-      for (const char* name : {"tiktoken", "gpt-tokenizer"}) {
-        const json& side = refs.at(m.kind.name).at(name);
-        Side s{name, {side.at("first").get<double>(), side.at("repeat").get<double>()},
-               side.at("counts").get<std::vector<std::uint64_t>>()};
-        m.references.push_back(std::move(s));
+    for (Kind& k : load_kinds()) out.emplace_back(std::move(k));
+    // The two sides take turns, kRounds rounds each, and each keeps its faster round:
+    // neither is measured only while the machine happens to be busy.
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<Kind> kinds;
+      for (const Measured& m : out) kinds.push_back(m.kind);
+      const json refs = measure_references(kinds);
+      for (Measured& m : out) {
+        const Side ours = measure_ours(m.kind);
+        if (round == 0) {
+          m.ours = ours;
+          for (const char* name : {"tiktoken", "gpt-tokenizer"}) m.references.push_back(reference_side(refs, m.kind.name, name));
+        } else {
+          keep_faster(m.ours, ours);
+          for (Side& ref : m.references) keep_faster(ref, reference_side(refs, m.kind.name, ref.name.c_str()));
+        }
       }
+    }
+    for (Measured& m : out) {
       for (auto n : m.ours.counts) m.tokens += n;
       for (const Side& ref : m.references)
         for (std::size_t i = 0; i < m.kind.texts.size(); ++i)
@@ -520,7 +549,6 @@ const std::vector<Measured>& measured() {
                          m.kind.labels[i].c_str(), static_cast<unsigned long long>(m.ours.counts[i]),
                          ref.name.c_str(), static_cast<unsigned long long>(ref.counts[i]));
           }
-      out.push_back(std::move(m));
     }
     return out;
   }();

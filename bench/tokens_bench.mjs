@@ -4,8 +4,9 @@
 //   node tokens_bench.mjs <fixtures dir> count <corpus.json> <seconds> <min passes>
 //     corpus.json is a JSON object of text kinds, each an array of texts. Prints one
 //     JSON line: {kind: {"tiktoken": {...}, "gpt-tokenizer": {...}}}, each with "first"
-//     and "repeat" (seconds per pass over the kind's texts: with the encoder's cache of
-//     merged pieces emptied before each pass, and kept) and "counts" (one per text).
+//     and "repeat" (seconds per pass over the kind's texts, the median pass: with the
+//     encoder's cache of merged pieces emptied before each pass, and kept) and "counts"
+//     (one per text).
 //   node tokens_bench.mjs <fixtures dir> build tiktoken|gpt-tokenizer
 //     The time from nothing loaded to a ready o200k_base encoder in this fresh process:
 //     {"seconds": s}.
@@ -38,17 +39,19 @@ function loaders() {
   };
 }
 
+// The median of the passes' times, as bench_tokens takes its own.
 function passes(encoder, texts, seconds, minPasses, emptied) {
+  const times = [];
   let timed = 0;
-  let n = 0;
   do {
     if (emptied) encoder.clear();
     const start = performance.now();
     for (const t of texts) encoder.count(t);
-    timed += (performance.now() - start) / 1000;
-    ++n;
-  } while (timed < seconds || n < minPasses);
-  return timed / n;
+    times.push((performance.now() - start) / 1000);
+    timed += times[times.length - 1];
+  } while (timed < seconds || times.length < minPasses);
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];
 }
 
 function measure(encoder, texts, seconds, minPasses) {

@@ -33,6 +33,8 @@ std::size_t scan(const Vocab& vocab, const unsigned char* p, std::size_t n, std:
     if (at + 2 < parts) std::copy(joined + at + 2, joined + parts - 1, joined + at + 1);
     if constexpr (kStarts) std::copy(start + at + 2, start + parts + 1, start + at + 1);
     --parts;
+    // Both lookups miss the cache more often than not: start the second before the first.
+    if (at > 0) vocab.prefetch_merged(tok[at - 1], tok[at]);
     if (at + 1 < parts) joined[at] = vocab.merged(tok[at], tok[at + 1]);
     if (at > 0) joined[at - 1] = vocab.merged(tok[at - 1], tok[at]);
   }
@@ -85,6 +87,7 @@ std::size_t tree(const Vocab& vocab, const unsigned char* p, std::size_t size, s
     if (next[j] < n) prev[next[j]] = k;
     --parts;
     t.set(j, key(kNoRank, j));
+    if (k > 0) vocab.prefetch_merged(tok[prev[k]], tok[k]);
     t.set(k, key(next[k] < n ? vocab.merged(tok[k], tok[next[k]]) : kNoRank, k));
     if (k > 0) t.set(prev[k], key(vocab.merged(tok[prev[k]], tok[k]), prev[k]));
   }

@@ -36,6 +36,11 @@ class Vocab {
         return s.rank;
     }
   }
+  // Starts fetching the slot where merged(left, right) begins.
+  void prefetch_merged(std::uint32_t left, std::uint32_t right) const {
+    __builtin_prefetch(&merges_[merge_slot(format::merge_key(left, right))]);
+  }
+
   // Starts fetching the slot where rank(.., hash) begins, for a lookup soon after.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash >> shift_]); }
 
@@ -49,7 +54,7 @@ class Vocab {
   // format::merge_key), found by ranks alone.
   std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
     const std::uint64_t key = format::merge_key(left, right);
-    for (std::size_t i = format::merge_hash(key) >> merge_shift_;; i = (i + 1) & merge_mask_) {
+    for (std::size_t i = merge_slot(key);; i = (i + 1) & merge_mask_) {
       const std::uint64_t e = merges_[i];
       if (e >> format::kRankBits == key) return static_cast<std::uint32_t>(e & format::kRankMask);
       if (e == format::kEmptyMerge) return kNoRank;
@@ -67,6 +72,8 @@ class Vocab {
 
  private:
   Vocab() = default;
+
+  std::size_t merge_slot(std::uint64_t key) const { return format::merge_hash(key) >> merge_shift_; }
 
   const std::uint32_t* offsets_ = nullptr;
   const std::uint32_t* pairs_ = nullptr;
