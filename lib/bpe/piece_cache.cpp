@@ -24,12 +24,12 @@ std::size_t load_words(std::string_view piece, std::uint64_t* out) {
 
 // Picks the way a new piece pushes out when its set is full. Per thread, so that writers
 // share nothing; it needs only to spread, not to be unpredictable.
-std::size_t victim() {
+std::size_t victim(std::size_t ways) {
   thread_local std::uint32_t state = 0x9e3779b9u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&state));
   state ^= state << 13;
   state ^= state >> 17;
   state ^= state << 5;
-  return state % PieceCache::kWays;
+  return state % ways;
 }
 
 // Claims a way for writing: its sequence number made odd, or false when another writer
@@ -48,12 +48,13 @@ void PieceCache::Free::operator()(std::atomic<std::uint64_t>* p) const {
   ::operator delete[](p, std::align_val_t{64});
 }
 
-PieceCache::Table::Table(std::size_t slots, std::size_t words_per_piece)
-    : sets(std::bit_ceil(std::max<std::size_t>(slots / kWays, 1))),
+PieceCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t words_per_piece, bool tags_in_front)
+    : sets(std::bit_ceil(std::max<std::size_t>(slots / set_ways, 1))),
+      ways(set_ways),
       piece_words(words_per_piece),
-      stride(2 * kWays + kWays * words_per_piece) {
-  // Aligned so that each set's (sequence number, tag) pairs share one cache line.
-  static_assert(2 * kWays * sizeof(std::uint64_t) == 64);
+      tags_first(tags_in_front),
+      stride(set_ways * (2 + words_per_piece)) {
+  // Sets start on a cache line, so that the line a lookup reads first is one line.
   const std::size_t n = sets * stride;
   void* raw = ::operator new[](n * sizeof(std::atomic<std::uint64_t>), std::align_val_t{64});
   auto* w = static_cast<std::atomic<std::uint64_t>*>(raw);
@@ -61,8 +62,22 @@ PieceCache::Table::Table(std::size_t slots, std::size_t words_per_piece)
   words.reset(w);
 }
 
-PieceCache::PieceCache(std::size_t short_slots, std::size_t long_slots)
-    : short_(short_slots, kShortPiece / 8), long_(long_slots, kMaxPiece / 8) {}
+// Two 32-byte slots to a line; four slots whose tags fill the first line.
+PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots)
+    : tiny_(tiny_slots, 2, kTinyPiece / 8, false),
+      short_(short_slots, 4, kShortPiece / 8, true),
+      long_(long_slots, 4, kMaxPiece / 8, true) {
+  static_assert(2 * (2 + kTinyPiece / 8) * sizeof(std::uint64_t) == 64);
+  static_assert(2 * 4 * sizeof(std::uint64_t) == 64);
+}
+
+std::size_t PieceCache::capacity() const {
+  return tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways;
+}
+
+std::size_t PieceCache::bytes() const {
+  return (tiny_.sets * tiny_.stride + short_.sets * short_.stride + long_.sets * long_.stride) * 8;
+}
 
 std::uint64_t PieceCache::hash(std::string_view piece) {
   return format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
@@ -73,9 +88,10 @@ std::uint32_t PieceCache::find(std::string_view piece, std::uint64_t hash) const
   const Table& t = table(piece.size());
   std::atomic<std::uint64_t>* set = t.set(hash);
   const std::uint64_t tag = tag_of(hash, piece.size());
-  for (std::size_t way = 0; way < kWays; ++way) {
-    const std::uint64_t before = set[2 * way].load(std::memory_order_acquire);
-    const std::uint64_t got = set[2 * way + 1].load(std::memory_order_relaxed);
+  for (std::size_t way = 0; way < t.ways; ++way) {
+    const std::atomic<std::uint64_t>* seq = t.seq(set, way);
+    const std::uint64_t before = seq[0].load(std::memory_order_acquire);
+    const std::uint64_t got = seq[1].load(std::memory_order_relaxed);
     if ((before & 1) || (got & ~kCountMask) != tag) continue;
     std::uint64_t want[kMaxPiece / 8];
     const std::size_t words = load_words(piece, want);
@@ -85,7 +101,7 @@ std::uint32_t PieceCache::find(std::string_view piece, std::uint64_t hash) const
     // Pairs with the writer's release fence: had any word read come from a write still
     // under way, the sequence number read next is no longer `before`.
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (set[2 * way].load(std::memory_order_relaxed) != before) continue;
+    if (seq[0].load(std::memory_order_relaxed) != before) continue;
     if (same) return static_cast<std::uint32_t>(got & kCountMask);
   }
   return 0;
@@ -97,31 +113,31 @@ void PieceCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_
   std::atomic<std::uint64_t>* set = t.set(hash);
   // An empty way if the set has one, otherwise any.
   std::size_t way = 0;
-  while (way < kWays && set[2 * way + 1].load(std::memory_order_relaxed) != 0) ++way;
-  if (way == kWays) way = victim();
-  std::uint64_t seq;
-  if (!claim(set[2 * way], seq)) return;
+  while (way < t.ways && t.seq(set, way)[1].load(std::memory_order_relaxed) != 0) ++way;
+  if (way == t.ways) way = victim(t.ways);
+  std::atomic<std::uint64_t>* slot = t.seq(set, way);
+  std::uint64_t was;
+  if (!claim(slot[0], was)) return;
   std::uint64_t data[kMaxPiece / 8];
   const std::size_t words = load_words(piece, data);
   std::atomic<std::uint64_t>* bytes = t.bytes(set, way);
-  set[2 * way + 1].store(tag_of(hash, piece.size()) | count, std::memory_order_relaxed);
+  slot[1].store(tag_of(hash, piece.size()) | count, std::memory_order_relaxed);
   // Words past the piece stay as they were: a reader compares only the words of its own
   // length, which the tag holds.
   for (std::size_t i = 0; i < words; ++i) bytes[i].store(data[i], std::memory_order_relaxed);
-  set[2 * way].store(seq + 2, std::memory_order_release);
+  slot[0].store(was + 2, std::memory_order_release);
 }
 
 void PieceCache::clear() {
-  for (const Table* t : {&short_, &long_})
-    for (std::size_t s = 0; s < t->sets; ++s) {
-      std::atomic<std::uint64_t>* set = t->words.get() + s * t->stride;
-      for (std::size_t way = 0; way < kWays; ++way) {
-        std::uint64_t seq;
-        if (!claim(set[2 * way], seq)) continue;
-        set[2 * way + 1].store(0, std::memory_order_relaxed);
-        set[2 * way].store(seq + 2, std::memory_order_release);
+  for (const Table* t : {&tiny_, &short_, &long_})
+    for (std::size_t s = 0; s < t->sets; ++s)
+      for (std::size_t way = 0; way < t->ways; ++way) {
+        std::atomic<std::uint64_t>* slot = t->seq(t->words.get() + s * t->stride, way);
+        std::uint64_t was;
+        if (!claim(slot[0], was)) continue;
+        slot[1].store(0, std::memory_order_relaxed);
+        slot[0].store(was + 2, std::memory_order_release);
       }
-    }
 }
 
 }  // namespace bpe

@@ -19,14 +19,18 @@ namespace bpe {
 
 class PieceCache {
  public:
-  // Pieces up to this many bytes are kept in short slots, longer ones up to kMaxPiece in
-  // long slots: most pieces are short.
+  // Pieces are kept by length in one of three tables. Up to kTinyPiece bytes (most of
+  // those that need merging) a set is one cache line of two slots, each its sequence
+  // number, tag and bytes, so that a lookup reads one line. Up to kShortPiece and up to
+  // kMaxPiece a set of four slots starts with one line of the four sequence numbers and
+  // tags, and a lookup reads that line and the bytes of the slot whose tag fits.
+  static constexpr std::size_t kTinyPiece = 16;
   static constexpr std::size_t kShortPiece = 48;
   static constexpr std::size_t kMaxPiece = 240;
-  static constexpr std::size_t kWays = 4;
 
-  // Slot counts are rounded up to a power of two, at least one set (kWays slots) each.
-  explicit PieceCache(std::size_t short_slots = std::size_t{1} << 16, std::size_t long_slots = std::size_t{1} << 12);
+  // Slot counts per table are rounded up to a power of two, at least one set each.
+  explicit PieceCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
+                      std::size_t long_slots = std::size_t{1} << 12);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the
   // encoder has already computed for its whole-token lookup.
@@ -35,7 +39,7 @@ class PieceCache {
   // The count kept for exactly these bytes, or 0 when none is.
   std::uint32_t find(std::string_view piece, std::uint64_t hash) const;
   std::uint32_t find(std::string_view piece) const { return find(piece, hash(piece)); }
-  // Starts fetching the set find(piece, hash) reads first.
+  // Starts fetching the line find(piece, hash) reads first.
   void prefetch(std::size_t size, std::uint64_t hash) const {
     if (size <= kMaxPiece) __builtin_prefetch(table(size).set(hash));
   }
@@ -45,31 +49,36 @@ class PieceCache {
   // Forgets everything (slots being written meanwhile may keep what they receive).
   void clear();
 
-  std::size_t capacity() const { return (short_.sets + long_.sets) * kWays; }
-  // Memory held, fixed at construction.
-  std::size_t bytes() const { return (short_.sets * short_.stride + long_.sets * long_.stride) * 8; }
+  // Slots in all, and the memory they take, fixed at construction.
+  std::size_t capacity() const;
+  std::size_t bytes() const;
 
  private:
   struct Free {
     void operator()(std::atomic<std::uint64_t>* p) const;
   };
-  // A set is one cache line of kWays (sequence number, tag) pairs, where the tag holds
-  // the hash's high half, the piece's length and its count, so that a lookup reads one
-  // line to find its way; then each way's piece bytes, zero-padded.
+  // A table's sets of `ways` slots. A slot's tag holds the hash's high half, the piece's
+  // length and its count; its bytes are the piece's, zero-padded.
   struct Table {
-    Table(std::size_t slots, std::size_t piece_words);
+    Table(std::size_t slots, std::size_t ways, std::size_t piece_words, bool tags_first);
     std::atomic<std::uint64_t>* set(std::uint64_t hash) const { return words.get() + (hash & (sets - 1)) * stride; }
+    std::atomic<std::uint64_t>* seq(std::atomic<std::uint64_t>* set, std::size_t way) const {
+      return set + way * (tags_first ? 2 : 2 + piece_words);
+    }
     std::atomic<std::uint64_t>* bytes(std::atomic<std::uint64_t>* set, std::size_t way) const {
-      return set + 2 * kWays + way * piece_words;
+      return tags_first ? set + 2 * ways + way * piece_words : seq(set, way) + 2;
     }
 
     std::size_t sets;
+    std::size_t ways;
     std::size_t piece_words;
+    bool tags_first;     // all (sequence number, tag) pairs in the set's first line
     std::size_t stride;  // words per set
     std::unique_ptr<std::atomic<std::uint64_t>[], Free> words;
   };
-  const Table& table(std::size_t n) const { return n <= kShortPiece ? short_ : long_; }
+  const Table& table(std::size_t n) const { return n <= kTinyPiece ? tiny_ : n <= kShortPiece ? short_ : long_; }
 
+  Table tiny_;
   Table short_;
   Table long_;
 };

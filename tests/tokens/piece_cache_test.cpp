@@ -32,6 +32,9 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
       {"abc", 2},
       {std::string("abc\0", 4), 3},
       {"abcd", 4},
+      {std::string(PieceCache::kTinyPiece, 't'), 13},
+      {std::string(PieceCache::kTinyPiece + 1, 't'), 14},
+      {std::string(PieceCache::kTinyPiece - 1, 't') + "u", 15},
       {std::string(PieceCache::kShortPiece, 'x'), 5},
       {std::string(PieceCache::kShortPiece + 1, 'x'), 6},
       {std::string(PieceCache::kShortPiece - 1, 'x') + "y", 7},
@@ -77,7 +80,7 @@ TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
     }
   }
   ASSERT_FALSE(a.empty());
-  PieceCache cache(PieceCache::kWays, PieceCache::kWays);
+  PieceCache cache(1, 1, 1);
   cache.insert(a, 11);
   EXPECT_EQ(cache.find(b), 0u);
   cache.insert(b, 12);
@@ -89,7 +92,7 @@ TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
 // what it was made with, every answer it gives is right, and the most recent piece of a
 // set is still there.
 TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
-  PieceCache cache(64, 16);
+  PieceCache cache(32, 32, 16);
   const std::size_t bytes = cache.bytes();
   EXPECT_EQ(cache.capacity(), 80u);
   std::mt19937 rng(99);
@@ -116,20 +119,21 @@ TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
   EXPECT_LT(hits, pieces.size() / 2);  // most were pushed out
 }
 
-// Eight threads hammer one set (a cache of one set each way) with pieces of one length
+// Eight threads hammer the one set of each table with pieces of one length per table
 // whose bytes and counts tie together. A reader that took a slot's count while another
 // thread was rewriting its bytes would return a count that does not belong to its piece.
 TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
-  PieceCache cache(PieceCache::kWays, PieceCache::kWays);
+  PieceCache cache(1, 1, 1);
   constexpr int kThreads = 8;
   constexpr int kRounds = 40'000;
   std::vector<std::string> pieces;
-  for (int i = 0; i < 64; ++i) {
-    std::string piece(40, static_cast<char>('A' + i % 26));
-    piece[0] = static_cast<char>('0' + i % 10);
-    piece[39] = static_cast<char>('a' + i / 10);
-    pieces.push_back(piece);
-  }
+  for (std::size_t len : {std::size_t{12}, std::size_t{40}, std::size_t{100}})
+    for (int i = 0; i < 30; ++i) {
+      std::string piece(len, static_cast<char>('A' + i % 26));
+      piece[0] = static_cast<char>('0' + i % 10);
+      piece[len - 1] = static_cast<char>('a' + i / 10);
+      pieces.push_back(piece);
+    }
   std::latch start(kThreads);
   std::atomic<int> wrong = 0, hits = 0;
   std::vector<std::thread> threads;
@@ -179,7 +183,7 @@ TEST(PieceCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
   const std::vector<std::string> texts = hard_texts();
   std::vector<std::uint64_t> expected;
   for (const auto& t : texts) expected.push_back(encoder().count(t));
-  PieceCache cache(256, 32);
+  PieceCache cache(128, 64, 16);
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::atomic<int> wrong = 0;
