@@ -32,6 +32,27 @@ std::size_t victim(std::size_t ways) {
   return state % ways;
 }
 
+// Allocates `n` zeroed words starting on a cache line.
+std::atomic<std::uint64_t>* zeroed_lines(std::size_t n) {
+  void* raw = ::operator new[](n * sizeof(std::atomic<std::uint64_t>), std::align_val_t{64});
+  auto* w = static_cast<std::atomic<std::uint64_t>*>(raw);
+  for (std::size_t i = 0; i < n; ++i) new (w + i) std::atomic<std::uint64_t>(0);
+  return w;
+}
+
+// A word slot: the piece's bytes in the low seven bytes, its length in the next three
+// bits and its count in the three above; 0 is free. One atomic word, so a reader sees a
+// slot whole or not at all, with no sequence number.
+constexpr unsigned kLengthShift = 56;
+constexpr unsigned kWordCountShift = 59;
+constexpr std::uint64_t kWordKeyMask = (std::uint64_t{1} << kWordCountShift) - 1;
+
+std::uint64_t word_key(std::string_view piece) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, piece.data(), piece.size());
+  return key | std::uint64_t{piece.size()} << kLengthShift;
+}
+
 // Claims a way for writing: its sequence number made odd, or false when another writer
 // has it.
 bool claim(std::atomic<std::uint64_t>& seq, std::uint64_t& was) {
@@ -55,28 +76,50 @@ PieceCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t wo
       tags_first(tags_in_front),
       stride(set_ways * (2 + words_per_piece)) {
   // Sets start on a cache line, so that the line a lookup reads first is one line.
-  const std::size_t n = sets * stride;
-  void* raw = ::operator new[](n * sizeof(std::atomic<std::uint64_t>), std::align_val_t{64});
-  auto* w = static_cast<std::atomic<std::uint64_t>*>(raw);
-  for (std::size_t i = 0; i < n; ++i) new (w + i) std::atomic<std::uint64_t>(0);
-  words.reset(w);
+  words.reset(zeroed_lines(sets * stride));
 }
 
 // Two 32-byte slots to a line; four slots whose tags fill the first line.
-PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots)
-    : tiny_(tiny_slots, 2, kTinyPiece / 8, false),
+PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots,
+                       std::size_t word_slots)
+    : word_sets_(std::bit_ceil(std::max<std::size_t>(word_slots / kWordWays, 1))),
+      words_(zeroed_lines(word_sets_ * kWordWays)),
+      tiny_(tiny_slots, 2, kTinyPiece / 8, false),
       short_(short_slots, 4, kShortPiece / 8, true),
       long_(long_slots, 4, kMaxPiece / 8, true) {
   static_assert(2 * (2 + kTinyPiece / 8) * sizeof(std::uint64_t) == 64);
   static_assert(2 * 4 * sizeof(std::uint64_t) == 64);
+  static_assert(kWordWays * sizeof(std::uint64_t) == 64 && kWordPiece < 8 && kWordPiece < (1u << 3));
 }
 
 std::size_t PieceCache::capacity() const {
-  return tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways;
+  return word_sets_ * kWordWays + tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways;
 }
 
 std::size_t PieceCache::bytes() const {
-  return (tiny_.sets * tiny_.stride + short_.sets * short_.stride + long_.sets * long_.stride) * 8;
+  return (word_sets_ * kWordWays + tiny_.sets * tiny_.stride + short_.sets * short_.stride +
+          long_.sets * long_.stride) *
+         8;
+}
+
+std::uint32_t PieceCache::find_word(std::string_view piece, std::uint64_t hash) const {
+  if (piece.empty() || piece.size() > kWordPiece) return 0;
+  const std::uint64_t key = word_key(piece);
+  const std::atomic<std::uint64_t>* set = word_set(hash);
+  for (std::size_t way = 0; way < kWordWays; ++way) {
+    const std::uint64_t e = set[way].load(std::memory_order_relaxed);
+    if ((e & kWordKeyMask) == key) return static_cast<std::uint32_t>(e >> kWordCountShift);
+  }
+  return 0;
+}
+
+void PieceCache::insert_word(std::string_view piece, std::uint64_t hash, std::uint32_t count) {
+  if (piece.empty() || piece.size() > kWordPiece || count == 0 || count > kWordPiece) return;
+  std::atomic<std::uint64_t>* set = word_set(hash);
+  std::size_t way = 0;
+  while (way < kWordWays && set[way].load(std::memory_order_relaxed) != 0) ++way;
+  if (way == kWordWays) way = victim(kWordWays);
+  set[way].store(word_key(piece) | std::uint64_t{count} << kWordCountShift, std::memory_order_relaxed);
 }
 
 std::uint64_t PieceCache::hash(std::string_view piece) {
@@ -129,6 +172,7 @@ void PieceCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_
 }
 
 void PieceCache::clear() {
+  for (std::size_t i = 0; i < word_sets_ * kWordWays; ++i) words_[i].store(0, std::memory_order_relaxed);
   for (const Table* t : {&tiny_, &short_, &long_})
     for (std::size_t s = 0; s < t->sets; ++s)
       for (std::size_t way = 0; way < t->ways; ++way) {

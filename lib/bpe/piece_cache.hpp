@@ -19,6 +19,11 @@ namespace bpe {
 
 class PieceCache {
  public:
+  // Pieces up to kWordPiece bytes, tokens or not, are kept with their count in one word
+  // each, eight to a cache line: the pieces of hard text are mostly this short, and one
+  // such lookup spares both the vocabulary's and the merge's.
+  static constexpr std::size_t kWordPiece = 7;
+
   // Pieces are kept by length in one of three tables. Up to kTinyPiece bytes (most of
   // those that need merging) a set is one cache line of two slots, each its sequence
   // number, tag and bytes, so that a lookup reads one line. Up to kShortPiece and up to
@@ -30,7 +35,7 @@ class PieceCache {
 
   // Slot counts per table are rounded up to a power of two, at least one set each.
   explicit PieceCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
-                      std::size_t long_slots = std::size_t{1} << 12);
+                      std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 15);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the
   // encoder has already computed for its whole-token lookup.
@@ -46,6 +51,11 @@ class PieceCache {
   // Keeps `count` (1 to 65535) for `piece`, unless the piece is too long or its slot busy.
   void insert(std::string_view piece, std::uint64_t hash, std::uint32_t count);
   void insert(std::string_view piece, std::uint32_t count) { insert(piece, hash(piece), count); }
+  // The same for pieces of 1 to kWordPiece bytes, whose count is 1 to kWordPiece.
+  std::uint32_t find_word(std::string_view piece, std::uint64_t hash) const;
+  void prefetch_word(std::uint64_t hash) const { __builtin_prefetch(word_set(hash)); }
+  void insert_word(std::string_view piece, std::uint64_t hash, std::uint32_t count);
+
   // Forgets everything (slots being written meanwhile may keep what they receive).
   void clear();
 
@@ -77,7 +87,13 @@ class PieceCache {
     std::unique_ptr<std::atomic<std::uint64_t>[], Free> words;
   };
   const Table& table(std::size_t n) const { return n <= kTinyPiece ? tiny_ : n <= kShortPiece ? short_ : long_; }
+  std::atomic<std::uint64_t>* word_set(std::uint64_t hash) const {
+    return words_.get() + (hash & (word_sets_ - 1)) * kWordWays;
+  }
 
+  static constexpr std::size_t kWordWays = 8;
+  std::size_t word_sets_;
+  std::unique_ptr<std::atomic<std::uint64_t>[], Free> words_;
   Table tiny_;
   Table short_;
   Table long_;
