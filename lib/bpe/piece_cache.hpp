@@ -35,7 +35,7 @@ class PieceCache {
 
   // Slot counts per table are rounded up to a power of two, at least one set each.
   explicit PieceCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
-                      std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 15);
+                      std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 17);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the
   // encoder has already computed for its whole-token lookup.
