@@ -63,6 +63,36 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
   EXPECT_EQ(cache.find("abc"), 2u);
 }
 
+// The words for the shortest pieces: exact bytes and length, counts 1 to 7 only.
+TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
+  PieceCache cache;
+  struct Case {
+    std::string piece;
+    std::uint32_t count;
+  };
+  const Case kept[] = {
+      {"a", 1},
+      {"ab", 2},
+      {std::string("ab\0", 3), 3},
+      {std::string("\0", 1), 1},
+      {"abcdefg", 7},
+      {"abcdefh", 6},
+      {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 5},
+  };
+  for (const Case& c : kept) cache.insert_word(c.piece, PieceCache::hash(c.piece), c.count);
+  for (const Case& c : kept)
+    EXPECT_EQ(cache.find_word(c.piece, PieceCache::hash(c.piece)), c.count) << testing::PrintToString(c.piece);
+  for (std::string absent : {std::string("b"), std::string("abc"), std::string("ab\0\0", 4), std::string("abcdef")})
+    EXPECT_EQ(cache.find_word(absent, PieceCache::hash(absent)), 0u) << testing::PrintToString(absent);
+  // Longer than a word holds, or a count a word cannot hold: not kept.
+  for (auto [piece, count] : {std::pair{std::string("abcdefgh"), 2u}, {std::string("xyz"), 8u}, {std::string("xyw"), 0u}}) {
+    cache.insert_word(piece, PieceCache::hash(piece), count);
+    EXPECT_EQ(cache.find_word(piece, PieceCache::hash(piece)), 0u) << piece;
+  }
+  cache.clear();
+  for (const Case& c : kept) EXPECT_EQ(cache.find_word(c.piece, PieceCache::hash(c.piece)), 0u);
+}
+
 // Two pieces of one length whose hashes agree in the half a slot's tag holds, in a cache
 // of one set: only their bytes tell them apart.
 TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
@@ -92,9 +122,9 @@ TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
 // what it was made with, every answer it gives is right, and the most recent piece of a
 // set is still there.
 TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
-  PieceCache cache(32, 32, 16);
+  PieceCache cache(32, 32, 16, 64);
   const std::size_t bytes = cache.bytes();
-  EXPECT_EQ(cache.capacity(), 80u);
+  EXPECT_EQ(cache.capacity(), 144u);
   std::mt19937 rng(99);
   std::vector<std::string> pieces;
   for (int i = 0; i < 20'000; ++i) {
@@ -113,6 +143,11 @@ TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
       ++hits;
       ASSERT_EQ(got, count_of(earlier)) << earlier;
     }
+    // The words too, with the first few bytes of each piece.
+    const std::string word = pieces[i].substr(0, 1 + i % PieceCache::kWordPiece);
+    const auto word_count = static_cast<std::uint32_t>(1 + word.size() % PieceCache::kWordPiece);
+    cache.insert_word(word, PieceCache::hash(word), word_count);
+    ASSERT_EQ(cache.find_word(word, PieceCache::hash(word)), word_count);
   }
   EXPECT_EQ(cache.bytes(), bytes);
   EXPECT_GT(hits, 0u);
@@ -123,11 +158,11 @@ TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
 // whose bytes and counts tie together. A reader that took a slot's count while another
 // thread was rewriting its bytes would return a count that does not belong to its piece.
 TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
-  PieceCache cache(1, 1, 1);
+  PieceCache cache(1, 1, 1, 1);
   constexpr int kThreads = 8;
   constexpr int kRounds = 40'000;
   std::vector<std::string> pieces;
-  for (std::size_t len : {std::size_t{12}, std::size_t{40}, std::size_t{100}})
+  for (std::size_t len : {std::size_t{5}, std::size_t{12}, std::size_t{40}, std::size_t{100}})
     for (int i = 0; i < 30; ++i) {
       std::string piece(len, static_cast<char>('A' + i % 26));
       piece[0] = static_cast<char>('0' + i % 10);
@@ -143,11 +178,19 @@ TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
       start.arrive_and_wait();
       for (int round = 0; round < kRounds; ++round) {
         const std::size_t i = rng() % pieces.size();
+        const std::string& piece = pieces[i];
+        // Words hold counts up to 7 only: there the count is tied to the piece's first byte.
+        const bool word = piece.size() <= PieceCache::kWordPiece;
+        const auto count = static_cast<std::uint32_t>(word ? 1 + piece[0] % 7 : i + 1);
         if (rng() % 2) {
-          cache.insert(pieces[i], static_cast<std::uint32_t>(i + 1));
-        } else if (const std::uint32_t got = cache.find(pieces[i]); got != 0) {
+          if (word)
+            cache.insert_word(piece, PieceCache::hash(piece), count);
+          else
+            cache.insert(piece, count);
+        } else if (const std::uint32_t got = word ? cache.find_word(piece, PieceCache::hash(piece)) : cache.find(piece);
+                   got != 0) {
           ++hits;
-          if (got != i + 1) ++wrong;
+          if (got != count) ++wrong;
         }
       }
     });
@@ -183,7 +226,7 @@ TEST(PieceCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
   const std::vector<std::string> texts = hard_texts();
   std::vector<std::uint64_t> expected;
   for (const auto& t : texts) expected.push_back(encoder().count(t));
-  PieceCache cache(128, 64, 16);
+  PieceCache cache(128, 64, 16, 64);
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::atomic<int> wrong = 0;
