@@ -63,9 +63,10 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
   EXPECT_EQ(cache.find("abc"), 2u);
 }
 
-// The words for the shortest pieces: exact bytes and length, counts 1 to 7 only.
+// The words for the shortest pieces: exact bytes and length, counts 1 to 7 only. One set
+// of eight words holds them all, so that a lookup cannot be told apart by its set alone.
 TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
-  PieceCache cache;
+  PieceCache cache(1, 1, 1, 8);
   struct Case {
     std::string piece;
     std::uint32_t count;
