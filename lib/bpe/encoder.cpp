@@ -1,43 +1,12 @@
 #include "bpe/encoder.hpp"
 
-#include <sys/mman.h>
-
-#include <cstring>
-
 #include "bpe/embedded_vocab.hpp"
 #include "bpe/merge.hpp"
 #include "bpe/utf8.hpp"
 
 namespace bpe {
 
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// A copy of `image` in anonymous memory aligned to huge pages and advised to take them,
-// or null when the memory cannot be had (the embedded image then serves as it is).
-std::shared_ptr<const void> huge_page_copy(std::span<const unsigned char> image) {
-  const std::size_t size = (image.size() + kHugePage - 1) / kHugePage * kHugePage;
-  void* map = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return nullptr;
-  const auto at = (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
-  auto* aligned = reinterpret_cast<unsigned char*>(at);
-  ::madvise(aligned, size, MADV_HUGEPAGE);  // advice only: small pages work too
-  std::memcpy(aligned, image.data(), image.size());
-  ::mprotect(aligned, size, PROT_READ);
-  return std::shared_ptr<const void>(aligned, [map, size](const void*) { ::munmap(map, size + kHugePage); });
-}
-
-}  // namespace
-
-rt::Result<Encoder, BuildError> Encoder::o200k_base() {
-  const auto embedded = embedded_o200k_vocab();
-  std::shared_ptr<const void> copy = huge_page_copy(embedded);
-  if (!copy) return from_image(embedded, kO200kTokens);
-  auto built = from_image({static_cast<const unsigned char*>(copy.get()), embedded.size()}, kO200kTokens);
-  if (built) built->image_ = std::move(copy);
-  return built;
-}
+rt::Result<Encoder, BuildError> Encoder::o200k_base() { return from_image(embedded_o200k_vocab(), kO200kTokens); }
 
 rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned char> image, std::size_t expected_tokens) {
   auto vocab = Vocab::view(image);

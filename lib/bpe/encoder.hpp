@@ -6,7 +6,6 @@
 // Immutable once built; any number of threads may encode or count concurrently.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,9 +28,7 @@ struct BuildError {
 class Encoder {
  public:
   // From the embedded vocabulary: no file is read. Fails only on a damaged image or an
-  // expression PCRE2 rejects. The image is read from a copy in huge pages where the
-  // system grants them: its tables are looked up at random, and in small pages nearly
-  // every lookup would also miss the address translation cache.
+  // expression PCRE2 rejects.
   static rt::Result<Encoder, BuildError> o200k_base();
   // From a packed image (vocab_format.hpp) that must hold `expected_tokens` tokens and
   // outlive the encoder.
@@ -53,7 +50,6 @@ class Encoder {
 
   Vocab vocab_;
   Pretokenizer pretokenizer_;
-  std::shared_ptr<const void> image_;  // the copy vocab_ reads, when there is one
 };
 
 }  // namespace bpe
