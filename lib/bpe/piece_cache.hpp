@@ -4,6 +4,8 @@
 // a new piece takes a slot of its set and pushes out what was there, so no text, however
 // hostile, makes it grow. Pieces longer than kMaxPiece are never kept.
 //
+// The memory is mapped zeroed and untouched, so that only the sets in use take room.
+//
 // Lock-free: each slot carries a sequence number that is odd while the slot is written.
 // A reader takes a slot's words only when the number was even and unchanged around its
 // reads; a writer that finds the slot busy gives up (the piece is merely not kept).
@@ -12,7 +14,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace bpe {
@@ -46,14 +47,17 @@ class PieceCache {
   std::uint32_t find(std::string_view piece) const { return find(piece, hash(piece)); }
   // Starts fetching the line find(piece, hash) reads first.
   void prefetch(std::size_t size, std::uint64_t hash) const {
-    if (size <= kMaxPiece) __builtin_prefetch(table(size).set(hash));
+    if (size <= kMaxPiece) {
+      const Table& t = table(size);
+      __builtin_prefetch(t.words.at + t.set(hash));
+    }
   }
   // Keeps `count` (1 to 65535) for `piece`, unless the piece is too long or its slot busy.
   void insert(std::string_view piece, std::uint64_t hash, std::uint32_t count);
   void insert(std::string_view piece, std::uint32_t count) { insert(piece, hash(piece), count); }
   // The same for pieces of 1 to kWordPiece bytes, whose count is 1 to kWordPiece.
   std::uint32_t find_word(std::string_view piece, std::uint64_t hash) const;
-  void prefetch_word(std::uint64_t hash) const { __builtin_prefetch(word_set(hash)); }
+  void prefetch_word(std::uint64_t hash) const { __builtin_prefetch(words_.at + word_set(hash)); }
   void insert_word(std::string_view piece, std::uint64_t hash, std::uint32_t count);
 
   // Forgets everything (slots being written meanwhile may keep what they receive).
@@ -64,18 +68,25 @@ class PieceCache {
   std::size_t bytes() const;
 
  private:
-  struct Free {
-    void operator()(std::atomic<std::uint64_t>* p) const;
+  // Words in mapped memory, each read and written only as std::atomic_ref.
+  struct Mapped {
+    explicit Mapped(std::size_t words);
+    ~Mapped();
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    std::atomic_ref<std::uint64_t> operator[](std::size_t i) const { return std::atomic_ref<std::uint64_t>(at[i]); }
+
+    std::uint64_t* at;
+    std::size_t size;  // words
   };
   // A table's sets of `ways` slots. A slot's tag holds the hash's high half, the piece's
   // length and its count; its bytes are the piece's, zero-padded.
   struct Table {
     Table(std::size_t slots, std::size_t ways, std::size_t piece_words, bool tags_first);
-    std::atomic<std::uint64_t>* set(std::uint64_t hash) const { return words.get() + (hash & (sets - 1)) * stride; }
-    std::atomic<std::uint64_t>* seq(std::atomic<std::uint64_t>* set, std::size_t way) const {
-      return set + way * (tags_first ? 2 : 2 + piece_words);
-    }
-    std::atomic<std::uint64_t>* bytes(std::atomic<std::uint64_t>* set, std::size_t way) const {
+    // Word offsets: where a set starts, and a slot's sequence number and bytes in it.
+    std::size_t set(std::uint64_t hash) const { return (hash & (sets - 1)) * stride; }
+    std::size_t seq(std::size_t set, std::size_t way) const { return set + way * (tags_first ? 2 : 2 + piece_words); }
+    std::size_t bytes(std::size_t set, std::size_t way) const {
       return tags_first ? set + 2 * ways + way * piece_words : seq(set, way) + 2;
     }
 
@@ -84,16 +95,14 @@ class PieceCache {
     std::size_t piece_words;
     bool tags_first;     // all (sequence number, tag) pairs in the set's first line
     std::size_t stride;  // words per set
-    std::unique_ptr<std::atomic<std::uint64_t>[], Free> words;
+    Mapped words;
   };
   const Table& table(std::size_t n) const { return n <= kTinyPiece ? tiny_ : n <= kShortPiece ? short_ : long_; }
-  std::atomic<std::uint64_t>* word_set(std::uint64_t hash) const {
-    return words_.get() + (hash & (word_sets_ - 1)) * kWordWays;
-  }
+  std::size_t word_set(std::uint64_t hash) const { return (hash & (word_sets_ - 1)) * kWordWays; }
 
   static constexpr std::size_t kWordWays = 8;
   std::size_t word_sets_;
-  std::unique_ptr<std::atomic<std::uint64_t>[], Free> words_;
+  Mapped words_;
   Table tiny_;
   Table short_;
   Table long_;

@@ -30,12 +30,10 @@ rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image)
   v.merge_mask_ = (std::size_t{1} << h.merge_bits) - 1;
   v.merge_shift_ = 64 - h.merge_bits;
   if (v.offsets_[h.count] != h.bytes_len) return rt::err(std::string("vocabulary image has inconsistent sizes"));
+  v.singles_ = reinterpret_cast<const std::uint32_t*>(image.data() + format::singles_at(h));
   // The merge starts from single bytes, so each must be a token.
-  for (int b = 0; b < 256; ++b) {
-    const unsigned char byte = static_cast<unsigned char>(b);
-    v.byte_ranks_[b] = v.rank(&byte, 1);
-    if (v.byte_ranks_[b] == kNoRank) return rt::err(std::string("vocabulary image lacks a single byte"));
-  }
+  for (int b = 0; b < 256; ++b)
+    if (v.singles_[b] >= h.count) return rt::err(std::string("vocabulary image lacks a single byte"));
   return v;
 }
 

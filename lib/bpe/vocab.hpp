@@ -47,7 +47,7 @@ class Vocab {
   // rank(p, 2), from a direct table.
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[p[0] << 8 | p[1]]; }
   // rank(&b, 1).
-  std::uint32_t byte_rank(unsigned char b) const { return byte_ranks_[b]; }
+  std::uint32_t byte_rank(unsigned char b) const { return singles_[b]; }
 
   // The rank of the token that adjacent merge parts `left` and `right` join into, or
   // kNoRank: the rank of their joined bytes, for every pair the merge can meet (see
@@ -80,7 +80,7 @@ class Vocab {
   const format::Slot* slots_ = nullptr;
   const unsigned char* bytes_ = nullptr;
   const std::uint64_t* merges_ = nullptr;
-  std::uint32_t byte_ranks_[256] = {};
+  const std::uint32_t* singles_ = nullptr;
   std::size_t count_ = 0;
   std::size_t max_len_ = 0;
   std::size_t mask_ = 0;

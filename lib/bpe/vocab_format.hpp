@@ -6,6 +6,7 @@
 //   offsets  u32[count + 1]          token r is bytes[offsets[r], offsets[r + 1])
 //   pairs    u32[65536]              rank of each two-byte sequence (first byte high), or
 //                                    kNone: every merge starts with these lookups
+//   singles  u32[256]                rank of each single byte: every merge starts from them
 //   slots    Slot[1 << table_bits]   open addressing, linear probing, ranks by bytes
 //   bytes    u8[bytes_len]           every token's bytes, in rank order
 //   (padding to 8 bytes)
@@ -97,7 +98,8 @@ inline std::size_t pairs_at(const Header& h) {
   std::size_t end = offsets_at() + (static_cast<std::size_t>(h.count) + 1) * 4;
   return (end + 63) / 64 * 64;
 }
-inline std::size_t slots_at(const Header& h) { return pairs_at(h) + 65536 * 4; }
+inline std::size_t singles_at(const Header& h) { return pairs_at(h) + 65536 * 4; }
+inline std::size_t slots_at(const Header& h) { return singles_at(h) + 256 * 4; }
 inline std::size_t bytes_at(const Header& h) { return slots_at(h) + (std::size_t{1} << h.table_bits) * sizeof(Slot); }
 inline std::size_t merges_at(const Header& h) { return (bytes_at(h) + h.bytes_len + 7) / 8 * 8; }
 inline std::size_t total_size(const Header& h) { return merges_at(h) + (std::size_t{1} << h.merge_bits) * 8; }

@@ -41,7 +41,10 @@ TEST(Vocabulary, HoldsEveryRankedSequenceOnceAndFindsEachByItsBytes) {
       ASSERT_EQ(vocab.pair_rank(reinterpret_cast<const unsigned char*>(token.data())), rank);
     }
   }
-  for (int b = 0; b < 256; ++b) EXPECT_NE(vocab.rank(std::string(1, static_cast<char>(b))), bpe::kNoRank) << b;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_NE(vocab.rank(std::string(1, static_cast<char>(b))), bpe::kNoRank) << b;
+    EXPECT_EQ(vocab.byte_rank(static_cast<unsigned char>(b)), vocab.rank(std::string(1, static_cast<char>(b)))) << b;
+  }
   EXPECT_EQ(vocab.rank("this is surely not one token"), bpe::kNoRank);
 }
 

@@ -196,13 +196,11 @@ int main(int argc, char** argv) {
   }
 
   // Every single byte must be a token: the merge loop starts from them.
+  auto* singles = reinterpret_cast<std::uint32_t*>(blob.data() + format::singles_at(h));
   for (int b = 0; b < 256; ++b) {
-    std::string one(1, static_cast<char>(b));
-    bool found = false;
-    for (std::size_t i = format::hash_key(reinterpret_cast<const unsigned char*>(one.data()), 1) >> (64 - h.table_bits);
-         slots[i].len != 0; i = (i + 1) & mask)
-      if (slots[i].len == 1 && tokens[slots[i].rank] == one) found = true;
-    if (!found) fail("byte " + std::to_string(b) + " is not a token");
+    const auto it = by_bytes.find(std::string(1, static_cast<char>(b)));
+    if (it == by_bytes.end()) fail("byte " + std::to_string(b) + " is not a token");
+    singles[b] = it->second;
   }
 
   write_file(argv[3], blob);
