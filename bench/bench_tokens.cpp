@@ -54,6 +54,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bpe/utf8.hpp"
 #include "tokens/tokens.hpp"
 
 namespace {
@@ -201,27 +202,9 @@ constexpr std::size_t kTextBytes = 4096;
 
 std::size_t pick(std::mt19937& rng, std::size_t n) { return rng() % n; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A made-up word of 1 to 3 syllables, in lower case.
 std::string syllables(std::mt19937& rng) {
-  static const char* const onsets[] = {"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "qu", "r",
+  static const char* const onsets[] = {"b", "c", "d", "f", "g", "h", "j",  "k",  "l",  "m",  "n",  "p",  "qu", "r",
                                        "s", "t", "v", "w", "x", "z", "br", "ch", "kr", "pl", "sh", "st", "tr"};
   static const char* const vowels[] = {"a", "e", "i", "o", "u", "y", "ae", "ou", "ei"};
   static const char* const codas[] = {"", "", "", "n", "r", "s", "x", "k", "lt", "mp"};
@@ -277,8 +260,8 @@ std::string code_line(std::mt19937& rng) {
       return "const " + identifier(rng) + " = " + identifier(rng) + "." + identifier(rng) + "(" + identifier(rng) +
              ", " + identifier(rng) + ");\n";
     case 1:
-      return "  if (" + identifier(rng) + " != " + identifier(rng) + ") return " + identifier(rng) + "::" +
-             identifier(rng) + ";\n";
+      return "  if (" + identifier(rng) + " != " + identifier(rng) + ") return " + identifier(rng) +
+             "::" + identifier(rng) + ";\n";
     case 2:
       return "import { " + identifier(rng) + ", " + identifier(rng) + " } from \"@" + identifier(rng) + "/" +
              identifier(rng) + "\";\n";
@@ -348,14 +331,14 @@ std::string base64_line(std::mt19937& rng) {
 
 std::string mixed_word(std::mt19937& rng) {
   static const char32_t ranges[][2] = {
-      {0x00C0, 0x024F}, {0x0391, 0x03C9}, {0x0410, 0x044F},   {0x0531, 0x0586},   {0x05D0, 0x05EA},
-      {0x0620, 0x064A}, {0x0905, 0x0939}, {0x0E01, 0x0E30},   {0x10D0, 0x10FA},   {0xAC00, 0xD7A3},
-      {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x4E00, 0x9FFF},   {0x1F300, 0x1F64F}, {0x0061, 0x007A},
-      {0x0041, 0x005A}, {0x0030, 0x0039}, {0x1E00, 0x1EFF}};
+      {0x00C0, 0x024F}, {0x0391, 0x03C9},   {0x0410, 0x044F}, {0x0531, 0x0586}, {0x05D0, 0x05EA}, {0x0620, 0x064A},
+      {0x0905, 0x0939}, {0x0E01, 0x0E30},   {0x10D0, 0x10FA}, {0xAC00, 0xD7A3}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
+      {0x4E00, 0x9FFF}, {0x1F300, 0x1F64F}, {0x0061, 0x007A}, {0x0041, 0x005A}, {0x0030, 0x0039}, {0x1E00, 0x1EFF}};
   std::string w;
   for (std::size_t scripts = 1 + pick(rng, 3); scripts > 0; --scripts) {
     const auto& r = ranges[pick(rng, std::size(ranges))];
-    for (std::size_t n = 1 + pick(rng, 6); n > 0; --n) append_utf8(w, r[0] + static_cast<char32_t>(pick(rng, r[1] - r[0] + 1)));
+    for (std::size_t n = 1 + pick(rng, 6); n > 0; --n)
+      bpe::append_utf8(w, r[0] + static_cast<char32_t>(pick(rng, r[1] - r[0] + 1)));
   }
   return w;
 }
@@ -404,11 +387,11 @@ std::string catalog_server(std::mt19937& rng) {
       if (p % 4 == 1) prop["default"] = "repo://" + server + "/blob/" + hex(rng, 40) + "/" + identifier(rng) + ".ts";
       properties[identifier(rng)] = std::move(prop);
     }
-    tools.push_back({{"name", server + "_" + identifier(rng)},
-                     {"description", words(rng, 6 + static_cast<int>(pick(rng, 20))) + ". Returns " +
-                                         capitalised(syllables(rng)) + capitalised(syllables(rng)) + " by id " +
-                                         hex(rng, 8) + "-" + hex(rng, 4) + "."},
-                     {"inputSchema", {{"type", "object"}, {"properties", properties}}}});
+    tools.push_back(
+        {{"name", server + "_" + identifier(rng)},
+         {"description", words(rng, 6 + static_cast<int>(pick(rng, 20))) + ". Returns " + capitalised(syllables(rng)) +
+                             capitalised(syllables(rng)) + " by id " + hex(rng, 8) + "-" + hex(rng, 4) + "."},
+         {"inputSchema", {{"type", "object"}, {"properties", properties}}}});
   }
   return json({{"tools", tools}}).dump();
 }
@@ -514,7 +497,8 @@ void keep_faster(Side& kept, const Side& again) {
 
 Side reference_side(const json& refs, const std::string& kind, const char* name) {
   const json& side = refs.at(kind).at(name);
-  return {name, {side.at("first").get<double>(), side.at("repeat").get<double>()},
+  return {name,
+          {side.at("first").get<double>(), side.at("repeat").get<double>()},
           side.at("counts").get<std::vector<std::uint64_t>>()};
 }
 
@@ -532,7 +516,8 @@ const std::vector<Measured>& measured() {
         const Side ours = measure_ours(m.kind);
         if (round == 0) {
           m.ours = ours;
-          for (const char* name : {"tiktoken", "gpt-tokenizer"}) m.references.push_back(reference_side(refs, m.kind.name, name));
+          for (const char* name : {"tiktoken", "gpt-tokenizer"})
+            m.references.push_back(reference_side(refs, m.kind.name, name));
         } else {
           keep_faster(m.ours, ours);
           for (Side& ref : m.references) keep_faster(ref, reference_side(refs, m.kind.name, ref.name.c_str()));
@@ -545,9 +530,9 @@ const std::vector<Measured>& measured() {
         for (std::size_t i = 0; i < m.kind.texts.size(); ++i)
           if (ref.counts.at(i) != m.ours.counts[i]) {
             m.identical = false;
-            std::fprintf(stderr, "bench_tokens: COUNT MISMATCH in %s: ours %llu, %s %llu\n",
-                         m.kind.labels[i].c_str(), static_cast<unsigned long long>(m.ours.counts[i]),
-                         ref.name.c_str(), static_cast<unsigned long long>(ref.counts[i]));
+            std::fprintf(stderr, "bench_tokens: COUNT MISMATCH in %s: ours %llu, %s %llu\n", m.kind.labels[i].c_str(),
+                         static_cast<unsigned long long>(m.ours.counts[i]), ref.name.c_str(),
+                         static_cast<unsigned long long>(ref.counts[i]));
           }
     }
     return out;

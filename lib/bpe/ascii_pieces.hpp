@@ -67,7 +67,7 @@ inline std::size_t piece_end(std::string_view text, std::size_t at) {
     while (cls(i) == kUpper) ++i;
     while (cls(i) == kLower) ++i;
     if (cls(i) == kWide) return 0;
-    if (i < n && s[i] == '\'') {  // (?i:'s|'t|'re|'ve|'m|'ll|'d)
+    if (i < n && s[i] == '\'') {          // (?i:'s|'t|'re|'ve|'m|'ll|'d)
       if (cls(i + 1) == kWide) return 0;  // U+017F folds to s
       const int a = lower(i + 1);
       if (a == 's' || a == 't' || a == 'm' || a == 'd') return i + 2;

@@ -47,7 +47,8 @@ std::size_t scan(const Vocab& vocab, const unsigned char* p, std::size_t n, std:
 std::uint64_t key(std::uint32_t rank, std::uint32_t at) { return std::uint64_t{rank} << 32 | at; }
 
 struct Tree {
-  explicit Tree(std::size_t n) : leaves(std::bit_ceil(std::max<std::size_t>(n, 2))), node(2 * leaves, key(kNoRank, 0)) {}
+  explicit Tree(std::size_t n)
+      : leaves(std::bit_ceil(std::max<std::size_t>(n, 2))), node(2 * leaves, key(kNoRank, 0)) {}
 
   void set(std::size_t at, std::uint64_t value) {
     std::size_t i = leaves + at;

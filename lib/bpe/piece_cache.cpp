@@ -77,8 +77,7 @@ PieceCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t wo
       words(sets * stride) {}
 
 // Two 32-byte slots to a line; four slots whose tags fill the first line.
-PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots,
-                       std::size_t word_slots)
+PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots, std::size_t word_slots)
     : word_sets_(std::bit_ceil(std::max<std::size_t>(word_slots / kWordWays, 1))),
       words_(word_sets_ * kWordWays),
       tiny_(tiny_slots, 2, kTinyPiece / 8, false),

@@ -35,7 +35,7 @@ struct Header {
   std::uint32_t count;       // tokens, ranks 0 .. count - 1
   std::uint32_t table_bits;  // log2 of the slot count
   std::uint32_t bytes_len;
-  std::uint32_t max_len;  // longest token, so longer pieces skip the whole-piece lookup
+  std::uint32_t max_len;     // longest token, so longer pieces skip the whole-piece lookup
   std::uint32_t merge_bits;  // log2 of the merge slot count
   std::uint32_t merges;      // used merge slots
 };

@@ -34,15 +34,15 @@ std::vector<std::string> pieces(const bpe::Pretokenizer& p, std::string_view tex
 // (Arabic-Indic three), spaces that continue a run (no-break space, ideographic space,
 // next line), symbols that continue a run (em dash, «), and one of the additions.
 const std::vector<std::string> kWide = {
-    "\xC3\xA9", "\xC5\xBF", "\xCC\x81", "\xE4\xB8\xAD", "\xD9\xA3",     "\xC2\xA0",
-    "\xE3\x80\x80", "\xC2\x85", "\xE2\x80\x94", "\xC2\xAB", "\xF0\x9F\x98\x80", "\xE1\xB2\x89",
+    "\xC3\xA9",     "\xC5\xBF", "\xCC\x81",     "\xE4\xB8\xAD", "\xD9\xA3",         "\xC2\xA0",
+    "\xE3\x80\x80", "\xC2\x85", "\xE2\x80\x94", "\xC2\xAB",     "\xF0\x9F\x98\x80", "\xE1\xB2\x89",
 };
 
 TEST(AsciiPieces, CutAsPcre2DoesBesideEveryKindOfNeighbour) {
   const std::vector<std::string> heads = {"", " ", "  ", "\t", "\n", "\r\n", " \n ", "'", "(", "x", "X", "7", "--"};
-  const std::vector<std::string> bodies = {"abc",  "ABC", "AbC",   "aBc", "ab'S", "ab'",  "ab'l", "ab'LL", "ab're",
-                                           "x'v",  "x'd", "123",   "12",  "1234", "/",    "=/\n", "?!",   " ",
-                                           "   ",  "\v",  "\f\f ", "\r",  "\n\n", "'s",   "\x01", "\x7f"};
+  const std::vector<std::string> bodies = {"abc", "ABC", "AbC",   "aBc", "ab'S", "ab'", "ab'l", "ab'LL", "ab're",
+                                           "x'v", "x'd", "123",   "12",  "1234", "/",   "=/\n", "?!",    " ",
+                                           "   ", "\v",  "\f\f ", "\r",  "\n\n", "'s",  "\x01", "\x7f"};
   int cases = 0;
   for (const auto& head : heads)
     for (const auto& body : bodies)
@@ -81,10 +81,26 @@ TEST(AsciiPieces, GivesUpExactlyWhereANonAsciiCharacterDecides) {
     std::size_t end;  // 0: left to PCRE2
   };
   const Case cases[] = {
-      {"hello world", 5},  {" hello", 6},     {"Hello\xC3\xA9", 0}, {"it's", 4},       {"it'\xC5\xBF", 0},
-      {"IT'LL go", 5},     {"12345", 3},      {"12\xD9\xA3", 0},    {"123\xD9\xA3", 3}, {" \xC3\xA9", 0},
-      {"  x", 1},          {"   ", 3},        {" \n\n x", 3},       {"\t\xC2\xA0", 0},  {"?!\xE2\x80\x94", 0},
-      {"/=\r\n\xE2\x80\x94", 4}, {"a\n", 1},  {"x'", 1},            {"'re", 3},         {"\x01\x02 a", 2},
+      {"hello world", 5},
+      {" hello", 6},
+      {"Hello\xC3\xA9", 0},
+      {"it's", 4},
+      {"it'\xC5\xBF", 0},
+      {"IT'LL go", 5},
+      {"12345", 3},
+      {"12\xD9\xA3", 0},
+      {"123\xD9\xA3", 3},
+      {" \xC3\xA9", 0},
+      {"  x", 1},
+      {"   ", 3},
+      {" \n\n x", 3},
+      {"\t\xC2\xA0", 0},
+      {"?!\xE2\x80\x94", 0},
+      {"/=\r\n\xE2\x80\x94", 4},
+      {"a\n", 1},
+      {"x'", 1},
+      {"'re", 3},
+      {"\x01\x02 a", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bpe::ascii::piece_end(c.text, 0), c.end) << testing::PrintToString(c.text);

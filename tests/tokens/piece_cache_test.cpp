@@ -72,13 +72,8 @@ TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
     std::uint32_t count;
   };
   const Case kept[] = {
-      {"a", 1},
-      {"ab", 2},
-      {std::string("ab\0", 3), 3},
-      {std::string("\0", 1), 1},
-      {"abcdefg", 7},
-      {"abcdefh", 6},
-      {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 5},
+      {"a", 1},       {"ab", 2},      {std::string("ab\0", 3), 3},         {std::string("\0", 1), 1},
+      {"abcdefg", 7}, {"abcdefh", 6}, {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 5},
   };
   for (const Case& c : kept) cache.insert_word(c.piece, PieceCache::hash(c.piece), c.count);
   for (const Case& c : kept)
@@ -86,7 +81,8 @@ TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
   for (std::string absent : {std::string("b"), std::string("abc"), std::string("ab\0\0", 4), std::string("abcdef")})
     EXPECT_EQ(cache.find_word(absent, PieceCache::hash(absent)), 0u) << testing::PrintToString(absent);
   // Longer than a word holds, or a count a word cannot hold: not kept.
-  for (auto [piece, count] : {std::pair{std::string("abcdefgh"), 2u}, {std::string("xyz"), 8u}, {std::string("xyw"), 0u}}) {
+  for (auto [piece, count] :
+       {std::pair{std::string("abcdefgh"), 2u}, {std::string("xyz"), 8u}, {std::string("xyw"), 0u}}) {
     cache.insert_word(piece, PieceCache::hash(piece), count);
     EXPECT_EQ(cache.find_word(piece, PieceCache::hash(piece)), 0u) << piece;
   }
@@ -208,9 +204,9 @@ const bpe::Encoder& encoder() {
 // Hard texts: made-up identifiers, hex, Base64-like runs and mixed scripts.
 std::vector<std::string> hard_texts() {
   std::mt19937 rng(2024);
-  const std::vector<std::string> units = {"qu",   "zr",   "Xy",  "_",    "0x",   "3f",   "9a",   "+/",  "Kw",
-                                          "==",   " ",    ".",   "\n",   "тр",   "中文", "ش",    "γλ",  "😀",
-                                          "ž",    "ab",   "Cd",  "eF",   "7",    "42",   "-",    "::",  "ǅ"};
+  const std::vector<std::string> units = {"qu", "zr", "Xy", "_",  "0x", "3f",   "9a", "+/", "Kw",
+                                          "==", " ",  ".",  "\n", "тр", "中文", "ش",  "γλ", "😀",
+                                          "ž",  "ab", "Cd", "eF", "7",  "42",   "-",  "::", "ǅ"};
   std::vector<std::string> out;
   for (int i = 0; i < 120; ++i) {
     std::string text;
