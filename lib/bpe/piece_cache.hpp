@@ -25,11 +25,12 @@ class PieceCache {
   // such lookup spares both the vocabulary's and the merge's.
   static constexpr std::size_t kWordPiece = 7;
 
-  // Pieces are kept by length in one of three tables. Up to kTinyPiece bytes (most of
-  // those that need merging) a set is one cache line of two slots, each its sequence
-  // number, tag and bytes, so that a lookup reads one line. Up to kShortPiece and up to
-  // kMaxPiece a set of four slots starts with one line of the four sequence numbers and
-  // tags, and a lookup reads that line and the bytes of the slot whose tag fits.
+  // Longer pieces that need merging are kept by length in one of three tables, 6 MiB
+  // with the words at most. Up to kTinyPiece bytes a set is one cache line of two slots,
+  // each its sequence number, tag and bytes, so that a lookup reads one line. Up to
+  // kShortPiece and up to kMaxPiece a set of four slots starts with one line of the four
+  // sequence numbers and tags, and a lookup reads that line and the bytes of the slot
+  // whose tag fits.
   static constexpr std::size_t kTinyPiece = 16;
   static constexpr std::size_t kShortPiece = 48;
   static constexpr std::size_t kMaxPiece = 240;
