@@ -19,25 +19,118 @@ rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned cha
   return Encoder(*vocab, std::move(pretokenizer).value());
 }
 
-std::uint64_t Encoder::count(std::string_view text) const {
-  std::string scratch;
-  std::vector<std::uint32_t> bounds;
-  std::uint64_t total = 0;
-  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
-    // Most pieces of ordinary text are tokens themselves.
-    if (piece.size() <= vocab_.max_token_len() && vocab_.rank(piece) != kNoRank) {
-      ++total;
-      return;
+namespace {
+
+// Counts pieces a batch at a time, each batch in steps: every lookup a step needs is
+// fetched for all pieces of the batch before any of them is looked at, so that cache
+// misses overlap instead of each waiting behind the last. The pieces of hard text are
+// short and mostly look up slots that no cache line holds.
+//
+// With a piece cache: a short piece is looked up in the cache's words first, and only a
+// miss reaches the vocabulary and the merge; a longer one reaches the vocabulary first,
+// and only a piece that is no token the cache and the merge.
+class BatchCount {
+ public:
+  BatchCount(const Vocab& vocab, PieceCache* cache) : vocab_(vocab), cache_(cache) {}
+
+  void add(std::string_view piece) {
+    const std::uint64_t hash = format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (short_piece(piece))
+      cache_->prefetch_word(hash);
+    else
+      vocab_.prefetch(hash);
+    batch_[size_++] = {piece, hash};
+    if (size_ == kBatch) flush();
+  }
+
+  std::uint64_t total() {
+    flush();
+    return total_;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 32;
+  struct Piece {
+    std::string_view bytes;
+    std::uint64_t hash;
+  };
+
+  bool short_piece(std::string_view piece) const { return cache_ && piece.size() <= PieceCache::kWordPiece; }
+
+  // The count of a piece without the piece cache: 1 for a token (most pieces of ordinary
+  // text are), 2 for two bytes that are not one, else the merge's.
+  std::uint32_t uncached(const Piece& p) const {
+    const std::size_t n = p.bytes.size();
+    if (n <= vocab_.max_token_len() &&
+        vocab_.rank(reinterpret_cast<const unsigned char*>(p.bytes.data()), n, p.hash) != kNoRank)
+      return 1;
+    if (n == 2) return 2;
+    return static_cast<std::uint32_t>(merge_count(vocab_, p.bytes));
+  }
+
+  void flush() {
+    // The cache's words for short pieces; what they miss goes on, its vocabulary slot on
+    // the way.
+    std::size_t rest = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (short_piece(batch_[i].bytes)) {
+        if (const std::uint32_t found = cache_->find_word(batch_[i].bytes, batch_[i].hash)) {
+          total_ += found;
+          continue;
+        }
+        vocab_.prefetch(batch_[i].hash);
+      }
+      batch_[rest++] = batch_[i];
     }
-    merge(vocab_, piece, bounds);
-    total += bounds.size() - 1;
-  });
-  return total;
+    // The vocabulary; longer pieces that are no token go on, their cache set on the way.
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < rest; ++i) {
+      const Piece& p = batch_[i];
+      const std::size_t n = p.bytes.size();
+      if (!cache_ || short_piece(p.bytes)) {
+        const std::uint32_t count = uncached(p);
+        if (cache_) cache_->insert_word(p.bytes, p.hash, count);
+        total_ += count;
+      } else if (n <= vocab_.max_token_len() &&
+                 vocab_.rank(reinterpret_cast<const unsigned char*>(p.bytes.data()), n, p.hash) != kNoRank) {
+        ++total_;
+      } else {
+        cache_->prefetch(n, p.hash);
+        batch_[merged++] = p;
+      }
+    }
+    // The piece cache, then the merge for what it lacks.
+    for (std::size_t i = 0; i < merged; ++i) {
+      const Piece& p = batch_[i];
+      std::uint32_t found = cache_->find(p.bytes, p.hash);
+      if (found == 0) {
+        found = static_cast<std::uint32_t>(merge_count(vocab_, p.bytes));
+        cache_->insert(p.bytes, p.hash, found);
+      }
+      total_ += found;
+    }
+    size_ = 0;
+  }
+
+  const Vocab& vocab_;
+  PieceCache* cache_;
+  Piece batch_[kBatch];
+  std::size_t size_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t Encoder::count(std::string_view text, PieceCache* cache) const {
+  std::string scratch;
+  BatchCount batch(vocab_, cache);
+  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) { batch.add(piece); });
+  return batch.total();
 }
 
 std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
   std::string scratch;
-  std::vector<std::uint32_t> ids, bounds;
+  std::vector<std::uint32_t> ids, bounds, ranks;
   pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
     if (piece.size() <= vocab_.max_token_len()) {
       if (auto r = vocab_.rank(piece); r != kNoRank) {
@@ -45,9 +138,8 @@ std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
         return;
       }
     }
-    merge(vocab_, piece, bounds);
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k)
-      ids.push_back(vocab_.rank(piece.substr(bounds[k], bounds[k + 1] - bounds[k])));
+    merge(vocab_, piece, bounds, &ranks);
+    ids.insert(ids.end(), ranks.begin(), ranks.end());
   });
   return ids;
 }

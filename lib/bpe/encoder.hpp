@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bpe/piece_cache.hpp"
 #include "bpe/pretokenizer.hpp"
 #include "bpe/vocab.hpp"
 #include "rt/result.hpp"
@@ -36,8 +37,10 @@ class Encoder {
   // Token ids of `text`. Ill-formed UTF-8 is first repaired, each maximal ill-formed
   // subpart becoming one U+FFFD.
   std::vector<std::uint32_t> encode(std::string_view text) const;
-  // encode(text).size(), without building the ids.
-  std::uint64_t count(std::string_view text) const;
+  // encode(text).size(), without building the ids; with a cache, the counts of merged
+  // pieces are looked up there first and kept there after.
+  std::uint64_t count(std::string_view text) const { return count(text, nullptr); }
+  std::uint64_t count(std::string_view text, PieceCache* cache) const;
 
   const Vocab& vocab() const { return vocab_; }
   const Pretokenizer& pretokenizer() const { return pretokenizer_; }

@@ -1,10 +1,13 @@
 #include "bpe/pretokenizer.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "bpe/ascii_pieces.hpp"
 #include "bpe/o200k_pattern.hpp"
 
 namespace bpe {
@@ -74,7 +77,19 @@ struct Emitter {
     sink(context, text.substr(at, end - at));
     at = end;
   }
+  // Whether the text ahead is ASCII for a while, so that the hand scanner can take over
+  // from PCRE2 without handing back at once.
+  bool ascii_ahead() const {
+    const std::size_t end = std::min(text.size(), at + 16);
+    for (std::size_t i = at; i < end; ++i)
+      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return at < end;
+  }
 };
+
+// Returned by the callout to stop PCRE2 where the hand scanner can go on; PCRE2's own
+// codes lie between -1 and -100.
+constexpr int kHandBack = -1000;
 
 // An exception must not unwind through the JIT's frames: it stops the match and is
 // thrown again once PCRE2 has returned.
@@ -82,7 +97,7 @@ int on_piece(pcre2_callout_block* block, void* data) {
   auto* out = static_cast<Emitter*>(data);
   try {
     out->emit(block->current_position);
-    return 0;
+    return out->ascii_ahead() ? kHandBack : 0;
   } catch (...) {
     out->failure = std::current_exception();
     return PCRE2_ERROR_CALLOUT;
@@ -112,20 +127,29 @@ void Pretokenizer::split(std::string_view valid_utf8, Sink sink, void* context) 
   const Form& form = o200k::has_added(valid_utf8) ? exact_ : fast_;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(valid_utf8.data());
   const std::size_t size = valid_utf8.size();
-  MatchData m;
-  if (!m.data || !m.context) return sink(context, valid_utf8);
   Emitter out{valid_utf8, 0, sink, context};
 
   if (jit_) {
-    pcre2_set_callout(m.context, on_piece, &out);
+    // ASCII by hand; from where that cannot decide, PCRE2 until ASCII lies ahead again.
+    std::optional<MatchData> m;
     while (out.at < size) {
+      for (std::size_t end; out.at < size && (end = ascii::piece_end(valid_utf8, out.at)) != 0;) out.emit(end);
+      if (out.at == size) break;
+      if (!m) {
+        m.emplace();
+        if (!m->data || !m->context) break;
+        pcre2_set_callout(m->context, on_piece, &out);
+      }
       // The text is valid UTF-8 (the encoder repairs it first): JIT matching checks nothing.
-      int rc = pcre2_jit_match(form.all.get(), subject, size, out.at, 0, m.data, m.context);
-      if (rc == PCRE2_ERROR_JIT_STACKLIMIT && m.grow_stack()) continue;  // resumes after the last piece
+      int rc = pcre2_jit_match(form.all.get(), subject, size, out.at, 0, m->data, m->context);
+      if (rc == kHandBack) continue;
+      if (rc == PCRE2_ERROR_JIT_STACKLIMIT && m->grow_stack()) continue;  // resumes after the last piece
       break;
     }
     if (out.failure) std::rethrow_exception(out.failure);
   } else {
+    MatchData m;
+    if (!m.data || !m.context) return sink(context, valid_utf8);
     while (out.at < size) {
       int rc = pcre2_match(form.one.get(), subject, size, out.at, PCRE2_NO_UTF_CHECK, m.data, m.context);
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.data);

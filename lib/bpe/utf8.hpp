@@ -15,4 +15,7 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch);
 // Unicode scalar values of valid UTF-8 text.
 std::uint64_t count_scalars(std::string_view valid);
 
+// Appends the UTF-8 form of scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace bpe

@@ -10,7 +10,8 @@ rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image)
   std::memcpy(&h, image.data(), sizeof h);
   if (h.magic != format::kMagic || h.version != format::kVersion)
     return rt::err(std::string("vocabulary image has an unknown format"));
-  if (h.table_bits < 1 || h.table_bits > 31 || (std::size_t{1} << h.table_bits) <= h.count ||
+  if (h.table_bits < 1 || h.table_bits > 31 || (std::size_t{1} << h.table_bits) <= h.count || h.merge_bits < 1 ||
+      h.merge_bits > 31 || (std::size_t{1} << h.merge_bits) <= h.merges || h.count > format::kRankMask ||
       format::total_size(h) != image.size())
     return rt::err(std::string("vocabulary image has inconsistent sizes"));
   if (reinterpret_cast<std::uintptr_t>(image.data()) % alignof(format::Slot) != 0)
@@ -25,7 +26,14 @@ rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image)
   v.max_len_ = h.max_len;
   v.mask_ = (std::size_t{1} << h.table_bits) - 1;
   v.shift_ = 64 - h.table_bits;
+  v.merges_ = reinterpret_cast<const std::uint64_t*>(image.data() + format::merges_at(h));
+  v.merge_mask_ = (std::size_t{1} << h.merge_bits) - 1;
+  v.merge_shift_ = 64 - h.merge_bits;
   if (v.offsets_[h.count] != h.bytes_len) return rt::err(std::string("vocabulary image has inconsistent sizes"));
+  v.singles_ = reinterpret_cast<const std::uint32_t*>(image.data() + format::singles_at(h));
+  // The merge starts from single bytes, so each must be a token.
+  for (int b = 0; b < 256; ++b)
+    if (v.singles_[b] >= h.count) return rt::err(std::string("vocabulary image lacks a single byte"));
   return v;
 }
 

@@ -24,8 +24,10 @@ class Vocab {
   std::size_t max_token_len() const { return max_len_; }
 
   // The rank of exactly these bytes, or kNoRank.
-  std::uint32_t rank(const unsigned char* p, std::size_t n) const {
-    std::size_t i = format::hash_key(p, n) >> shift_;
+  std::uint32_t rank(const unsigned char* p, std::size_t n) const { return rank(p, n, format::hash_key(p, n)); }
+  // The same with the bytes' format::hash_key already at hand.
+  std::uint32_t rank(const unsigned char* p, std::size_t n, std::uint64_t hash) const {
+    std::size_t i = hash >> shift_;
     const std::uint64_t prefix = format::load_prefix(p, n);
     for (;; i = (i + 1) & mask_) {
       const format::Slot& s = slots_[i];
@@ -34,8 +36,30 @@ class Vocab {
         return s.rank;
     }
   }
+  // Starts fetching the slot where merged(left, right) begins.
+  void prefetch_merged(std::uint32_t left, std::uint32_t right) const {
+    __builtin_prefetch(&merges_[merge_slot(format::merge_key(left, right))]);
+  }
+
+  // Starts fetching the slot where rank(.., hash) begins, for a lookup soon after.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash >> shift_]); }
+
   // rank(p, 2), from a direct table.
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[p[0] << 8 | p[1]]; }
+  // rank(&b, 1).
+  std::uint32_t byte_rank(unsigned char b) const { return singles_[b]; }
+
+  // The rank of the token that adjacent merge parts `left` and `right` join into, or
+  // kNoRank: the rank of their joined bytes, for every pair the merge can meet (see
+  // format::merge_key), found by ranks alone.
+  std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
+    const std::uint64_t key = format::merge_key(left, right);
+    for (std::size_t i = merge_slot(key);; i = (i + 1) & merge_mask_) {
+      const std::uint64_t e = merges_[i];
+      if (e >> format::kRankBits == key) return static_cast<std::uint32_t>(e & format::kRankMask);
+      if (e == format::kEmptyMerge) return kNoRank;
+    }
+  }
 
   std::uint32_t rank(std::string_view bytes) const {
     return rank(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -49,14 +73,20 @@ class Vocab {
  private:
   Vocab() = default;
 
+  std::size_t merge_slot(std::uint64_t key) const { return format::merge_hash(key) >> merge_shift_; }
+
   const std::uint32_t* offsets_ = nullptr;
   const std::uint32_t* pairs_ = nullptr;
   const format::Slot* slots_ = nullptr;
   const unsigned char* bytes_ = nullptr;
+  const std::uint64_t* merges_ = nullptr;
+  const std::uint32_t* singles_ = nullptr;
   std::size_t count_ = 0;
   std::size_t max_len_ = 0;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
+  std::size_t merge_mask_ = 0;
+  unsigned merge_shift_ = 0;
 };
 
 }  // namespace bpe

@@ -14,6 +14,7 @@ const bpe::Encoder* EncoderCell::get() {
     try {
       auto built = builder_();
       if (built) {
+        cache_.emplace();
         encoder_.emplace(std::move(built).value());
         return;
       }
@@ -30,9 +31,13 @@ const bpe::Encoder* EncoderCell::get() {
 }
 
 std::uint64_t EncoderCell::count(std::string_view text) {
-  if (const bpe::Encoder* encoder = get()) return encoder->count(text);
+  if (const bpe::Encoder* encoder = get()) return encoder->count(text, &*cache_);
   std::string scratch;
   return bpe::count_scalars(bpe::valid_utf8(text, scratch)) / 4 + 1;
+}
+
+void EncoderCell::clear_cache() {
+  if (get()) cache_->clear();
 }
 
 }  // namespace tokens

@@ -1,6 +1,7 @@
 // The encoder against counts tiktoken's encode_ordinary gave (make_golden.mjs wrote them).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ TEST(Vocabulary, HoldsEveryRankedSequenceOnceAndFindsEachByItsBytes) {
       ASSERT_EQ(vocab.pair_rank(reinterpret_cast<const unsigned char*>(token.data())), rank);
     }
   }
-  for (int b = 0; b < 256; ++b) EXPECT_NE(vocab.rank(std::string(1, static_cast<char>(b))), bpe::kNoRank) << b;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_NE(vocab.rank(std::string(1, static_cast<char>(b))), bpe::kNoRank) << b;
+    EXPECT_EQ(vocab.byte_rank(static_cast<unsigned char>(b)), vocab.rank(std::string(1, static_cast<char>(b)))) << b;
+  }
   EXPECT_EQ(vocab.rank("this is surely not one token"), bpe::kNoRank);
 }
 
@@ -60,6 +64,8 @@ TEST(Vocabulary, ADamagedImageFailsTheBuild) {
       {"shorter than its header", 16, none, bpe::kO200kTokens, "vocabulary image is truncated"},
       {"cut short", image.size() - 1, none, bpe::kO200kTokens, "vocabulary image has inconsistent sizes"},
       {"wrong magic", image.size(), 0, bpe::kO200kTokens, "vocabulary image has an unknown format"},
+      {"merge table of another size", image.size(), offsetof(bpe::format::Header, merge_bits), bpe::kO200kTokens,
+       "vocabulary image has inconsistent sizes"},
       {"wrong token count", image.size(), none, 5, "vocabulary has 199998 tokens, expected 5"},
   };
   for (const Case& c : cases) {

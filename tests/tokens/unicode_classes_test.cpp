@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bpe/o200k_pattern.hpp"
+#include "bpe/utf8.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -18,24 +19,6 @@ constexpr char32_t kCodePoints = 0x110000;
 
 bool is_scalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c < kCodePoints); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Every scalar value once, in order, and where each one starts.
 struct AllCodePoints {
   std::string text;
@@ -44,7 +27,7 @@ struct AllCodePoints {
   AllCodePoints() : start(kCodePoints + 1) {
     for (char32_t c = 0; c < kCodePoints; ++c) {
       start[c] = text.size();
-      if (is_scalar(c)) append_utf8(text, c);
+      if (is_scalar(c)) bpe::append_utf8(text, c);
     }
     start[kCodePoints] = text.size();
     at.assign(text.size(), 0);
@@ -137,7 +120,7 @@ TEST(UnicodeClasses, TextsAreFoundToHoldAnAdditionExactlyWhenOneIsInThem) {
   for (char32_t c = 0; c < kCodePoints; ++c) {
     if (!is_scalar(c)) continue;
     std::string text = "ab ";
-    append_utf8(text, c);
+    bpe::append_utf8(text, c);
     text += "\xC3\xA9 xyz";  // a two-byte character after it, and ASCII
     ASSERT_EQ(o200k::has_added(text), o200k::is_added(c)) << hex(c);
   }

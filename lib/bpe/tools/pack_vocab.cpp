@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bpe/vocab_format.hpp"
@@ -71,6 +73,35 @@ void write_file(const char* path, const std::string& data) {
   if (!out) fail(std::string("cannot write ") + path);
 }
 
+constexpr std::uint32_t kUnbuilt = format::kNone;
+
+// The last join of the byte-pair merge of `token` alone, by the plain definition (join
+// the adjacent pair whose joined bytes rank lowest, the leftmost on ties), as the two
+// ranks it joins; kUnbuilt twice when the merge stops short of the whole token.
+std::pair<std::uint32_t, std::uint32_t> last_join(std::string_view token,
+                                                  const std::unordered_map<std::string_view, std::uint32_t>& ranks) {
+  auto rank_of = [&](std::string_view bytes) {
+    auto it = ranks.find(bytes);
+    return it == ranks.end() ? kUnbuilt : it->second;
+  };
+  std::vector<std::size_t> start;  // where each part begins, then the end
+  for (std::size_t k = 0; k <= token.size(); ++k) start.push_back(k);
+  while (start.size() > 3) {
+    std::uint32_t best = kUnbuilt;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k + 2 < start.size(); ++k) {
+      const std::uint32_t r = rank_of(token.substr(start[k], start[k + 2] - start[k]));
+      if (r < best) {
+        best = r;
+        at = k;
+      }
+    }
+    if (best == kUnbuilt) return {kUnbuilt, kUnbuilt};
+    start.erase(start.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  }
+  return {rank_of(token.substr(0, start[1])), rank_of(token.substr(start[1]))};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +141,21 @@ int main(int argc, char** argv) {
     h.bytes_len += static_cast<std::uint32_t>(t.size());
     if (t.size() > h.max_len) h.max_len = static_cast<std::uint32_t>(t.size());
   }
+  if (tokens.size() > format::kRankMask) fail("too many tokens for a merge entry");
+
+  // Tokens the merge can build, each with the pair of its last join.
+  std::unordered_map<std::string_view, std::uint32_t> by_bytes;
+  for (std::uint32_t rank = 0; rank < tokens.size(); ++rank) by_bytes.emplace(tokens[rank], rank);
+  std::vector<std::uint64_t> merges;
+  for (std::uint32_t rank = 0; rank < tokens.size(); ++rank) {
+    if (tokens[rank].size() < 2) continue;
+    auto [left, right] = last_join(tokens[rank], by_bytes);
+    if (left != kUnbuilt) merges.push_back(format::merge_entry(left, right, rank));
+  }
+  // Load factor under 0.4 here too: most lookups miss.
+  h.merge_bits = 1;
+  while ((std::size_t{1} << h.merge_bits) < merges.size() * 5 / 2) ++h.merge_bits;
+  h.merges = static_cast<std::uint32_t>(merges.size());
 
   std::string blob(format::total_size(h), '\0');
   std::memcpy(blob.data(), &h, sizeof h);
@@ -140,14 +186,21 @@ int main(int argc, char** argv) {
   }
   offsets[h.count] = at;
 
+  auto* merge_slots = reinterpret_cast<std::uint64_t*>(blob.data() + format::merges_at(h));
+  std::fill(merge_slots, merge_slots + (std::size_t{1} << h.merge_bits), format::kEmptyMerge);
+  const std::size_t merge_mask = (std::size_t{1} << h.merge_bits) - 1;
+  for (std::uint64_t e : merges) {
+    std::size_t i = format::merge_hash(e >> format::kRankBits) >> (64 - h.merge_bits);
+    while (merge_slots[i] != format::kEmptyMerge) i = (i + 1) & merge_mask;
+    merge_slots[i] = e;
+  }
+
   // Every single byte must be a token: the merge loop starts from them.
+  auto* singles = reinterpret_cast<std::uint32_t*>(blob.data() + format::singles_at(h));
   for (int b = 0; b < 256; ++b) {
-    std::string one(1, static_cast<char>(b));
-    bool found = false;
-    for (std::size_t i = format::hash_key(reinterpret_cast<const unsigned char*>(one.data()), 1) >> (64 - h.table_bits);
-         slots[i].len != 0; i = (i + 1) & mask)
-      if (slots[i].len == 1 && tokens[slots[i].rank] == one) found = true;
-    if (!found) fail("byte " + std::to_string(b) + " is not a token");
+    const auto it = by_bytes.find(std::string(1, static_cast<char>(b)));
+    if (it == by_bytes.end()) fail("byte " + std::to_string(b) + " is not a token");
+    singles[b] = it->second;
   }
 
   write_file(argv[3], blob);
