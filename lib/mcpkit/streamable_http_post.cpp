@@ -1,0 +1,48 @@
+// Posting one message, a request in a task of its own.
+#include "mcpkit/streamable_http_state.hpp"
+
+namespace mcpkit {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace streamable {
+
+awaitable<Done> post(StatePtr s, const Message& message, bool may_renew, std::optional<RequestId> swallow) {
+  const bool is_initialize = [&] {
+    auto* r = std::get_if<Request>(&message);
+    return r && r->method == "initialize";
+  }();
+  std::optional<std::string> sid = is_initialize ? std::nullopt : s->current_session();
+  std::string body = serialize(message);
+  http::Request req = s->build("POST", std::move(body), sid, "application/json, text/event-stream");
+  auto sent = co_await s->client->send(std::move(req));
+  if (!sent) co_return rt::err(std::move(sent).error());
+  std::unique_ptr<http::Response> r = std::move(sent).value();
+  if (r->status() == 404 && sid && may_renew) {
+    r.reset();
+    auto renewed = co_await renew_session(s, sid);
+    if (!renewed) co_return rt::err("session expired and a new one could not be started: " + renewed.error());
+    co_return co_await post(s, message, false, swallow);
+  }
+  if (r->status() < 200 || r->status() >= 300) {
+    std::string text = co_await status_failure(std::move(r));
+    co_return rt::err(std::move(text));
+  }
+  if (is_initialize) {
+    auto given = r->header("mcp-session-id");
+    std::lock_guard lock(s->mutex);
+    s->session = given;
+  }
+  co_return co_await take_answer(s, std::move(r), message, swallow);
+}
+
+awaitable<void> post_request(StatePtr s, Message message) {
+  RequestId id = std::get<Request>(message).id;
+  auto done = co_await post(s, message, true, std::nullopt);
+  if (!done) s->fail_request(id, std::move(done).error());
+}
+
+}  // namespace streamable
+
+}  // namespace mcpkit
