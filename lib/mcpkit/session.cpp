@@ -26,6 +26,8 @@ namespace {
 // The most messages one write takes.
 constexpr std::size_t kWriteBatch = 64;
 
+constexpr const char* kIdInUse = "Invalid Request: a request with this id is still running";
+
 // The frames hold the session, so a temporary Peer may go before the request ends.
 awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
                                      std::optional<std::chrono::milliseconds> timeout) {
@@ -279,10 +281,21 @@ awaitable<void> Session::read_loop() {
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
       if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))), rt::Wake::here);
     } else if (auto* q = std::get_if<Request>(&*m)) {
-      std::lock_guard lock(mutex_);
-      RequestId id = q->id;
-      auto self = shared_from_this();
-      incoming_[id] = rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+      std::optional<Outgoing> refusal;
+      {
+        std::lock_guard lock(mutex_);
+        RequestId id = q->id;
+        if (incoming_.count(id)) {
+          // Ids must be unique among the requests in flight: the running one keeps its id,
+          // and with it its answer and its cancellation.
+          refusal = Outgoing{ErrorResponse{id, ErrorObject{kInvalidRequest, kIdInUse, std::nullopt}}, std::nullopt, {}};
+        } else {
+          auto self = shared_from_this();
+          incoming_[id] =
+              rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+        }
+      }
+      if (refusal) (void)enqueue(std::move(*refusal));
     } else {
       auto& n = std::get<Notification>(*m);
       if (n.method == "notifications/cancelled" && n.params && n.params->is_object() && n.params->contains("requestId")) {

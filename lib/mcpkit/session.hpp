@@ -4,6 +4,7 @@
 // in a task of its own (a relayed request may wait minutes while pings must still be
 // answered), hands notifications to the handler one by one in arrival order, and fails
 // every pending and every later request with "Transport closed" once the connection ends.
+// An incoming request whose id is still running is refused; the running one keeps it.
 // Outgoing messages go through one queue, written in order by a single writer task on the
 // connection's strand; requests and answers do not wait for their bytes to be written.
 //

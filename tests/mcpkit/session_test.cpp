@@ -22,21 +22,41 @@ using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// A server handler: "echo" answers its params, "block" waits until the test releases
-// it (or the task is aborted), notifications are recorded in arrival order.
+// A server handler: "echo" answers its params, "block" waits a minute (or until its task
+// is aborted), "hold" until the test sends a token to `release`; notifications are
+// recorded in arrival order. "block" and "hold" report on `marks` when they start, and
+// "block" when it ends.
 class TestServer : public Handler {
  public:
+  TestServer() {
+    auto [release_tx, release_rx] = rt::unbounded_channel<int>();
+    auto [marks_tx, marks_rx] = rt::unbounded_channel<std::string>();
+    release = std::move(release_tx);
+    released_ = std::move(release_rx);
+    marks_ = std::move(marks_tx);
+    marks = std::move(marks_rx);
+  }
   awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& r, Peer peer) override {
     if (r.method == "echo") co_return r.params.value_or(json(nullptr));
     if (r.method == "block") {
       struct Mark {
         std::atomic<int>& n;
-        ~Mark() { ++n; }
-      } mark{block_ended};
+        rt::Sender<std::string>& marks;
+        ~Mark() {
+          ++n;
+          marks.send("block ended");
+        }
+      } mark{block_ended, marks_};
       ++block_started;
+      marks_.send("block started");
       asio::steady_timer t(co_await asio::this_coro::executor, 60s);
       co_await t.async_wait(asio::use_awaitable);
       co_return json("late");
+    }
+    if (r.method == "hold") {
+      marks_.send("hold started");
+      (void)co_await released_.recv();
+      co_return json("released");
     }
     if (r.method == "fail") co_return rt::err(ErrorObject{-32000, "denied", json{{"why", "test"}}});
     co_return co_await Handler::handle_request(r, peer);
@@ -50,6 +70,12 @@ class TestServer : public Handler {
   std::vector<std::string> seen;
   std::atomic<int> block_started{0};
   std::atomic<int> block_ended{0};
+  rt::Sender<int> release;
+  rt::Receiver<std::string> marks;
+
+ private:
+  rt::Receiver<int> released_;  // one "hold" at a time
+  rt::Sender<std::string> marks_;
 };
 
 class Sessions : public ::testing::Test {
@@ -389,6 +415,57 @@ TEST_F(SessionWriter, CloseGivesUpAWriteThatNeverEnds) {
   auto later = run([this] { return Peer(session).notify("late", std::nullopt); });
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().display(), "Transport closed");
+}
+
+// Ids must be unique among the requests in flight: a second request under a running id
+// is refused, and the running one keeps its answer and its cancellation.
+TEST(SessionIncoming, ADuplicateIdIsRefusedAndTheRunningRequestKeepsIt) {
+  rt::Runtime rt{4};
+  auto handler = std::make_shared<TestServer>();
+  auto [a, b] = memory_connection_pair();
+  std::shared_ptr<Connection> client(std::move(a));
+  auto server = Session::start(rt.executor(), std::move(b), handler);
+  auto describe = [](const std::optional<Message>& m) -> std::string {
+    if (!m) return "nothing";
+    if (auto* r = std::get_if<Response>(&*m)) return "answer " + r->id.text() + ": " + r->result.dump();
+    if (auto* e = std::get_if<ErrorResponse>(&*m)) return "error " + (e->id ? e->id->text() : "-") + ": " + e->error.display();
+    return "other";
+  };
+  auto seen = rt.block_on(within_limit([&]() -> awaitable<std::vector<std::string>> {
+    std::vector<std::string> got;
+    auto mark = [&]() -> awaitable<void> {
+      auto m = co_await handler->marks.recv();
+      got.push_back(m.value_or("no mark"));
+    };
+    auto next = [&]() -> awaitable<void> {
+      auto m = co_await client->read();
+      got.push_back(describe(m));
+    };
+    Message held = Request{RequestId(7), "hold", std::nullopt};
+    (void)co_await client->write(held);
+    co_await mark();
+    Message twin = Request{RequestId(7), "echo", json{{"twin", true}}};
+    (void)co_await client->write(twin);
+    co_await next();
+    handler->release.send(1);
+    co_await next();
+
+    Message blocked = Request{RequestId(8), "block", std::nullopt};
+    (void)co_await client->write(blocked);
+    co_await mark();
+    Message twin8 = Request{RequestId(8), "echo", std::nullopt};
+    (void)co_await client->write(twin8);
+    co_await next();
+    json params = {{"requestId", 8}};
+    Message cancel = Notification{"notifications/cancelled", std::move(params)};
+    (void)co_await client->write(cancel);
+    co_await mark();
+    co_return got;
+  }()));
+  const std::string refused = "-32600: Invalid Request: a request with this id is still running";
+  EXPECT_EQ(seen, (std::vector<std::string>{"hold started", "error 7: " + refused, R"(answer 7: "released")",
+                                            "block started", "error 8: " + refused, "block ended"}));
+  rt.block_on(server->close());
 }
 
 // cat sends each message back: the session answers its own requests (the default handler
