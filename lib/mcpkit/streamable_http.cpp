@@ -10,7 +10,10 @@ using namespace streamable;
 
 StreamableHttpTransport::StreamableHttpTransport(asio::any_io_executor executor, std::shared_ptr<http::Client> client,
                                                  StreamableHttpConfig config)
-    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(config))) {}
+    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(config))) {
+  StatePtr s = state_;
+  s->spawn([s]() { return post_in_order(s); });
+}
 
 awaitable<std::optional<Message>> StreamableHttpTransport::read() {
   auto s = state_;
@@ -28,20 +31,23 @@ awaitable<rt::Result<void, std::string>> StreamableHttpTransport::write(const Me
     s->spawn([s, message]() { return post_request(s, message); });
     co_return Done{};
   }
-  auto done = co_await post(s, message, true, std::nullopt);
-  if (!done) {
-    bool closed;
-    {
-      std::lock_guard lock(s->mutex);
-      closed = s->closed;
-    }
-    if (closed) co_return rt::err(std::string("transport closed"));
-    co_return done;
-  }
-  // Once the server knows we are ready, it may start talking on its own.
+  // "notifications/initialized" ends the handshake, which must fail when the server
+  // refuses it: the one message whose acceptance write() waits for.
   auto* n = std::get_if<Notification>(&message);
-  if (n && n->method == "notifications/initialized") s->start_listening();
-  co_return Done{};
+  const bool handshake = n && n->method == "notifications/initialized";
+  auto outcome = rt::unbounded_channel<Done>();
+  rt::Receiver<Done> accepted = std::move(outcome.second);
+  Outbound out{message, handshake ? std::move(outcome.first) : rt::Sender<Done>{}};
+  if (!s->outbox_tx.send(std::move(out))) co_return rt::err(std::string("transport closed"));
+  if (!handshake) co_return Done{};
+  auto done = co_await accepted.recv();
+  bool closed;
+  {
+    std::lock_guard lock(s->mutex);
+    closed = s->closed;
+  }
+  if (!done || (!*done && closed)) co_return rt::err(std::string("transport closed"));
+  co_return std::move(*done);
 }
 
 void StreamableHttpTransport::on_request_failure(RequestFailure failure) {

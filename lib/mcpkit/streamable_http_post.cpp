@@ -1,10 +1,16 @@
-// Posting one message, a request in a task of its own.
+// Posting one message: a request in a task of its own, the rest in order by one task.
 #include "mcpkit/streamable_http_state.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace mcpkit {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 namespace streamable {
 
@@ -41,6 +47,28 @@ awaitable<void> post_request(StatePtr s, Message message) {
   RequestId id = std::get<Request>(message).id;
   auto done = co_await post(s, message, true, std::nullopt);
   if (!done) s->fail_request(id, std::move(done).error());
+}
+
+awaitable<Done> post_bounded(StatePtr s, const Message& message, bool may_renew) {
+  auto exchange = post(s, message, may_renew, std::nullopt);
+  asio::steady_timer limit(co_await asio::this_coro::executor, s->config.accept_limit);
+  auto waited = limit.async_wait(asio::use_awaitable);
+  auto outcome = co_await (std::move(exchange) || std::move(waited));
+  if (outcome.index() == 1) co_return rt::err(std::string("operation timed out"));
+  co_return std::get<0>(std::move(outcome));
+}
+
+awaitable<void> post_in_order(StatePtr s) {
+  for (;;) {
+    auto next = co_await s->outbox_rx.recv();
+    if (!next) break;
+    auto accepted = co_await post_bounded(s, next->message, true);
+    // Once the server knows we are ready, it may start talking on its own.
+    auto* n = std::get_if<Notification>(&next->message);
+    if (accepted && n && n->method == "notifications/initialized") s->start_listening();
+    // Nobody else learns of a failure: the message has no answer to fail.
+    next->done.send(std::move(accepted));
+  }
 }
 
 }  // namespace streamable

@@ -23,7 +23,7 @@ awaitable<Done> renew_session(StatePtr s, std::optional<std::string> stale) {
   auto started = co_await post(s, *init, false, id);
   if (!started) co_return started;
   Message initialized = Notification{"notifications/initialized", std::nullopt};
-  auto ready = co_await post(s, initialized, false, std::nullopt);
+  auto ready = co_await post_bounded(s, initialized, false);
   if (!ready) co_return ready;
   // The server's own stream belonged to the old session.
   s->start_listening();

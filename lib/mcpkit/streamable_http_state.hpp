@@ -26,6 +26,12 @@ namespace streamable {
 
 using Done = rt::Result<void, std::string>;
 
+// A notification or response waiting for its POST; `done`, when set, gets the outcome.
+struct Outbound {
+  Message message;
+  rt::Sender<Done> done;
+};
+
 constexpr std::size_t kJsonBodyLimit = 64 * 1024 * 1024;
 constexpr std::size_t kErrorBodyPreview = 300;
 
@@ -43,6 +49,9 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
     auto [tx, rx] = rt::unbounded_channel<Message>();
     inbox_tx = std::move(tx);
     inbox_rx = std::move(rx);
+    auto [out_tx, out_rx] = rt::unbounded_channel<streamable::Outbound>();
+    outbox_tx = std::move(out_tx);
+    outbox_rx = std::move(out_rx);
   }
 
   boost::asio::any_io_executor executor;
@@ -50,6 +59,8 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
   StreamableHttpConfig config;
   rt::Sender<Message> inbox_tx;
   rt::Receiver<Message> inbox_rx;  // read() only
+  rt::Sender<streamable::Outbound> outbox_tx;
+  rt::Receiver<streamable::Outbound> outbox_rx;  // the poster only
   rt::AsyncMutex renew_mutex;       // one new session at a time
 
   mutable std::mutex mutex;
@@ -161,6 +172,12 @@ boost::asio::awaitable<Done> take_answer(StatePtr s, std::unique_ptr<http::Respo
                                          std::optional<RequestId> swallow);
 boost::asio::awaitable<Done> post(StatePtr s, const Message& message, bool may_renew, std::optional<RequestId> swallow);
 boost::asio::awaitable<void> post_request(StatePtr s, Message message);
+// Posts what is no request and waits for the server to take it, at most accept_limit
+// ("operation timed out" after that): a server that never answers, or answers with a
+// stream that never ends, holds it no longer.
+boost::asio::awaitable<Done> post_bounded(StatePtr s, const Message& message, bool may_renew);
+// The task that posts notifications and responses one at a time, in the order written.
+boost::asio::awaitable<void> post_in_order(StatePtr s);
 // After a 404 on `stale`: the server forgot the session. Starts a new one with the
 // initialize request we sent first (its answer stays here), unless another request
 // already did.

@@ -77,11 +77,13 @@ awaitable<Done> follow_stream(StatePtr s, std::unique_ptr<http::Response> respon
 awaitable<Done> take_answer(StatePtr s, std::unique_ptr<http::Response> r, const Message& sent,
                             std::optional<RequestId> swallow) {
   const RequestId* id = request_id(sent);
+  std::string type = media_type(*r);
   if (!id) {
-    (void)co_await r->read_all(kJsonBodyLimit);  // lets the connection be reused
+    // Accepted. A stream here (where none belongs) may never end: it is dropped with its
+    // connection instead of read.
+    if (type != "text/event-stream") (void)co_await r->read_all(kJsonBodyLimit);  // lets the connection be reused
     co_return Done{};
   }
-  std::string type = media_type(*r);
   if (type == "text/event-stream") co_return co_await follow_stream(s, std::move(r), *id, swallow);
   if (type == "application/json") {
     auto body = co_await r->read_all(kJsonBodyLimit);
