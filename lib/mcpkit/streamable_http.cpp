@@ -27,8 +27,8 @@ awaitable<rt::Result<void, std::string>> StreamableHttpTransport::write(const Me
     if (s->closed) co_return rt::err(std::string("transport closed"));
     if (auto* r = std::get_if<Request>(&message); r && r->method == "initialize") s->initialize = message;
   }
-  if (std::holds_alternative<Request>(message)) {
-    s->spawn([s, message]() { return post_request(s, message); });
+  if (auto* r = std::get_if<Request>(&message)) {
+    s->spawn_request(r->id, [s, message]() { return post_request(s, message); });
     co_return Done{};
   }
   // "notifications/initialized" ends the handshake, which must fail when the server
@@ -48,6 +48,19 @@ awaitable<rt::Result<void, std::string>> StreamableHttpTransport::write(const Me
   }
   if (!done || (!*done && closed)) co_return rt::err(std::string("transport closed"));
   co_return std::move(*done);
+}
+
+void StreamableHttpTransport::abandon(const RequestId& id) {
+  rt::AbortHandle exchange;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->requests.find(id);
+    if (it == state_->requests.end()) return;
+    exchange = std::move(it->second);
+    state_->requests.erase(it);
+  }
+  // Its response goes with it, and so does its connection, stream and all.
+  exchange.abort();
 }
 
 void StreamableHttpTransport::on_request_failure(RequestFailure failure) {

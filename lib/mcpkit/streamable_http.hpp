@@ -10,7 +10,7 @@
 // write() never waits on an exchange, so a slow server holds back no later message: a
 // request is sent in a task of its own, and a request whose exchange fails is reported
 // through on_request_failure (or, before a session listens, ends the connection with
-// end_reason()).
+// end_reason()); abandon() ends a request's exchange, its connection and stream included.
 // Notifications and responses are posted by one task, one at a time in the order written,
 // each given up when the server has not taken it within accept_limit.
 
@@ -60,6 +60,7 @@ class StreamableHttpTransport : public Connection {
   // {code} {reason}[: {body}]", "operation timed out" (after accept_limit). Otherwise the
   // only error is "transport closed".
   boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) override;
+  void abandon(const RequestId& id) override;
   boost::asio::awaitable<void> close() override;
   void on_request_failure(RequestFailure failure) override;
   std::optional<std::string> end_reason() const override;

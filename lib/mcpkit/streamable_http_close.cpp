@@ -34,6 +34,7 @@ StreamableHttpTransport::~StreamableHttpTransport() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     tasks.swap(state_->tasks);
+    state_->requests.clear();
   }
   for (auto& t : tasks) t.abort();
   state_->inbox_tx.close();
@@ -48,6 +49,7 @@ awaitable<void> StreamableHttpTransport::close() {
     if (s->closed) co_return;
     s->closed = true;
     tasks.swap(s->tasks);
+    s->requests.clear();
     sid = s->session;
   }
   for (auto& t : tasks) t.abort();

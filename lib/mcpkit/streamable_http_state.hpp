@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,8 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
   // Counts the GET streams started: one per session, an older one stops by itself.
   std::uint64_t listen_generation = 0;
   std::vector<rt::AbortHandle> tasks;
+  // The exchanges of requests still running, by id, for abandon(); also among `tasks`.
+  std::map<RequestId, rt::AbortHandle> requests;
 
   std::uint64_t listening_generation() const {
     std::lock_guard lock(mutex);
@@ -85,6 +88,18 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
     if (closed) return;
     std::erase_if(tasks, [](const rt::AbortHandle& h) { return h.is_finished(); });
     tasks.push_back(rt::spawn(executor, std::move(body)));
+  }
+
+  // As spawn(), for the exchange of request `id`.
+  void spawn_request(const RequestId& id, std::function<boost::asio::awaitable<void>()> body) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    auto finished = [](const auto& h) { return h.is_finished(); };
+    std::erase_if(tasks, finished);
+    std::erase_if(requests, [&](const auto& entry) { return finished(entry.second); });
+    rt::AbortHandle task = rt::spawn(executor, std::move(body));
+    tasks.push_back(task);
+    requests.insert_or_assign(id, std::move(task));
   }
 
   std::optional<std::string> current_session() const {

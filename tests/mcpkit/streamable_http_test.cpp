@@ -330,4 +330,36 @@ TEST_F(StreamableHttp, NotificationsKeepTheirOrderAndEachIsGivenUpInTime) {
   EXPECT_EQ(order, (std::vector<std::string>{"1 given up", "2 given up", "3 given up"}));
 }
 
+// A request that times out is given up on the wire: its POST is ended (before its answer
+// began, or with its stream open) and the server gets one cancellation for it.
+TEST_F(StreamableHttp, ATimedOutRequestEndsItsPostAndIsCancelledOnce) {
+  for (std::string hang : {"", "headers"}) {
+    SCOPED_TRACE(hang);
+    NodeServer raw(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "never_answers"}, {"FIXTURE_HANG", hang}});
+    start_ok(raw.url());
+    auto session = service->peer().session();
+    json params = {{"name", "echo"}, {"arguments", {{"text", "x"}}}};
+    auto id = rt.block_on(session->send_request("tools/call", std::move(params)));
+    ASSERT_TRUE(id.ok());
+    auto timed_out = rt.block_on(session->response(*id, 300ms));
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_EQ(timed_out.error().display(), "request timeout after PT0.3S");
+    // Notifications are posted in order: once this one is in, so is every earlier one.
+    auto marker = rt.block_on(within_limit(service->peer().notify("notifications/roots/list_changed", std::nullopt)));
+    ASSERT_TRUE(marker.ok());
+    json seen = log_once(raw, [](const json& l) {
+      auto calls = posts_of(l, "tools/call");
+      return !calls.empty() && calls[0]["aborted"] == true && !posts_of(l, "notifications/roots/list_changed").empty();
+    });
+    auto calls = posts_of(seen, "tools/call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["aborted"], true);
+    std::vector<json> cancels;
+    for (const auto& e : posts_of(seen, "notifications/cancelled")) cancels.push_back(e["rpc"][0]["params"]);
+    EXPECT_EQ(cancels, (std::vector<json>{{{"requestId", id->to_json()}, {"reason", "request timeout after PT0.3S"}}}));
+    rt.block_on(service->cancel());
+    service.reset();
+  }
+}
+
 }  // namespace
