@@ -62,7 +62,16 @@ awaitable<void> post_in_order(StatePtr s) {
   for (;;) {
     auto next = co_await s->outbox_rx.recv();
     if (!next) break;
-    auto accepted = co_await post_bounded(s, next->message, true);
+    Done accepted = Done{};
+    try {
+      accepted = co_await post_bounded(s, next->message, true);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+      accepted = rt::err(std::string(e.what()));
+    } catch (const std::exception& e) {
+      // Every later message still needs the poster.
+      accepted = rt::err(std::string(e.what()));
+    }
     // Once the server knows we are ready, it may start talking on its own.
     auto* n = std::get_if<Notification>(&next->message);
     if (accepted && n && n->method == "notifications/initialized") s->start_listening();
