@@ -287,8 +287,11 @@ TEST_F(StreamableHttp, ANotificationTheServerHoldsHoldsBackNoRequest) {
     EXPECT_EQ(text_of("echo", {{"text", "after"}}), "after");
     EXPECT_TRUE(rt.block_on(within_limit(peer.ping(10s))).ok());
 
+    json seen = log(raw);
+    if (hold == "stream")  // dropped by the client, which the server may learn a little later
+      seen = log_once(raw, [](const json& l) { return posts_of(l, "notifications/roots/list_changed")[0]["aborted"] == true; });
     std::vector<std::string> trail;
-    for (const auto& e : log(raw))
+    for (const auto& e : seen)
       if (e["method"] == "POST" && e["rpc"][0]["method"] != "initialize")
         trail.push_back(e["rpc"][0]["method"].get<std::string>() + "=" + e["status"].dump() +
                         (e["aborted"] == true ? " aborted" : "") + " held " + e["held"].dump());
