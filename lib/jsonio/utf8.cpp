@@ -98,4 +98,12 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+std::string_view utf8_head(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  // A continuation byte (10xxxxxx) at the cut belongs to the code point before it.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
 }  // namespace jsonio

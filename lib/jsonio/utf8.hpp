@@ -30,4 +30,8 @@ std::string utf8_lossy(std::string_view s);
 
 void append_utf8(std::string& out, unsigned code_point);
 
+// The longest start of valid UTF-8 text `s` that has at most `max_bytes` bytes and ends
+// between two code points.
+std::string_view utf8_head(std::string_view s, std::size_t max_bytes);
+
 }  // namespace jsonio

@@ -57,6 +57,13 @@ class Connection {
   using RequestFailure = std::function<void(const RequestId& id, std::string reason)>;
   virtual void on_request_failure(RequestFailure failure) { (void)failure; }
 
+  // The session no longer waits for the answer to request `id` (it timed out, was
+  // cancelled, or its waiter gave up): a transport that holds an exchange for that request
+  // alone ends it, so its connection and stream are not kept for nothing. Called from any
+  // thread; an unknown id changes nothing. The default does nothing: a byte stream shared
+  // by every message has no exchange of one request to end.
+  virtual void abandon(const RequestId& id) { (void)id; }
+
   // The strand the connection's operations run on, if it has one: a reader or writer
   // running there reaches them without a hop between threads.
   virtual std::optional<boost::asio::any_io_executor> strand() const { return std::nullopt; }

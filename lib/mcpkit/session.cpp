@@ -26,6 +26,15 @@ namespace {
 // The most messages one write takes.
 constexpr std::size_t kWriteBatch = 64;
 
+constexpr const char* kIdInUse = "Invalid Request: a request with this id is still running";
+
+// What tells the peer that a request of ours is no longer wanted.
+Notification cancelled_notice(const RequestId& id, std::optional<std::string> reason) {
+  json params = {{"requestId", id.to_json()}};
+  if (reason) params["reason"] = std::move(*reason);
+  return Notification{"notifications/cancelled", std::move(params)};
+}
+
 // The frames hold the session, so a temporary Peer may go before the request ends.
 awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
                                      std::optional<std::chrono::milliseconds> timeout) {
@@ -94,7 +103,7 @@ bool Session::is_closed() const {
 
 // The writer may run inside this call, on this thread, when its strand is free: the bytes
 // are then on their way before the caller goes on, with no other thread woken for them.
-bool Session::enqueue(Outgoing out) { return outgoing_.send(std::move(out), rt::Wake::here); }
+bool Session::enqueue(Outgoing out, rt::Wake wake) { return outgoing_.send(std::move(out), wake); }
 
 awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
   std::vector<Outgoing> batch;
@@ -163,7 +172,7 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     if (closed_) co_return rt::err(RequestError::closed());
     id = RequestId(next_id_++);
     auto [tx, rx] = rt::unbounded_channel<RequestOutcome>();
-    pending_.emplace(id, std::move(tx));
+    pending_.emplace(id, Pending{std::move(tx), method != "initialize"});
     waiting_.emplace(id, std::move(rx));
   }
   Outgoing out{Request{id, std::move(method), std::move(params)}, id, {}};
@@ -180,16 +189,28 @@ void Session::forget(const RequestId& id) {
   waiting_.erase(id);
 }
 
+std::optional<Session::Pending> Session::take_pending(const RequestId& id) {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;  // answered, cancelled or forgotten already
+  Pending taken = std::move(it->second);
+  pending_.erase(it);
+  return taken;
+}
+
 void Session::settle(const RequestId& id, RequestOutcome outcome, rt::Wake wake) {
-  rt::Sender<RequestOutcome> tx;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return;  // answered, cancelled or forgotten already
-    tx = std::move(it->second);
-    pending_.erase(it);
+  auto taken = take_pending(id);
+  if (taken) taken->answer.send(std::move(outcome), wake);
+}
+
+void Session::give_up(const RequestId& id, std::optional<std::string> reason, rt::Wake wake) {
+  auto taken = take_pending(id);
+  if (!taken) return;  // its answer or its failure came first: nothing is left to end
+  if (taken->cancellable) {
+    Outgoing notice{cancelled_notice(id, std::move(reason)), std::nullopt, {}};
+    (void)enqueue(std::move(notice), wake);
   }
-  tx.send(std::move(outcome), wake);
+  connection_->abandon(id);
 }
 
 awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
@@ -210,13 +231,26 @@ awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chr
   } forget_on_exit{this, id};
 
   std::optional<RequestOutcome> got;
-  if (timeout) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
-    auto r = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
-    if (r.index() == 1) co_return rt::err(RequestError::timeout(*timeout));
-    got = std::move(std::get<0>(r));
-  } else {
-    got = co_await rx.recv();
+  bool timed_out = false;
+  try {
+    if (timeout) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
+      auto r = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+      if (r.index() == 1) timed_out = true;
+      else got = std::move(std::get<0>(r));
+    } else {
+      got = co_await rx.recv();
+    }
+  } catch (...) {
+    // The caller stopped waiting. Its task is unwinding: the notice is posted rather than
+    // written from inside this handler.
+    give_up(id, std::nullopt, rt::Wake::post);
+    throw;
+  }
+  if (timed_out) {
+    RequestError expired = RequestError::timeout(*timeout);
+    give_up(id, expired.display(), rt::Wake::here);
+    co_return rt::err(std::move(expired));
   }
   if (!got) co_return rt::err(RequestError::closed());
   co_return std::move(*got);
@@ -239,16 +273,13 @@ awaitable<rt::Result<void, RequestError>> Session::notify(std::string method, st
 }
 
 awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason) {
-  bool was_pending;
-  {
-    std::lock_guard lock(mutex_);
-    was_pending = pending_.count(id) > 0;
-  }
-  if (!was_pending) co_return;
-  settle(id, rt::err(RequestError::cancelled(reason)));
-  json params = {{"requestId", id.to_json()}};
-  if (reason) params["reason"] = *reason;
-  (void)co_await notify("notifications/cancelled", std::move(params));
+  auto taken = take_pending(id);
+  if (!taken) co_return;
+  taken->answer.send(rt::err(RequestError::cancelled(reason)));
+  connection_->abandon(id);
+  if (!taken->cancellable) co_return;
+  Notification notice = cancelled_notice(id, std::move(reason));
+  (void)co_await notify(std::move(notice.method), std::move(notice.params));
 }
 
 awaitable<void> Session::close() {
@@ -279,10 +310,21 @@ awaitable<void> Session::read_loop() {
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
       if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))), rt::Wake::here);
     } else if (auto* q = std::get_if<Request>(&*m)) {
-      std::lock_guard lock(mutex_);
-      RequestId id = q->id;
-      auto self = shared_from_this();
-      incoming_[id] = rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+      std::optional<Outgoing> refusal;
+      {
+        std::lock_guard lock(mutex_);
+        RequestId id = q->id;
+        if (incoming_.count(id)) {
+          // Ids must be unique among the requests in flight: the running one keeps its id,
+          // and with it its answer and its cancellation.
+          refusal = Outgoing{ErrorResponse{id, ErrorObject{kInvalidRequest, kIdInUse, std::nullopt}}, std::nullopt, {}};
+        } else {
+          auto self = shared_from_this();
+          incoming_[id] =
+              rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+        }
+      }
+      if (refusal) (void)enqueue(std::move(*refusal));
     } else {
       auto& n = std::get<Notification>(*m);
       if (n.method == "notifications/cancelled" && n.params && n.params->is_object() && n.params->contains("requestId")) {
@@ -305,7 +347,7 @@ awaitable<void> Session::read_loop() {
 }
 
 void Session::end_of_connection() {
-  std::map<RequestId, rt::Sender<RequestOutcome>> pending;
+  std::map<RequestId, Pending> pending;
   std::map<RequestId, rt::AbortHandle> incoming;
   {
     std::lock_guard lock(mutex_);
@@ -315,7 +357,7 @@ void Session::end_of_connection() {
     notifications_.close();
     outgoing_.close();
   }
-  for (auto& [id, tx] : pending) tx.send(rt::err(RequestError::closed()));
+  for (auto& [id, p] : pending) p.answer.send(rt::err(RequestError::closed()));
   for (auto& [id, task] : incoming) task.abort();
 }
 

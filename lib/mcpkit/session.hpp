@@ -4,6 +4,10 @@
 // in a task of its own (a relayed request may wait minutes while pings must still be
 // answered), hands notifications to the handler one by one in arrival order, and fails
 // every pending and every later request with "Transport closed" once the connection ends.
+// A request given up before its answer (a time-out, a cancel, a waiter that stopped
+// waiting) is given up on the wire too: the connection ends its exchange and the peer gets
+// "notifications/cancelled" once ("initialize" excepted, which MCP forbids cancelling).
+// An incoming request whose id is still running is refused; the running one keeps it.
 // Outgoing messages go through one queue, written in order by a single writer task on the
 // connection's strand; requests and answers do not wait for their bytes to be written.
 //
@@ -38,7 +42,7 @@ class Peer {
   explicit Peer(std::shared_ptr<Session> s) : session_(std::move(s)) {}
 
   // Sends a request and waits for its answer, at most `timeout` when given. Honours asio
-  // cancellation: a cancelled wait forgets the request.
+  // cancellation: a cancelled wait gives the request up (see Session::response).
   boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params,
                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
@@ -73,12 +77,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // request's answer with "Transport send error: {}".
   boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
                                                                            std::optional<json> params);
-  // Waits for the answer of a request sent with send_request; call once per id.
+  // Waits for the answer of a request sent with send_request; call once per id. When the
+  // time runs out, or the wait is cancelled, the request is given up: the connection ends
+  // its exchange and the peer is told with "notifications/cancelled", whose reason is the
+  // time-out's display text ("request timeout after {}") or absent for a cancelled wait.
+  // Queues the notice without waiting for it to be written.
   boost::asio::awaitable<RequestOutcome> response(RequestId id, std::optional<std::chrono::milliseconds> timeout);
   // Completes once the notification is written, with the write's outcome.
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params);
-  // Fails the request's waiter at once with "task cancelled for reason {}" and tells the
-  // peer with "notifications/cancelled". An id that is no longer pending changes nothing.
+  // Fails the request's waiter at once with "task cancelled for reason {}", ends its
+  // exchange and tells the peer with "notifications/cancelled", waiting until that is
+  // written. An id that is no longer pending changes nothing.
   boost::asio::awaitable<void> cancel(RequestId id, std::optional<std::string> reason);
 
   // Closes the connection and waits until reading and writing have ended; pending
@@ -103,12 +112,25 @@ class Session : public std::enable_shared_from_this<Session> {
     rt::Sender<rt::Result<void, std::string>> done;
   };
 
+  // A request of ours still waiting for its answer.
+  struct Pending {
+    rt::Sender<RequestOutcome> answer;
+    bool cancellable = true;  // false for "initialize"
+  };
+
   boost::asio::awaitable<void> serve_request(Request request);
   boost::asio::awaitable<void> write_loop(rt::Receiver<Outgoing> rx);
-  // False once the session has ended.
-  bool enqueue(Outgoing out);
+  // False once the session has ended. Wake::here only from a caller holding no lock: the
+  // writer may run inside it.
+  bool enqueue(Outgoing out, rt::Wake wake = rt::Wake::here);
   // Wake::here only from a caller holding no lock: the waiter may resume inside it.
   void settle(const RequestId& id, RequestOutcome outcome, rt::Wake wake = rt::Wake::post);
+  // Takes the request out of the pending ones: whoever takes it (its answer, a failure, a
+  // cancel, a time-out) is the one that ends it. Nothing when another one already did.
+  std::optional<Pending> take_pending(const RequestId& id);
+  // Gives up a request nobody waits for any more, if it is still pending: the cancellation
+  // is queued for the peer and the connection ends its exchange.
+  void give_up(const RequestId& id, std::optional<std::string> reason, rt::Wake wake);
   void forget(const RequestId& id);
   void end_of_connection();
 
@@ -119,7 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
   mutable std::mutex mutex_;
   bool closed_ = false;
   std::int64_t next_id_;
-  std::map<RequestId, rt::Sender<RequestOutcome>> pending_;
+  std::map<RequestId, Pending> pending_;
   std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
   std::map<RequestId, rt::AbortHandle> incoming_;
   rt::Sender<Notification> notifications_;

@@ -7,9 +7,12 @@
 // live session starts a new session once and sends the message again; close() ends the
 // session with a DELETE.
 //
-// Requests are sent in tasks of their own, so a slow answer never holds back the next
-// message: a request whose exchange fails is reported through on_request_failure (or,
-// before a session listens, ends the connection with end_reason()).
+// write() never waits on an exchange, so a slow server holds back no later message: a
+// request is sent in a task of its own, and a request whose exchange fails is reported
+// through on_request_failure (or, before a session listens, ends the connection with
+// end_reason()); abandon() ends a request's exchange, its connection and stream included.
+// Notifications and responses are posted by one task, one at a time in the order written,
+// each given up when the server has not taken it within accept_limit.
 
 #include <chrono>
 #include <memory>
@@ -36,6 +39,10 @@ struct StreamableHttpConfig {
   int max_resumptions = 5;
   // How long close() waits for the DELETE that ends the session.
   std::chrono::milliseconds close_limit{2000};
+  // How long a notification or a response waits for the server to take it (the answer
+  // to its POST, read to its end) before it is given up and the next one goes out. A
+  // server accepts one with a bare 202, so a long wait means a server that never will.
+  std::chrono::milliseconds accept_limit{10000};
 };
 
 class StreamableHttpTransport : public Connection {
@@ -45,10 +52,15 @@ class StreamableHttpTransport : public Connection {
   ~StreamableHttpTransport() override;
 
   boost::asio::awaitable<std::optional<Message>> read() override;
-  // A request returns once its exchange has started; a notification or response once the
-  // server accepted it. Errors: the HTTP client's text, "Auth required: HTTP status 401
-  // Unauthorized", "HTTP status {code} {reason}[: {body}]", "transport closed".
+  // Returns once the message is on its way: a request once its task is started, a
+  // notification or response once queued for the posting task; a failure later is only
+  // reported for a request, through on_request_failure. "notifications/initialized",
+  // the end of the handshake, returns once the server accepted it, or with the failure:
+  // the HTTP client's text, "Auth required: HTTP status 401 Unauthorized", "HTTP status
+  // {code} {reason}[: {body}]", "operation timed out" (after accept_limit). Otherwise the
+  // only error is "transport closed".
   boost::asio::awaitable<rt::Result<void, std::string>> write(const Message& message) override;
+  void abandon(const RequestId& id) override;
   boost::asio::awaitable<void> close() override;
   void on_request_failure(RequestFailure failure) override;
   std::optional<std::string> end_reason() const override;

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "jsonio/utf8.hpp"
 #include "jsonio/write.hpp"
 #include "mcp/manager.hpp"
 
@@ -15,6 +16,21 @@ using mcpkit::json;
 namespace {
 
 inline constexpr const char* kCancelledByUser = "cancelled by user";
+
+// How much of a result of the wrong kind "unexpected response: " shows. A kilobyte shows
+// what the server sent (its first keys, the start of its values); a whole one could be
+// megabytes (a resource, an image in base64) and would fill the error line, the log and
+// every event that carries the text.
+inline constexpr std::size_t kShownResultBytes = 1000;
+
+// The result as compact JSON, cut at kShownResultBytes between code points, the cut
+// marked with the full length.
+std::string shown_result(const json& result) {
+  std::string text = jsonio::dump_compact(result);
+  std::string_view head = jsonio::utf8_head(text, kShownResultBytes);
+  if (head.size() == text.size()) return text;
+  return std::string(head) + "\u2026 (" + std::to_string(text.size()) + " bytes in all)";
+}
 
 // Releases one run however its call ends, the task being dropped included. Poisoned
 // locks are passed over: the release must not throw from a destructor.
@@ -68,7 +84,7 @@ awaitable<rt::Result<json, McpError>> call_tool_on(std::shared_ptr<ManagerInner>
   auto answer = co_await session->response(*sent, std::nullopt);
   if (!answer) co_return rt::err(protocol(answer.error()));
   if (!is_call_tool_result(*answer))
-    co_return rt::err(McpError::protocol("unexpected response: " + jsonio::dump_compact(*answer)));
+    co_return rt::err(McpError::protocol("unexpected response: " + shown_result(*answer)));
   co_return std::move(*answer);
 }
 

@@ -168,6 +168,35 @@ TEST_F(ItemCommands, FailedRunsAnswerTheirTextAndCountNoUsage) {
   EXPECT_EQ(usage_events(), std::vector<std::string>{"tool_run"});
 }
 
+// A result of the wrong kind is shown by its first 1,000 bytes at most, cut between code
+// points, the cut marked with the full length.
+TEST_F(ItemCommands, AnUnexpectedResultIsShownByItsStart) {
+  const std::string a(1000, 'a');
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    std::string name;
+    std::string zeta;  // the result is {"zeta": zeta}: 9 bytes before it, 2 after
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"short", "abc", R"({"zeta":"abc"})"},
+      {"at the cap", a.substr(0, 989), R"({"zeta":")" + a.substr(0, 989) + R"("})"},
+      {"one over", a.substr(0, 990), R"({"zeta":")" + a.substr(0, 990) + "\"\xE2\x80\xA6 (1001 bytes in all)"},
+      {"cut after a whole character", a.substr(0, 987) + smile + "zz",
+       R"({"zeta":")" + a.substr(0, 987) + smile + "\xE2\x80\xA6 (1004 bytes in all)"},
+      {"cut inside a character", a.substr(0, 988) + smile + "zz",
+       R"({"zeta":")" + a.substr(0, 988) + "\xE2\x80\xA6 (1005 bytes in all)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json script = {{"tools/call", {{"zeta", c.zeta}}}};
+    serve(c.name, "catalog.mjs", {{"FIXTURE_CATALOG", script.dump()}});
+    auto r = call(c.name, "t", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "protocol: unexpected response: " + c.shown);
+  }
+}
+
 TEST_F(ItemCommands, ProgressOfARunReachesTheFrontEndUnderItsToken) {
   serve("p", "progress.mjs");
   auto r = call("p", "count", R"({"steps": 3})", "run-progress");

@@ -4,8 +4,10 @@
 
 #include "mcp/manager.hpp"
 #include "rt/runtime.hpp"
+#include "support/background.hpp"
 #include "support/node_server.hpp"
 #include "support/refusing_port.hpp"
+#include "support/request_log.hpp"
 
 namespace {
 
@@ -13,6 +15,7 @@ using namespace mcp;
 using namespace std::chrono_literals;
 using mcpkit::json;
 using testing_support::NodeServer;
+using testing_support::posts_of;
 
 TEST(NormalizeBearer, Table) {
   struct Case {
@@ -130,6 +133,41 @@ TEST_F(HttpConnect, ServerEverythingOverHttp) {
   ASSERT_TRUE(echoed.ok()) << echoed.error().display();
   EXPECT_EQ((*echoed)["content"][0]["text"], "Echo: hi");
   rt.block_on(manager.disconnect("h"));
+}
+
+// A tool run over HTTP, cancelled while the server's answer stream is open: the run fails
+// at once, and the server sees the call's POST ended and one cancellation with the
+// user's reason.
+TEST_F(HttpConnect, CancellingARunEndsItsPost) {
+  NodeServer server(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "never_answers"}, {"FIXTURE_HANG", "headers"}});
+  ASSERT_TRUE(connect(server.url(), std::nullopt).ok());
+  json arguments = {{"text", "x"}};
+  auto running = testing_support::in_background(rt, manager.call_tool("h", "echo", std::move(arguments), "run-h"));
+  auto sent = [&](const json& log) {
+    auto calls = posts_of(log, "tools/call");
+    return !calls.empty() && calls[0]["status"] == 200 && manager.inner()->runs.lock()->count("run-h") > 0;
+  };
+  json seen = testing_support::request_log_once(rt, server, sent);
+  ASSERT_TRUE(sent(seen)) << seen.dump();
+  const json call_id = posts_of(seen, "tools/call")[0]["rpc"][0]["id"];
+
+  rt.block_on(manager.cancel_run("run-h"));
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "protocol: task cancelled for reason cancelled by user");
+
+  // Notifications are posted in order: once this one is in, so is every earlier one.
+  auto peer = rt.block_on(manager.peer("h"));
+  ASSERT_TRUE(rt.block_on(peer->notify("notifications/roots/list_changed", std::nullopt)).ok());
+  seen = testing_support::request_log_once(rt, server, [](const json& log) {
+    return posts_of(log, "tools/call")[0]["aborted"] == true && !posts_of(log, "notifications/roots/list_changed").empty();
+  });
+  EXPECT_EQ(posts_of(seen, "tools/call")[0]["aborted"], true);
+  std::vector<json> cancels;  // a health ping the server never answers may be cancelled too
+  for (const auto& e : posts_of(seen, "notifications/cancelled"))
+    if (e["rpc"][0]["params"]["requestId"] == call_id) cancels.push_back(e["rpc"][0]["params"]);
+  EXPECT_EQ(cancels, (std::vector<json>{{{"requestId", call_id}, {"reason", "cancelled by user"}}}));
 }
 
 }  // namespace

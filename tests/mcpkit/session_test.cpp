@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -13,6 +14,8 @@
 #include "mcpkit/memory_transport.hpp"
 #include "mcpkit/stdio_transport.hpp"
 #include "rt/runtime.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -22,21 +25,41 @@ using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-// A server handler: "echo" answers its params, "block" waits until the test releases
-// it (or the task is aborted), notifications are recorded in arrival order.
+// A server handler: "echo" answers its params, "block" waits a minute (or until its task
+// is aborted), "hold" until the test sends a token to `release`; notifications are
+// recorded in arrival order. "block" and "hold" report on `marks` when they start, and
+// "block" when it ends.
 class TestServer : public Handler {
  public:
+  TestServer() {
+    auto [release_tx, release_rx] = rt::unbounded_channel<int>();
+    auto [marks_tx, marks_rx] = rt::unbounded_channel<std::string>();
+    release = std::move(release_tx);
+    released_ = std::move(release_rx);
+    marks_ = std::move(marks_tx);
+    marks = std::move(marks_rx);
+  }
   awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& r, Peer peer) override {
     if (r.method == "echo") co_return r.params.value_or(json(nullptr));
     if (r.method == "block") {
       struct Mark {
         std::atomic<int>& n;
-        ~Mark() { ++n; }
-      } mark{block_ended};
+        rt::Sender<std::string>& marks;
+        ~Mark() {
+          ++n;
+          marks.send("block ended");
+        }
+      } mark{block_ended, marks_};
       ++block_started;
+      marks_.send("block started");
       asio::steady_timer t(co_await asio::this_coro::executor, 60s);
       co_await t.async_wait(asio::use_awaitable);
       co_return json("late");
+    }
+    if (r.method == "hold") {
+      marks_.send("hold started");
+      (void)co_await released_.recv();
+      co_return json("released");
     }
     if (r.method == "fail") co_return rt::err(ErrorObject{-32000, "denied", json{{"why", "test"}}});
     co_return co_await Handler::handle_request(r, peer);
@@ -50,6 +73,12 @@ class TestServer : public Handler {
   std::vector<std::string> seen;
   std::atomic<int> block_started{0};
   std::atomic<int> block_ended{0};
+  rt::Sender<int> release;
+  rt::Receiver<std::string> marks;
+
+ private:
+  rt::Receiver<int> released_;  // one "hold" at a time
+  rt::Sender<std::string> marks_;
 };
 
 class Sessions : public ::testing::Test {
@@ -191,12 +220,16 @@ TEST_F(Sessions, ManyConcurrentRequestsFromManyThreads) {
 // A connection whose writes the test controls. Each write() or write_all() is recorded as
 // the methods it carried; while `hold` is set, each one first waits for a token on the
 // gate; a message named in `fail` fails with "boom" and one named in `bomb` throws. A
-// request that goes out is answered with its method.
+// request that goes out is answered with its method, unless it is named in `silent`.
+// The params of every "notifications/cancelled" written and the ids given to abandon()
+// are recorded too.
 struct Wire {
   std::mutex mutex;
   std::vector<std::vector<std::string>> writes;
+  std::vector<json> cancels;
+  std::vector<std::string> abandoned;
   std::atomic<bool> hold{false};
-  std::set<std::string> fail, bomb;
+  std::set<std::string> fail, bomb, silent;
   rt::Sender<int> gate;
   rt::Receiver<int> entered;  // a token each time a write starts
 };
@@ -239,7 +272,11 @@ class ScriptedConnection : public Connection {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       if (wire_->bomb.count(names[i])) throw std::runtime_error("exploded");
       if (wire_->fail.count(names[i])) co_return rt::err(Unsent{i, "boom"});
-      if (auto* r = std::get_if<Request>(&messages[i])) {
+      if (auto* n = std::get_if<Notification>(&messages[i]); n && n->method == "notifications/cancelled") {
+        std::lock_guard lock(wire_->mutex);
+        wire_->cancels.push_back(n->params.value_or(json()));
+      }
+      if (auto* r = std::get_if<Request>(&messages[i]); r && !wire_->silent.count(r->method)) {
         Message answer = Response{r->id, json{{"method", r->method}}};
         inbox_tx_.send(std::move(answer));
       }
@@ -250,6 +287,11 @@ class ScriptedConnection : public Connection {
   awaitable<void> close() override {
     inbox_tx_.close();
     co_return;
+  }
+
+  void abandon(const RequestId& id) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->abandoned.push_back(id.text());
   }
 
  private:
@@ -389,6 +431,140 @@ TEST_F(SessionWriter, CloseGivesUpAWriteThatNeverEnds) {
   auto later = run([this] { return Peer(session).notify("late", std::nullopt); });
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().display(), "Transport closed");
+}
+
+// Every way of giving up a request ends its exchange; the peer hears of it once, with
+// the reason, except for "initialize"; an answered request leaves nothing to end.
+TEST_F(SessionWriter, AGivenUpRequestIsEndedOnTheWireAndThePeerToldOnce) {
+  wire->silent = {"slow", "initialize", "waited", "cancelled"};
+  start();
+  std::vector<std::string> ids;
+  run([&]() -> awaitable<void> {
+    auto slow = co_await session->send_request("slow", std::nullopt);
+    ids.push_back(slow->text());
+    auto timed_out = co_await session->response(*slow, 50ms);
+    EXPECT_EQ(shown(timed_out), "request timeout after PT0.05S");
+
+    auto init = co_await session->send_request("initialize", std::nullopt);
+    ids.push_back(init->text());
+    auto init_timed_out = co_await session->response(*init, 50ms);
+    EXPECT_EQ(shown(init_timed_out), "request timeout after PT0.05S");
+
+    auto cancelled = co_await session->send_request("cancelled", std::nullopt);
+    ids.push_back(cancelled->text());
+    co_await session->cancel(*cancelled, "stop");
+    auto after_cancel = co_await session->response(*cancelled, 50ms);
+    EXPECT_EQ(shown(after_cancel), "task cancelled for reason stop");
+    co_await session->cancel(*cancelled, "again");  // no longer pending: nothing more
+
+    // A waiter whose task is aborted while it waits.
+    auto waited = co_await session->send_request("waited", std::nullopt);
+    ids.push_back(waited->text());
+    auto ex = co_await asio::this_coro::executor;
+    auto started = rt::unbounded_channel<int>();
+    auto wait = [this, id = *waited, tx = started.first]() -> awaitable<void> {
+      tx.send(1);
+      (void)co_await session->response(id, std::nullopt);
+      ADD_FAILURE() << "the aborted wait returned";
+    };
+    auto waiter = rt::spawn(ex, std::move(wait));
+    (void)co_await started.second.recv();
+    waiter.abort();
+    (void)co_await waiter.join();
+
+    auto answered = co_await session->send_request("answered", std::nullopt);
+    auto answer = co_await session->response(*answered, 5s);
+    EXPECT_EQ(shown(answer), R"({"method":"answered"})");
+  });
+  std::lock_guard lock(wire->mutex);
+  EXPECT_EQ(wire->abandoned, ids);
+  const json slow = json::parse(ids[0]), cancelled = json::parse(ids[2]), waited = json::parse(ids[3]);
+  EXPECT_EQ(wire->cancels, (std::vector<json>{{{"requestId", slow}, {"reason", "request timeout after PT0.05S"}},
+                                              {{"requestId", cancelled}, {"reason", "stop"}},
+                                              {{"requestId", waited}}}));
+}
+
+// Ids must be unique among the requests in flight: a second request under a running id
+// is refused, and the running one keeps its answer and its cancellation.
+TEST(SessionIncoming, ADuplicateIdIsRefusedAndTheRunningRequestKeepsIt) {
+  rt::Runtime rt{4};
+  auto handler = std::make_shared<TestServer>();
+  auto [a, b] = memory_connection_pair();
+  std::shared_ptr<Connection> client(std::move(a));
+  auto server = Session::start(rt.executor(), std::move(b), handler);
+  auto describe = [](const std::optional<Message>& m) -> std::string {
+    if (!m) return "nothing";
+    if (auto* r = std::get_if<Response>(&*m)) return "answer " + r->id.text() + ": " + r->result.dump();
+    if (auto* e = std::get_if<ErrorResponse>(&*m)) return "error " + (e->id ? e->id->text() : "-") + ": " + e->error.display();
+    return "other";
+  };
+  auto seen = rt.block_on(within_limit([&]() -> awaitable<std::vector<std::string>> {
+    std::vector<std::string> got;
+    auto mark = [&]() -> awaitable<void> {
+      auto m = co_await handler->marks.recv();
+      got.push_back(m.value_or("no mark"));
+    };
+    auto next = [&]() -> awaitable<void> {
+      auto m = co_await client->read();
+      got.push_back(describe(m));
+    };
+    Message held = Request{RequestId(7), "hold", std::nullopt};
+    (void)co_await client->write(held);
+    co_await mark();
+    Message twin = Request{RequestId(7), "echo", json{{"twin", true}}};
+    (void)co_await client->write(twin);
+    co_await next();
+    handler->release.send(1);
+    co_await next();
+
+    Message blocked = Request{RequestId(8), "block", std::nullopt};
+    (void)co_await client->write(blocked);
+    co_await mark();
+    Message twin8 = Request{RequestId(8), "echo", std::nullopt};
+    (void)co_await client->write(twin8);
+    co_await next();
+    json params = {{"requestId", 8}};
+    Message cancel = Notification{"notifications/cancelled", std::move(params)};
+    (void)co_await client->write(cancel);
+    co_await mark();
+    co_return got;
+  }()));
+  const std::string refused = "-32600: Invalid Request: a request with this id is still running";
+  EXPECT_EQ(seen, (std::vector<std::string>{"hold started", "error 7: " + refused, R"(answer 7: "released")",
+                                            "block started", "error 8: " + refused, "block ended"}));
+  rt.block_on(server->close());
+}
+
+// A request that times out over a real pipe: the server reads exactly one cancellation
+// for it, with the limit as the reason, before what was sent next.
+TEST(SessionOverStdio, ATimedOutRequestIsCancelledOnce) {
+  rt::Runtime rt{4};
+  testing_support::TempDir dir;
+  const auto log = dir / "requests.log";
+  ProcessSpec launch{testing_support::node_binary(),
+                     {testing_support::fixture_script("catalog.mjs")},
+                     {{"FIXTURE_CATALOG", R"({"tools/call": "hang"})"}, {"FIXTURE_REQUEST_LOG", log.string()}}};
+  auto transport = StdioTransport::start(rt.executor(), launch);
+  ASSERT_TRUE(transport.ok()) << transport.error().message;
+  std::unique_ptr<Connection> connection = std::move(*transport);
+  auto service = rt.block_on(serve_client(rt.executor(), std::move(connection), nullptr, json::object()));
+  ASSERT_TRUE(service.ok()) << service.error();
+  auto session = service->peer().session();
+  auto id = rt.block_on(session->send_request("tools/call", json{{"name", "wait"}}));
+  ASSERT_TRUE(id.ok());
+  auto timed_out = rt.block_on(session->response(*id, 200ms));
+  EXPECT_EQ(shown(timed_out), "request timeout after PT0.2S");
+  // The fixture logs each line before it answers: once the ping is answered, the log
+  // holds everything written before it.
+  ASSERT_TRUE(rt.block_on(service->peer().ping(10s)).ok());
+  std::vector<json> cancels;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    json entry = json::parse(line);
+    if (entry["method"] == "notifications/cancelled") cancels.push_back(entry["params"]);
+  }
+  EXPECT_EQ(cancels, (std::vector<json>{{{"requestId", id->to_json()}, {"reason", "request timeout after PT0.2S"}}}));
+  rt.block_on(service->cancel());
 }
 
 // cat sends each message back: the session answers its own requests (the default handler

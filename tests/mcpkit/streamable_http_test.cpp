@@ -7,10 +7,12 @@
 
 #include <mutex>
 
+#include "io_run.hpp"
 #include "mcpkit/client.hpp"
 #include "rt/runtime.hpp"
 #include "support/node_server.hpp"
 #include "support/refusing_port.hpp"
+#include "support/request_log.hpp"
 
 namespace {
 
@@ -18,7 +20,9 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::awaitable;
 using mcpkit::json;
+using mcpkit_testing::within_limit;
 using testing_support::NodeServer;
+using testing_support::posts_of;
 
 json init_params() {
   return json{{"protocolVersion", "2025-11-25"},
@@ -58,6 +62,7 @@ class StreamableHttp : public ::testing::Test {
     config.url = *http::Url::parse(url);
     config.headers = std::move(headers);
     config.default_retry = 50ms;
+    if (accept_limit) config.accept_limit = *accept_limit;
     return std::make_unique<mcpkit::StreamableHttpTransport>(rt.executor(), client, std::move(config));
   }
 
@@ -92,11 +97,16 @@ class StreamableHttp : public ::testing::Test {
     auto body = rt.block_on((*r)->read_all());
     return json::parse(*body);
   }
+  template <class Pred>
+  json log_once(const NodeServer& server, Pred done) {
+    return testing_support::request_log_once(rt, server, std::move(done));
+  }
 
   rt::Runtime rt{4};
   std::shared_ptr<http::Client> client = std::make_shared<http::Client>(rt.executor());
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::optional<mcpkit::RunningService> service;
+  std::optional<std::chrono::milliseconds> accept_limit;
 };
 
 TEST_F(StreamableHttp, AnSdkSessionCarriesItsIdAndVersionAndEndsWithDelete) {
@@ -262,6 +272,99 @@ TEST_F(StreamableHttp, CloseEndsPendingRequestsAtOnce) {
   EXPECT_TRUE(pending.wait_for(5s));
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().display(), "Transport closed");
+}
+
+// A server that never accepts a notification (or answers it with a stream that never
+// ends) holds back neither the requests nor the pings sent after it: by the fixture's own
+// record, both arrived and were answered while the notification was still held.
+TEST_F(StreamableHttp, ANotificationTheServerHoldsHoldsBackNoRequest) {
+  for (std::string hold : {"forever", "stream"}) {
+    SCOPED_TRACE(hold);
+    NodeServer raw(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "slow_accept"}, {"FIXTURE_HOLD", hold}});
+    start_ok(raw.url());
+    auto peer = service->peer();
+    auto noted = rt.block_on(within_limit(peer.notify("notifications/roots/list_changed", std::nullopt)));
+    EXPECT_TRUE(noted.ok()) << noted.error().display();
+    (void)log_once(raw, [](const json& l) { return !posts_of(l, "notifications/roots/list_changed").empty(); });
+    EXPECT_EQ(text_of("echo", {{"text", "after"}}), "after");
+    EXPECT_TRUE(rt.block_on(within_limit(peer.ping(10s))).ok());
+
+    json seen = log(raw);
+    if (hold == "stream")  // dropped by the client, which the server may learn a little later
+      seen = log_once(raw, [](const json& l) { return posts_of(l, "notifications/roots/list_changed")[0]["aborted"] == true; });
+    std::vector<std::string> trail;
+    for (const auto& e : seen)
+      if (e["method"] == "POST" && e["rpc"][0]["method"] != "initialize")
+        trail.push_back(e["rpc"][0]["method"].get<std::string>() + "=" + e["status"].dump() +
+                        (e["aborted"] == true ? " aborted" : "") + " held " + e["held"].dump());
+    if (hold == "forever") {
+      EXPECT_EQ(trail, (std::vector<std::string>{"notifications/initialized=202 held 0",
+                                                 "notifications/roots/list_changed=null held 0",
+                                                 "tools/call=200 held 1", "ping=200 held 1"}));
+    } else {
+      // A stream where none belongs is dropped at once rather than read.
+      ASSERT_EQ(trail.size(), 4u);
+      EXPECT_EQ(trail[1], "notifications/roots/list_changed=200 aborted held 0");
+      EXPECT_EQ(trail[2].rfind("tools/call=200", 0), 0u);
+      EXPECT_EQ(trail[3].rfind("ping=200", 0), 0u);
+    }
+    rt.block_on(service->cancel());
+    service.reset();
+  }
+}
+
+// Notifications go out one at a time in the order written, each given up when the server
+// has not taken it in time: a server that takes none still gets them all, in order.
+TEST_F(StreamableHttp, NotificationsKeepTheirOrderAndEachIsGivenUpInTime) {
+  NodeServer raw(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "slow_accept"}});
+  accept_limit = 100ms;
+  start_ok(raw.url());
+  auto peer = service->peer();
+  for (int n = 1; n <= 3; ++n) {
+    json params = {{"_meta", {{"n", n}}}};
+    auto noted = rt.block_on(within_limit(peer.notify("notifications/roots/list_changed", std::move(params))));
+    EXPECT_TRUE(noted.ok()) << noted.error().display();
+  }
+  json seen = log_once(raw, [](const json& l) {
+    auto held = posts_of(l, "notifications/roots/list_changed");
+    return held.size() == 3 && held.back()["aborted"] == true;
+  });
+  std::vector<std::string> order;
+  for (const auto& e : posts_of(seen, "notifications/roots/list_changed"))
+    order.push_back(e["rpc"][0]["params"]["_meta"]["n"].dump() + (e["aborted"] == true ? " given up" : " held"));
+  EXPECT_EQ(order, (std::vector<std::string>{"1 given up", "2 given up", "3 given up"}));
+}
+
+// A request that times out is given up on the wire: its POST is ended (before its answer
+// began, or with its stream open) and the server gets one cancellation for it.
+TEST_F(StreamableHttp, ATimedOutRequestEndsItsPostAndIsCancelledOnce) {
+  for (std::string hang : {"", "headers"}) {
+    SCOPED_TRACE(hang);
+    NodeServer raw(rt.executor(), "http_raw.mjs", {{"FIXTURE_SCENARIO", "never_answers"}, {"FIXTURE_HANG", hang}});
+    start_ok(raw.url());
+    auto session = service->peer().session();
+    json params = {{"name", "echo"}, {"arguments", {{"text", "x"}}}};
+    auto id = rt.block_on(session->send_request("tools/call", std::move(params)));
+    ASSERT_TRUE(id.ok());
+    auto timed_out = rt.block_on(session->response(*id, 300ms));
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_EQ(timed_out.error().display(), "request timeout after PT0.3S");
+    // Notifications are posted in order: once this one is in, so is every earlier one.
+    auto marker = rt.block_on(within_limit(service->peer().notify("notifications/roots/list_changed", std::nullopt)));
+    ASSERT_TRUE(marker.ok());
+    json seen = log_once(raw, [](const json& l) {
+      auto calls = posts_of(l, "tools/call");
+      return !calls.empty() && calls[0]["aborted"] == true && !posts_of(l, "notifications/roots/list_changed").empty();
+    });
+    auto calls = posts_of(seen, "tools/call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["aborted"], true);
+    std::vector<json> cancels;
+    for (const auto& e : posts_of(seen, "notifications/cancelled")) cancels.push_back(e["rpc"][0]["params"]);
+    EXPECT_EQ(cancels, (std::vector<json>{{{"requestId", id->to_json()}, {"reason", "request timeout after PT0.3S"}}}));
+    rt.block_on(service->cancel());
+    service.reset();
+  }
 }
 
 }  // namespace
