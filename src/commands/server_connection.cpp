@@ -28,6 +28,13 @@ std::optional<store::ServerConfig> configured(AppState& state, const std::string
   return std::nullopt;
 }
 
+// The lookup on the blocking pool: the data lock may be held by a save through its
+// fsync, and waiting for it there holds no worker.
+awaitable<std::optional<store::ServerConfig>> configured_on_pool(AppState& state, const std::string& id) {
+  auto job = [&] { return configured(state, id); };
+  co_return co_await on_disk(state, std::move(job));
+}
+
 enum class Remembered { Yes, Voided, Gone };
 
 // Adds the id to the servers restored at launch, in the same step (under the data lock)
@@ -172,7 +179,7 @@ std::string new_test_id() { return mcp::kTestIdPrefix + rt::uuid_v4(); }
 awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, std::string id) {
   // Before the record and the secrets are read: an edit saved after this voids it.
   mcp::ConnectTicket ticket = state.mcp.begin_connect(id);
-  auto server = configured(state, id);
+  std::optional<store::ServerConfig> server = co_await configured_on_pool(state, id);
   if (!server) co_return rt::err(std::string(kUnknownServer));
   // Only while the ticket is current: once a later action voided it, the last status
   // event is that action's.
@@ -214,7 +221,8 @@ awaitable<CommandResult<void>> server_connect(AppHandle& app, AppState& state, s
   // the session), or the manager shut down.
   if (ticket.state() == mcp::ConnectTicket::State::ShutDown)
     co_return mapped(mcp::McpError::transport(mcp::kManagerShutDown));
-  co_return rt::err(std::string(configured(state, id) ? mcp::kConnectVoided : kUnknownServer));
+  std::optional<store::ServerConfig> still = co_await configured_on_pool(state, id);
+  co_return rt::err(std::string(still ? mcp::kConnectVoided : kUnknownServer));
 }
 
 awaitable<CommandResult<std::string>> server_test(AppState& state, store::TransportConfig transport,

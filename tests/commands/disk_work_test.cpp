@@ -72,4 +72,20 @@ TEST_F(DiskWork, AVaultReadHoldsNoWorker) {
   }
 }
 
+// The look-up of the server waits for the data lock (held here as by a save in its
+// fsync) on the blocking pool too.
+TEST_F(DiskWork, ALookUpOfTheServerHoldsNoWorker) {
+  auto srv = added();
+  std::future<CommandResult<void>> running;
+  {
+    auto held = state.data.lock();
+    running = in_background(rt, server_connect(app, state, srv.id));
+    auto probe = in_background(rt, on_a_worker());
+    EXPECT_EQ(probe.wait_for(20s), std::future_status::ready);
+  }
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  auto connected = running.get();
+  EXPECT_TRUE(connected.ok()) << connected.error();
+}
+
 }  // namespace
