@@ -98,8 +98,7 @@ awaitable<rt::Result<RunningService, std::string>> serve_client(boost::asio::any
   } guard{connection};
 
   const RequestId init_id(std::int64_t{0});
-  // Messages are named before being awaited on: g++ 12 destroys aggregate temporaries
-  // inside a co_await expression twice.
+  // Messages are named before being awaited on (the awaiting rule in rt/runtime.hpp).
   Message init = Request{init_id, "initialize", std::move(initialize_params)};
   auto sent = co_await connection->write(init);
   if (!sent) co_return rt::err("send initialize request: " + sent.error());

@@ -234,8 +234,11 @@ awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chr
   bool timed_out = false;
   try {
     if (timeout) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
-      auto r = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, *timeout);
+      auto answer = rx.recv();
+      auto expiry = timer.async_wait(asio::use_awaitable);
+      auto r = co_await (std::move(answer) || std::move(expiry));
       if (r.index() == 1) timed_out = true;
       else got = std::move(std::get<0>(r));
     } else {
@@ -385,7 +388,9 @@ awaitable<void> Session::serve_request(Request request) {
 }
 
 awaitable<void> Session::notification_loop(rt::Receiver<Notification> rx) {
-  while (auto n = co_await rx.recv()) {
+  for (;;) {
+    auto n = co_await rx.recv();
+    if (!n) break;
     try {
       Peer self(shared_from_this());
       co_await handler_->handle_notification(*n, self);

@@ -79,7 +79,7 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
   auto relay_with_params = [params, method = r.method](const DownstreamPeer& d) {
     return d.peer.request(method, params);
   };
-  // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
+  // Arguments are named first (the awaiting rule in rt/runtime.hpp).
   std::string method = r.method;
   if (method == "roots/list") {
     std::string shown = "{}";

@@ -338,8 +338,15 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
   EXPECT_EQ(call.wait(), nullptr);
   ASSERT_FALSE(blocked->ok());
   EXPECT_EQ(blocked->error().display(), "Transport closed");
-  EXPECT_EQ(statuses(3), (std::vector<std::string>{"degraded: Transport closed", "degraded: Transport closed",
-                                                   "error: Transport closed"}));
+  // A ping written before the reader has seen the pipe's end fails on the write instead:
+  // both texts say what happened, and the loop counts either as a failed ping.
+  auto seen = statuses(3);
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string broken = "Transport send error: Broken pipe (os error 32)";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string word = i < 2 ? "degraded: " : "error: ";
+    EXPECT_TRUE(seen[i] == word + "Transport closed" || seen[i] == word + broken) << seen[i];
+  }
   for (int i = 0; i < 500 && !rt.block_on(manager.connected_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
   for (int i = 0; i < 500 && !child.gone(); ++i) std::this_thread::sleep_for(10ms);
