@@ -36,6 +36,9 @@ class McpManager {
   // Another handle to the same manager.
   explicit McpManager(std::shared_ptr<ManagerInner> inner) : inner_(std::move(inner)) {}
 
+  // Defined in manager.cpp: sink and bridge, storing, looking up, disconnecting and
+  // shutting down sessions.
+
   // Replaces the installed sink / bridge; the previous one is dropped.
   void set_event_sink(rt::Sender<McpEvent> sender) const;
   void set_proxy_bridge(std::shared_ptr<ProxyBridge> bridge) const;
@@ -62,6 +65,9 @@ class McpManager {
                                                                         mcpkit::RunningService service,
                                                                         const char* transport,
                                                                         const ConnectTicket& ticket) const;
+
+  // Defined in connect_stdio.cpp (connect_stdio) and connect_http.cpp (connect_http,
+  // connect_http_oauth); the OAuth state in oauth_state.cpp.
 
   // Every connect below stores its session only if `ticket` (which must outlive the call)
   // is still current; without one it takes its own as it starts, so a disconnect made
@@ -98,6 +104,7 @@ class McpManager {
                                                                         secrets::OAuthCreds creds,
                                                                         const ConnectTicket* ticket = nullptr) const;
 
+  // Defined in manager.cpp.
   boost::asio::awaitable<std::optional<std::string>> transport_label(std::string server_id) const;
   boost::asio::awaitable<std::vector<std::string>> connected_ids() const;
   // A clone of the live session's peer, or "not connected: {id}".
@@ -117,6 +124,8 @@ class McpManager {
   boost::asio::awaitable<void> shutdown() const;
   // Emits a health event with the last ping latency (0 when none) and the current time.
   void note_synced(std::string_view server_id) const;
+
+  // Defined in runs.cpp: tool runs, their cancellation, resource reads.
 
   // Runs a tool with the run token as its progress token, for as long as it takes. While
   // it runs the token is registered, so its progress reaches the front end only and
