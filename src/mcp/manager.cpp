@@ -104,7 +104,11 @@ awaitable<void> disconnect_from(std::shared_ptr<ManagerInner> inner, std::string
     removed.emplace(std::move(it->second));
     inner->connections.erase(it);
   }
+  // Joined before the session closes: a ping of the loop's that the close fails must not
+  // be reported once the server is disconnected.
   removed->health.abort();
+  std::exception_ptr ended = co_await removed->health.join();
+  (void)ended;
   inner->latency.lock()->erase(id);
   co_await removed->service.cancel();
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,8 @@ class StateFixture {
 class VaultPipe {
  public:
   explicit VaultPipe(std::filesystem::path path) : path_(std::move(path)), content_(read_text(path_)) {
+    // A reader that gave up before feed() must fail our write, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     std::filesystem::remove(path_);
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   }
