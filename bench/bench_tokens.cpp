@@ -19,7 +19,7 @@
 // Every benchmark runs once (Iterations(1)) with manual time in milliseconds: the time of
 // one pass over the texts of a kind, the median of the passes of about a second, after a
 // warm-up pass. Two modes:
-//   token_first_<kind>   each pass starts with the piece caches emptied (ours and
+//   token_first_<kind>   each pass starts with the count caches emptied (ours and
 //                        gpt-tokenizer's), as on text never seen before; emptying is
 //                        not timed
 //   token_repeat_<kind>  the caches kept from the pass before, as when a catalog is

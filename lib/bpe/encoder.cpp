@@ -26,12 +26,12 @@ namespace {
 // misses overlap instead of each waiting behind the last. The pieces of hard text are
 // short and mostly look up slots that no cache line holds.
 //
-// With a piece cache: a short piece is looked up in the cache's words first, and only a
+// With a count cache: a short piece is looked up in the cache's words first, and only a
 // miss reaches the vocabulary and the merge; a longer one reaches the vocabulary first,
 // and only a piece that is no token the cache and the merge.
 class BatchCount {
  public:
-  BatchCount(const Vocab& vocab, PieceCache* cache) : vocab_(vocab), cache_(cache) {}
+  BatchCount(const Vocab& vocab, CountCache* cache) : vocab_(vocab), cache_(cache) {}
 
   void add(std::string_view piece) {
     const std::uint64_t hash = format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
@@ -55,9 +55,9 @@ class BatchCount {
     std::uint64_t hash;
   };
 
-  bool short_piece(std::string_view piece) const { return cache_ && piece.size() <= PieceCache::kWordPiece; }
+  bool short_piece(std::string_view piece) const { return cache_ && piece.size() <= CountCache::kWordPiece; }
 
-  // The count of a piece without the piece cache: 1 for a token (most pieces of ordinary
+  // The count of a piece without the count cache: 1 for a token (most pieces of ordinary
   // text are), 2 for two bytes that are not one, else the merge's.
   std::uint32_t uncached(const Piece& p) const {
     const std::size_t n = p.bytes.size();
@@ -99,7 +99,7 @@ class BatchCount {
         batch_[merged++] = p;
       }
     }
-    // The piece cache, then the merge for what it lacks.
+    // The count cache, then the merge for what it lacks.
     for (std::size_t i = 0; i < merged; ++i) {
       const Piece& p = batch_[i];
       std::uint32_t found = cache_->find(p.bytes, p.hash);
@@ -113,7 +113,7 @@ class BatchCount {
   }
 
   const Vocab& vocab_;
-  PieceCache* cache_;
+  CountCache* cache_;
   Piece batch_[kBatch];
   std::size_t size_ = 0;
   std::uint64_t total_ = 0;
@@ -121,7 +121,7 @@ class BatchCount {
 
 }  // namespace
 
-std::uint64_t Encoder::count(std::string_view text, PieceCache* cache) const {
+std::uint64_t Encoder::count(std::string_view text, CountCache* cache) const {
   std::string scratch;
   BatchCount batch(vocab_, cache);
   pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) { batch.add(piece); });

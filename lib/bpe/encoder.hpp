@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bpe/piece_cache.hpp"
+#include "bpe/count_cache.hpp"
 #include "bpe/pretokenizer.hpp"
 #include "bpe/vocab.hpp"
 #include "rt/result.hpp"
@@ -40,7 +40,7 @@ class Encoder {
   // encode(text).size(), without building the ids; with a cache, the counts of merged
   // pieces are looked up there first and kept there after.
   std::uint64_t count(std::string_view text) const { return count(text, nullptr); }
-  std::uint64_t count(std::string_view text, PieceCache* cache) const;
+  std::uint64_t count(std::string_view text, CountCache* cache) const;
 
   const Vocab& vocab() const { return vocab_; }
   const Pretokenizer& pretokenizer() const { return pretokenizer_; }

@@ -7,7 +7,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "bpe/ascii_pieces.hpp"
+#include "bpe/ascii_split.hpp"
 #include "bpe/o200k_pattern.hpp"
 
 namespace bpe {

@@ -30,18 +30,18 @@ class EncoderCell {
 
   // Tokens of the ordinary encoding of `text` (special-token texts are plain text), or,
   // without an encoder, its characters (Unicode scalar values) / 4 + 1. Counts of merged
-  // pieces are kept in the cell's piece cache, made with the encoder, for every later
+  // pieces are kept in the cell's count cache, made with the encoder, for every later
   // count to find.
   std::uint64_t count(std::string_view text);
 
-  // Empties the piece cache, so that the next counts work as on text never seen.
+  // Empties the count cache, so that the next counts work as on text never seen.
   void clear_cache();
 
  private:
   EncoderBuilder builder_;
   std::once_flag once_;
   std::optional<bpe::Encoder> encoder_;
-  std::optional<bpe::PieceCache> cache_;
+  std::optional<bpe::CountCache> cache_;
 };
 
 }  // namespace tokens

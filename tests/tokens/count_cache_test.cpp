@@ -1,4 +1,4 @@
-// The piece cache: what it keeps it gives back exactly, it never grows, pushing pieces out
+// The count cache: what it keeps it gives back exactly, it never grows, pushing pieces out
 // never makes it answer wrong, and threads reading and writing one set at once never see
 // one piece's count under another's bytes.
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "bpe/encoder.hpp"
-#include "bpe/piece_cache.hpp"
+#include "bpe/count_cache.hpp"
 #include "tokens/tokens.hpp"
 
 namespace {
 
-using bpe::PieceCache;
+using bpe::CountCache;
 
-TEST(PieceCache, GivesBackExactlyWhatItKept) {
-  PieceCache cache;
-  const std::string long_piece(PieceCache::kMaxPiece, 'q');
+TEST(CountCache, GivesBackExactlyWhatItKept) {
+  CountCache cache;
+  const std::string long_piece(CountCache::kMaxPiece, 'q');
   struct Case {
     std::string piece;
     std::uint32_t count;
@@ -32,12 +32,12 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
       {"abc", 2},
       {std::string("abc\0", 4), 3},
       {"abcd", 4},
-      {std::string(PieceCache::kTinyPiece, 't'), 13},
-      {std::string(PieceCache::kTinyPiece + 1, 't'), 14},
-      {std::string(PieceCache::kTinyPiece - 1, 't') + "u", 15},
-      {std::string(PieceCache::kShortPiece, 'x'), 5},
-      {std::string(PieceCache::kShortPiece + 1, 'x'), 6},
-      {std::string(PieceCache::kShortPiece - 1, 'x') + "y", 7},
+      {std::string(CountCache::kTinyPiece, 't'), 13},
+      {std::string(CountCache::kTinyPiece + 1, 't'), 14},
+      {std::string(CountCache::kTinyPiece - 1, 't') + "u", 15},
+      {std::string(CountCache::kShortPiece, 'x'), 5},
+      {std::string(CountCache::kShortPiece + 1, 'x'), 6},
+      {std::string(CountCache::kShortPiece - 1, 'x') + "y", 7},
       {long_piece, 8},
       {long_piece.substr(1) + "r", 9},
       {"\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84", 65535},
@@ -45,11 +45,11 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
   for (const Case& c : kept) cache.insert(c.piece, c.count);
   for (const Case& c : kept) EXPECT_EQ(cache.find(c.piece), c.count) << c.piece.size() << " bytes";
   for (std::string absent :
-       {std::string("ab"), std::string("abce"), std::string(PieceCache::kShortPiece + 2, 'x'), long_piece.substr(1)})
+       {std::string("ab"), std::string("abce"), std::string(CountCache::kShortPiece + 2, 'x'), long_piece.substr(1)})
     EXPECT_EQ(cache.find(absent), 0u) << absent;
 
   // Too long, or a count it cannot hold: not kept.
-  const std::string too_long(PieceCache::kMaxPiece + 1, 'q');
+  const std::string too_long(CountCache::kMaxPiece + 1, 'q');
   cache.insert(too_long, 3);
   cache.insert("zzz", 65536);
   cache.insert("yyy", 0);
@@ -64,9 +64,9 @@ TEST(PieceCache, GivesBackExactlyWhatItKept) {
 }
 
 // The words for the shortest pieces: exact bytes and length, counts 1 to 7 only. One set
-// of eight words holds them all, so that a lookup cannot be told apart by its set alone.
-TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
-  PieceCache cache(1, 1, 1, 8);
+// of eight words holds them all, so that its set alone cannot tell one lookup from another.
+TEST(CountCache, WordsGiveBackExactlyWhatTheyKept) {
+  CountCache cache(1, 1, 1, 8);
   struct Case {
     std::string piece;
     std::uint32_t count;
@@ -75,24 +75,24 @@ TEST(PieceCache, WordsGiveBackExactlyWhatTheyKept) {
       {"a", 1},       {"ab", 2},      {std::string("ab\0", 3), 3},         {std::string("\0", 1), 1},
       {"abcdefg", 7}, {"abcdefh", 6}, {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 5},
   };
-  for (const Case& c : kept) cache.insert_word(c.piece, PieceCache::hash(c.piece), c.count);
+  for (const Case& c : kept) cache.insert_word(c.piece, CountCache::hash(c.piece), c.count);
   for (const Case& c : kept)
-    EXPECT_EQ(cache.find_word(c.piece, PieceCache::hash(c.piece)), c.count) << testing::PrintToString(c.piece);
+    EXPECT_EQ(cache.find_word(c.piece, CountCache::hash(c.piece)), c.count) << testing::PrintToString(c.piece);
   for (std::string absent : {std::string("b"), std::string("abc"), std::string("ab\0\0", 4), std::string("abcdef")})
-    EXPECT_EQ(cache.find_word(absent, PieceCache::hash(absent)), 0u) << testing::PrintToString(absent);
+    EXPECT_EQ(cache.find_word(absent, CountCache::hash(absent)), 0u) << testing::PrintToString(absent);
   // Longer than a word holds, or a count a word cannot hold: not kept.
   for (auto [piece, count] :
        {std::pair{std::string("abcdefgh"), 2u}, {std::string("xyz"), 8u}, {std::string("xyw"), 0u}}) {
-    cache.insert_word(piece, PieceCache::hash(piece), count);
-    EXPECT_EQ(cache.find_word(piece, PieceCache::hash(piece)), 0u) << piece;
+    cache.insert_word(piece, CountCache::hash(piece), count);
+    EXPECT_EQ(cache.find_word(piece, CountCache::hash(piece)), 0u) << piece;
   }
   cache.clear();
-  for (const Case& c : kept) EXPECT_EQ(cache.find_word(c.piece, PieceCache::hash(c.piece)), 0u);
+  for (const Case& c : kept) EXPECT_EQ(cache.find_word(c.piece, CountCache::hash(c.piece)), 0u);
 }
 
 // Two pieces of one length whose hashes agree in the half a slot's tag holds, in a cache
-// of one set: only their bytes tell them apart.
-TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
+// of one set: only their bytes tell one from the other.
+TEST(CountCache, PiecesWhoseTagsCollideAreToldByTheirBytes) {
   std::unordered_map<std::uint32_t, std::string> by_tag;
   std::string a, b;
   for (std::uint64_t i = 0; i < 2'000'000 && a.empty(); ++i) {
@@ -100,14 +100,14 @@ TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
     std::string piece = "samehead" + std::to_string(i);
     piece.resize(24, '.');
     piece += "sametail";
-    auto [it, fresh] = by_tag.emplace(static_cast<std::uint32_t>(PieceCache::hash(piece) >> 32), piece);
+    auto [it, fresh] = by_tag.emplace(static_cast<std::uint32_t>(CountCache::hash(piece) >> 32), piece);
     if (!fresh) {
       a = it->second;
       b = piece;
     }
   }
   ASSERT_FALSE(a.empty());
-  PieceCache cache(1, 1, 1);
+  CountCache cache(1, 1, 1);
   cache.insert(a, 11);
   EXPECT_EQ(cache.find(b), 0u);
   cache.insert(b, 12);
@@ -118,8 +118,8 @@ TEST(PieceCache, PiecesWhoseTagsCollideAreToldApartByTheirBytes) {
 // A text of nothing but new pieces, far more than the cache has slots: its memory stays
 // what it was made with, every answer it gives is right, and the most recent piece of a
 // set is still there.
-TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
-  PieceCache cache(32, 32, 16, 64);
+TEST(CountCache, HostileTextNeitherGrowsItNorMakesItWrong) {
+  CountCache cache(32, 32, 16, 64);
   const std::size_t bytes = cache.bytes();
   EXPECT_EQ(cache.capacity(), 144u);
   std::mt19937 rng(99);
@@ -141,10 +141,10 @@ TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
       ASSERT_EQ(got, count_of(earlier)) << earlier;
     }
     // The words too, with the first few bytes of each piece.
-    const std::string word = pieces[i].substr(0, 1 + i % PieceCache::kWordPiece);
-    const auto word_count = static_cast<std::uint32_t>(1 + word.size() % PieceCache::kWordPiece);
-    cache.insert_word(word, PieceCache::hash(word), word_count);
-    ASSERT_EQ(cache.find_word(word, PieceCache::hash(word)), word_count);
+    const std::string word = pieces[i].substr(0, 1 + i % CountCache::kWordPiece);
+    const auto word_count = static_cast<std::uint32_t>(1 + word.size() % CountCache::kWordPiece);
+    cache.insert_word(word, CountCache::hash(word), word_count);
+    ASSERT_EQ(cache.find_word(word, CountCache::hash(word)), word_count);
   }
   EXPECT_EQ(cache.bytes(), bytes);
   EXPECT_GT(hits, 0u);
@@ -154,8 +154,8 @@ TEST(PieceCache, HostileTextNeitherGrowsItNorMakesItWrong) {
 // Eight threads hammer the one set of each table with pieces of one length per table
 // whose bytes and counts tie together. A reader that took a slot's count while another
 // thread was rewriting its bytes would return a count that does not belong to its piece.
-TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
-  PieceCache cache(1, 1, 1, 1);
+TEST(CountCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
+  CountCache cache(1, 1, 1, 1);
   constexpr int kThreads = 8;
   constexpr int kRounds = 40'000;
   std::vector<std::string> pieces;
@@ -177,14 +177,14 @@ TEST(PieceCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
         const std::size_t i = rng() % pieces.size();
         const std::string& piece = pieces[i];
         // Words hold counts up to 7 only: there the count is tied to the piece's first byte.
-        const bool word = piece.size() <= PieceCache::kWordPiece;
+        const bool word = piece.size() <= CountCache::kWordPiece;
         const auto count = static_cast<std::uint32_t>(word ? 1 + piece[0] % 7 : i + 1);
         if (rng() % 2) {
           if (word)
-            cache.insert_word(piece, PieceCache::hash(piece), count);
+            cache.insert_word(piece, CountCache::hash(piece), count);
           else
             cache.insert(piece, count);
-        } else if (const std::uint32_t got = word ? cache.find_word(piece, PieceCache::hash(piece)) : cache.find(piece);
+        } else if (const std::uint32_t got = word ? cache.find_word(piece, CountCache::hash(piece)) : cache.find(piece);
                    got != 0) {
           ++hits;
           if (got != count) ++wrong;
@@ -219,11 +219,11 @@ std::vector<std::string> hard_texts() {
 // Counts through a cache equal counts without one, from eight threads sharing a cache so
 // small that its sets are pushed out and rewritten all the time, and then again from what
 // it still holds.
-TEST(PieceCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
+TEST(CountCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
   const std::vector<std::string> texts = hard_texts();
   std::vector<std::uint64_t> expected;
   for (const auto& t : texts) expected.push_back(encoder().count(t));
-  PieceCache cache(128, 64, 16, 64);
+  CountCache cache(128, 64, 16, 64);
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::atomic<int> wrong = 0;
@@ -244,7 +244,7 @@ TEST(PieceCache, CountsThroughASharedCacheEqualCountsWithoutFromEightThreads) {
 
 // The process's cell keeps its cache across counts and can be emptied; counts stay the
 // same either way.
-TEST(PieceCache, TheProcessCountsAlikeWithTheCacheFullOrEmptied) {
+TEST(CountCache, TheProcessCountsAlikeWithTheCacheFullOrEmptied) {
   const std::vector<std::string> texts = hard_texts();
   std::vector<std::uint64_t> first;
   for (const auto& t : texts) first.push_back(tokens::count_tokens(t));

@@ -1,4 +1,4 @@
-#include "bpe/piece_cache.hpp"
+#include "bpe/count_cache.hpp"
 
 #include <sys/mman.h>
 
@@ -60,15 +60,15 @@ bool claim(std::atomic_ref<std::uint64_t> seq, std::uint64_t& was) {
 }  // namespace
 
 // Page-aligned, so every set starts on a cache line; zero pages until written.
-PieceCache::Mapped::Mapped(std::size_t words) : size(words) {
+CountCache::Mapped::Mapped(std::size_t words) : size(words) {
   void* p = ::mmap(nullptr, words * 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   at = static_cast<std::uint64_t*>(p);
 }
 
-PieceCache::Mapped::~Mapped() { ::munmap(at, size * 8); }
+CountCache::Mapped::~Mapped() { ::munmap(at, size * 8); }
 
-PieceCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t words_per_piece, bool tags_in_front)
+CountCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t words_per_piece, bool tags_in_front)
     : sets(std::bit_ceil(std::max<std::size_t>(slots / set_ways, 1))),
       ways(set_ways),
       piece_words(words_per_piece),
@@ -77,7 +77,7 @@ PieceCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t wo
       words(sets * stride) {}
 
 // Two 32-byte slots to a line; four slots whose tags fill the first line.
-PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots, std::size_t word_slots)
+CountCache::CountCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots, std::size_t word_slots)
     : word_sets_(std::bit_ceil(std::max<std::size_t>(word_slots / kWordWays, 1))),
       words_(word_sets_ * kWordWays),
       tiny_(tiny_slots, 2, kTinyPiece / 8, false),
@@ -88,17 +88,17 @@ PieceCache::PieceCache(std::size_t tiny_slots, std::size_t short_slots, std::siz
   static_assert(kWordWays * sizeof(std::uint64_t) == 64 && kWordPiece < 8 && kWordPiece < (1u << 3));
 }
 
-std::size_t PieceCache::capacity() const {
+std::size_t CountCache::capacity() const {
   return word_sets_ * kWordWays + tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways;
 }
 
-std::size_t PieceCache::bytes() const {
+std::size_t CountCache::bytes() const {
   return (word_sets_ * kWordWays + tiny_.sets * tiny_.stride + short_.sets * short_.stride +
           long_.sets * long_.stride) *
          8;
 }
 
-std::uint32_t PieceCache::find_word(std::string_view piece, std::uint64_t hash) const {
+std::uint32_t CountCache::find_word(std::string_view piece, std::uint64_t hash) const {
   if (piece.empty() || piece.size() > kWordPiece) return 0;
   const std::uint64_t key = word_key(piece);
   const std::size_t set = word_set(hash);
@@ -109,7 +109,7 @@ std::uint32_t PieceCache::find_word(std::string_view piece, std::uint64_t hash) 
   return 0;
 }
 
-void PieceCache::insert_word(std::string_view piece, std::uint64_t hash, std::uint32_t count) {
+void CountCache::insert_word(std::string_view piece, std::uint64_t hash, std::uint32_t count) {
   if (piece.empty() || piece.size() > kWordPiece || count == 0 || count > kWordPiece) return;
   const std::size_t set = word_set(hash);
   std::size_t way = 0;
@@ -118,11 +118,11 @@ void PieceCache::insert_word(std::string_view piece, std::uint64_t hash, std::ui
   words_[set + way].store(word_key(piece) | std::uint64_t{count} << kWordCountShift, std::memory_order_relaxed);
 }
 
-std::uint64_t PieceCache::hash(std::string_view piece) {
+std::uint64_t CountCache::hash(std::string_view piece) {
   return format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
 }
 
-std::uint32_t PieceCache::find(std::string_view piece, std::uint64_t hash) const {
+std::uint32_t CountCache::find(std::string_view piece, std::uint64_t hash) const {
   if (piece.empty() || piece.size() > kMaxPiece) return 0;
   const Table& t = table(piece.size());
   const std::size_t set = t.set(hash);
@@ -146,7 +146,7 @@ std::uint32_t PieceCache::find(std::string_view piece, std::uint64_t hash) const
   return 0;
 }
 
-void PieceCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_t count) {
+void CountCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_t count) {
   if (piece.empty() || piece.size() > kMaxPiece || count == 0 || count > kCountMask) return;
   const Table& t = table(piece.size());
   const std::size_t set = t.set(hash);
@@ -167,7 +167,7 @@ void PieceCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_
   t.words[seq].store(was + 2, std::memory_order_release);
 }
 
-void PieceCache::clear() {
+void CountCache::clear() {
   for (std::size_t i = 0; i < words_.size; ++i) words_[i].store(0, std::memory_order_relaxed);
   for (const Table* t : {&tiny_, &short_, &long_})
     for (std::size_t s = 0; s < t->sets; ++s)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bpe/ascii_pieces.hpp"
+#include "bpe/ascii_split.hpp"
 #include "bpe/pretokenizer.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ const std::vector<std::string> kWide = {
     "\xE3\x80\x80", "\xC2\x85", "\xE2\x80\x94", "\xC2\xAB",     "\xF0\x9F\x98\x80", "\xE1\xB2\x89",
 };
 
-TEST(AsciiPieces, CutAsPcre2DoesBesideEveryKindOfNeighbour) {
+TEST(AsciiSplit, CutAsPcre2DoesBesideEveryKindOfNeighbour) {
   const std::vector<std::string> heads = {"", " ", "  ", "\t", "\n", "\r\n", " \n ", "'", "(", "x", "X", "7", "--"};
   const std::vector<std::string> bodies = {"abc", "ABC", "AbC",   "aBc", "ab'S", "ab'", "ab'l", "ab'LL", "ab're",
                                            "x'v", "x'd", "123",   "12",  "1234", "/",   "=/\n", "?!",    " ",
@@ -56,7 +56,7 @@ TEST(AsciiPieces, CutAsPcre2DoesBesideEveryKindOfNeighbour) {
 
 // Random texts over every ASCII byte, mostly ASCII with a few wide characters, so that
 // long ASCII stretches (the hand scanner's) and PCRE2's stretches take turns.
-TEST(AsciiPieces, CutRandomTextsAsPcre2Does) {
+TEST(AsciiSplit, CutRandomTextsAsPcre2Does) {
   std::mt19937 rng(31337);
   for (int i = 0; i < 3000; ++i) {
     std::string text;
@@ -75,7 +75,7 @@ TEST(AsciiPieces, CutRandomTextsAsPcre2Does) {
 
 // Where it decides, the scanner's cut is PCRE2's; where it gives up, the cut depends on
 // a character it does not classify.
-TEST(AsciiPieces, GivesUpExactlyWhereANonAsciiCharacterDecides) {
+TEST(AsciiSplit, GivesUpExactlyWhereANonAsciiCharacterDecides) {
   struct Case {
     std::string text;
     std::size_t end;  // 0: left to PCRE2

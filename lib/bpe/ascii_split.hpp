@@ -61,7 +61,7 @@ inline std::size_t piece_end(std::string_view text, std::size_t at) {
   Class c = cls(i);
   // [^\r\n L N]?(?:[U]*[W]+|[U]+[W]*)C: an optional head that is neither a break, a
   // letter nor a digit, then upper-case letters followed by lower-case ones (over ASCII
-  // the two sets are apart), then perhaps a contraction.
+  // the two sets do not overlap), then perhaps a contraction.
   if ((c == kSpace || c == kSymbol) && (cls(i + 1) == kLower || cls(i + 1) == kUpper)) c = cls(++i);
   if (c == kLower || c == kUpper) {
     while (cls(i) == kUpper) ++i;

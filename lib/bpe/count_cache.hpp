@@ -18,7 +18,7 @@
 
 namespace bpe {
 
-class PieceCache {
+class CountCache {
  public:
   // Pieces up to kWordPiece bytes, tokens or not, are kept with their count in one word
   // each, eight to a cache line: the pieces of hard text are mostly this short, and one
@@ -36,7 +36,7 @@ class PieceCache {
   static constexpr std::size_t kMaxPiece = 240;
 
   // Slot counts per table are rounded up to a power of two, at least one set each.
-  explicit PieceCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
+  explicit CountCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
                       std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 17);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the
