@@ -1,0 +1,21 @@
+#pragma once
+// The two tasks that turn back-end event values into named page events. Each drains
+// its channel until every sender is gone; a failed emit loses that one event only.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/app_handle.hpp"
+#include "mcp/events.hpp"
+#include "proxy/events.hpp"
+#include "rt/channel.hpp"
+
+namespace app {
+
+boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
+                                                std::shared_ptr<commands::AppHandle> app);
+boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
+                                                  std::shared_ptr<commands::AppHandle> app);
+
+}  // namespace app
