@@ -8,12 +8,12 @@ namespace {
 
 enum class State {
   between,         // between words (the start)
-  word,            // in an unquoted part of a word
+  word,            // in an unquoted span of a word
   single,          // in single quotes
   dquote,          // in double quotes
   comment,         // after "#" between words, up to the newline
   escape_between,  // after a backslash between words
-  escape_word,     // after a backslash in an unquoted part
+  escape_word,     // after a backslash in an unquoted span
   escape_dquote,   // after a backslash in double quotes
 };
 

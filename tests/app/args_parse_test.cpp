@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/args_parse.hpp"
+#include "support/quote_args.hpp"
 
 namespace {
 
@@ -29,8 +30,8 @@ const std::vector<Case>& cases() {
       {"only blanks", " \t\n  \n\t", Words{}},
       {"blanks of every kind separate", "a\tb\nc  d", Words{"a", "b", "c", "d"}},
       {"double-quoted middle word keeps its blank", "one \"two words\" three", Words{"one", "two words", "three"}},
-      {"single-quoted part glued to a word", "ab'c d'", Words{"abc d"}},
-      {"quoted parts inside a word", "a\"b\"c'd'e", Words{"abcde"}},
+      {"single-quoted span glued to a word", "ab'c d'", Words{"abc d"}},
+      {"quoted spans inside a word", "a\"b\"c'd'e", Words{"abcde"}},
       {"word starting with a quote", "'x'y \"p\"q", Words{"xy", "pq"}},
       {"hash inside a word", "a#b c#", Words{"a#b", "c#"}},
       {"hash between words hides the rest of the line", "a #b c", Words{"a"}},
@@ -92,22 +93,6 @@ TEST(ArgsParse, FollowsTheWordRules) {
   }
 }
 
-// The dialog writes a list back into the field by wrapping each argument in single
-// quotes, a single quote inside written as quote, backslash, quote, quote.
-std::string quote_args(const Words& words) {
-  std::string line;
-  for (const auto& w : words) {
-    if (!line.empty()) line += ' ';
-    line += '\'';
-    for (char ch : w) {
-      if (ch == '\'') line += "'\\''";
-      else line += ch;
-    }
-    line += '\'';
-  }
-  return line;
-}
-
 TEST(ArgsParse, QuotedListsReadBackUnchanged) {
   const std::vector<Words> lists = {
       {},
@@ -116,7 +101,7 @@ TEST(ArgsParse, QuotedListsReadBackUnchanged) {
       {"'", "''", "\\", "\xE2\x82\xAC 5", "\xFF\xFE"},
   };
   for (const Words& words : lists) {
-    std::string line = quote_args(words);
+    std::string line = testing_support::quote_args(words);
     SCOPED_TRACE(line);
     auto got = app::args_parse(line);
     ASSERT_TRUE(got.ok()) << got.error();

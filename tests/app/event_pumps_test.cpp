@@ -13,6 +13,7 @@
 
 #include "app/event_pumps.hpp"
 #include "commands/recorders.hpp"
+#include "flow_sample.hpp"
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "rt/test_support.hpp"
@@ -206,41 +207,24 @@ TEST(ForwardMcpEvents, KeepsEachSendersOrderUnderConcurrentSends) {
   }
 }
 
-proxy::FlowSummary flow(std::uint64_t id, std::optional<std::string> server) {
-  proxy::FlowSummary f;
-  f.id = id;
-  f.ts_ms = 1000 + id;
-  f.server_id = std::move(server);
-  f.server_name = f.server_id ? "Files" : "";
-  f.slug = f.server_id ? "files" : "";
-  f.client = "inspector";
-  f.method = "tools/list";
-  f.status = 200;
-  f.ms = 5;
-  f.timing = {1, 3, 1};
-  f.tokens = 9;
-  f.direction = "in";
-  return f;
-}
-
 TEST(ForwardProxyEvents, FlowsAndStatusesReachThePageInOrder) {
   rt::Runtime rt(2, 1);
   auto [tx, rx] = rt::unbounded_channel<proxy::ProxyEvent>();
   ASSERT_TRUE(tx.send(proxy::StatusEvent{"127.0.0.1", 8787, true}));
-  ASSERT_TRUE(tx.send(proxy::FlowEvent{flow(1, "srv")}));
-  ASSERT_TRUE(tx.send(proxy::FlowEvent{flow(2, std::nullopt)}));
+  ASSERT_TRUE(tx.send(proxy::FlowEvent{testing_support::sample_flow(1, "srv")}));
+  ASSERT_TRUE(tx.send(proxy::FlowEvent{testing_support::sample_flow(2, std::nullopt)}));
   ASSERT_TRUE(tx.send(proxy::StatusEvent{"0.0.0.0", 65535, false}));
   { auto last = std::move(tx); }
   auto app = std::make_shared<RecordingApp>();
   rt_test::run(rt, app::forward_proxy_events(std::move(rx), app));
   EXPECT_EQ(app->sent(),
             (Lines{R"(proxy-status {"host":"127.0.0.1","port":8787,"running":true})",
-                   R"(proxy-flow {"id":1,"tsMs":1001,"serverId":"srv","serverName":"Files","slug":"files",)"
-                   R"("client":"inspector","method":"tools/list","status":200,"ms":5,"timing":[1,3,1],"tokens":9,)"
-                   R"("direction":"in"})",
-                   R"(proxy-flow {"id":2,"tsMs":1002,"serverId":null,"serverName":"","slug":"",)"
-                   R"("client":"inspector","method":"tools/list","status":200,"ms":5,"timing":[1,3,1],"tokens":9,)"
-                   R"("direction":"in"})",
+                   R"(proxy-flow {"id":1,"tsMs":1765800000001,"serverId":"srv","serverName":"Files \"local\"",)"
+                   R"("slug":"files-local","client":"claude-code","method":"tools/call read_file","status":200,)"
+                   R"("ms":30001,"timing":[1,30000,0],"tokens":42,"direction":"in"})",
+                   R"(proxy-flow {"id":2,"tsMs":1765800000002,"serverId":null,"serverName":"","slug":"",)"
+                   R"("client":"claude-code","method":"tools/call read_file","status":200,)"
+                   R"("ms":30001,"timing":[1,30000,0],"tokens":42,"direction":"in"})",
                    R"(proxy-status {"host":"0.0.0.0","port":65535,"running":false})"}));
   EXPECT_EQ(app.use_count(), 1);
 }
@@ -248,7 +232,7 @@ TEST(ForwardProxyEvents, FlowsAndStatusesReachThePageInOrder) {
 TEST(ForwardProxyEvents, AFailedFlowEmitDoesNotStopTheStopStatus) {
   rt::Runtime rt(2, 1);
   auto [tx, rx] = rt::unbounded_channel<proxy::ProxyEvent>();
-  const proxy::FlowSummary lost = flow(3, "srv");
+  const proxy::FlowSummary lost = testing_support::sample_flow(3, "srv");
   auto app = std::make_shared<RefusingApp>("proxy-flow " + proxy::to_json(lost).dump());
   PumpTask pump(rt, app::forward_proxy_events(std::move(rx), app));
   ASSERT_TRUE(tx.send(proxy::FlowEvent{lost}));

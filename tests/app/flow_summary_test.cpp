@@ -6,31 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "flow_sample.hpp"
 #include "jsonio/write.hpp"
 #include "proxy/events.hpp"
 
 namespace {
 
 proxy::FlowSummary sample() {
-  proxy::FlowSummary f;
-  f.id = 7;
-  f.ts_ms = 1765800000123;
-  f.server_id = "srv-1";
-  f.server_name = "Files \"local\"";
-  f.slug = "files-local";
-  f.client = "claude-code";
-  f.method = "tools/call read_file";
+  proxy::FlowSummary f = testing_support::sample_flow(7, "srv-1");
   f.status = 504;
-  f.ms = 30001;
-  f.timing = {1, 30000, 0};
-  f.tokens = 42;
-  f.direction = "in";
   return f;
 }
 
 TEST(FlowSummaryJson, WritesEveryKeyInTheListOrder) {
   EXPECT_EQ(jsonio::dump_compact(proxy::to_json(sample())),
-            R"({"id":7,"tsMs":1765800000123,"serverId":"srv-1","serverName":"Files \"local\"",)"
+            R"({"id":7,"tsMs":1765800000007,"serverId":"srv-1","serverName":"Files \"local\"",)"
             R"("slug":"files-local","client":"claude-code","method":"tools/call read_file","status":504,)"
             R"("ms":30001,"timing":[1,30000,0],"tokens":42,"direction":"in"})");
 }

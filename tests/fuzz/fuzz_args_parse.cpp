@@ -1,6 +1,6 @@
 // The server dialog's argument line, any bytes: splitting never crashes, fails only with
 // the one text and only when a quote is open, gives plain blank splitting for a line with
-// nothing special in it, keeps well-formed UTF-8 well formed, and reads the dialog's own
+// nothing else in it, keeps well-formed UTF-8 well formed, and reads the dialog's own
 // quoting of its result back into the same words.
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "app/args_parse.hpp"
 #include "fuzz_check.hpp"
 #include "jsonio/utf8.hpp"
+#include "support/quote_args.hpp"
 
 namespace {
 
@@ -32,21 +33,6 @@ std::vector<std::string> blank_split(std::string_view s) {
   return words;
 }
 
-// Each word in single quotes, an inner single quote as quote, backslash, quote, quote.
-std::string quote_args(const std::vector<std::string>& words) {
-  std::string line;
-  for (const auto& w : words) {
-    if (!line.empty()) line += ' ';
-    line += '\'';
-    for (char c : w) {
-      if (c == '\'') line += "'\\''";
-      else line += c;
-    }
-    line += '\'';
-  }
-  return line;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.find_first_of("'\"\\#") == std::string_view::npos) check(*words == blank_split(input));
   if (jsonio::is_valid_utf8(input))
     for (const auto& w : *words) check(jsonio::is_valid_utf8(w));
-  auto again = app::args_parse(quote_args(*words));
+  auto again = app::args_parse(testing_support::quote_args(*words));
   check(again.ok());
   check(*again == *words);
   return 0;
