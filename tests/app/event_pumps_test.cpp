@@ -1,8 +1,6 @@
 // The two event pumps on real channels, with a recording window handle.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
 #include <future>
 #include <limits>
 #include <memory>
@@ -32,7 +30,7 @@ class RefusingApp : public RecordingApp {
  public:
   explicit RefusingApp(std::string refused) : refused_(std::move(refused)) {}
   rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) override {
-    if (std::string(event) + " " + payload.dump() == refused_) {
+    if (std::string(event) + " " + jsonio::dump_compact(payload) == refused_) {
       ++refusals;
       return rt::err(std::string("page not listening"));
     }
@@ -177,6 +175,21 @@ TEST(ForwardMcpEvents, EndsWithoutEmittingWhenTheChannelClosesEmpty) {
   EXPECT_TRUE(app->sent().empty());
 }
 
+// A server controls the progress message, the token and its own id: bytes that are no
+// UTF-8, quotes and control characters reach the page escaped, and the pump goes on.
+TEST(ForwardMcpEvents, HostileServerTextIsPassedOnAndThePumpGoesOn) {
+  rt::Runtime rt(2, 1);
+  auto [tx, rx] = rt::unbounded_channel<mcp::McpEvent>();
+  ASSERT_TRUE(tx.send(mcp::ProgressEvent{"s\xFF", "\"}\n", 1, std::nullopt, "bad \xC3( \x01 </script>"}));
+  ASSERT_TRUE(tx.send(mcp::StatusEvent{"s", "connected", std::nullopt}));
+  { auto last = std::move(tx); }
+  auto app = std::make_shared<RecordingApp>();
+  rt_test::run(rt, app::forward_mcp_events(std::move(rx), app));
+  EXPECT_EQ(app->sent(), (Lines{"server-progress {\"id\":\"s\xEF\xBF\xBD\",\"message\":\"bad \xEF\xBF\xBD( \\u0001 </script>\","
+                                "\"progress\":1.0,\"token\":\"\\\"}\\n\"}",
+                                R"(server-status {"id":"s","status":"connected"})"}));
+}
+
 // Senders on other threads while the pump runs: each sender's events keep their order.
 TEST(ForwardMcpEvents, KeepsEachSendersOrderUnderConcurrentSends) {
   constexpr int kPerSender = 200;
@@ -233,7 +246,7 @@ TEST(ForwardProxyEvents, AFailedFlowEmitDoesNotStopTheStopStatus) {
   rt::Runtime rt(2, 1);
   auto [tx, rx] = rt::unbounded_channel<proxy::ProxyEvent>();
   const proxy::FlowSummary lost = testing_support::sample_flow(3, "srv");
-  auto app = std::make_shared<RefusingApp>("proxy-flow " + proxy::to_json(lost).dump());
+  auto app = std::make_shared<RefusingApp>("proxy-flow " + jsonio::dump_compact(proxy::to_json(lost)));
   PumpTask pump(rt, app::forward_proxy_events(std::move(rx), app));
   ASSERT_TRUE(tx.send(proxy::FlowEvent{lost}));
   ASSERT_TRUE(tx.send(proxy::StatusEvent{"127.0.0.1", 8787, false}));
