@@ -86,6 +86,9 @@ TEST(EmbeddedAssets, ScriptIsOneModuleThatExportsTheTransport) {
   const std::string js = decoded(attribute(script_tags(html).at(0), "src"));
   // Nothing is loaded later, and the entry's exports survived the build.
   EXPECT_EQ(js.find("import("), std::string::npos);
+  // The policy allows no string evaluation.
+  EXPECT_EQ(js.find("eval("), std::string::npos);
+  EXPECT_EQ(js.find("new Function("), std::string::npos);
   EXPECT_FALSE(std::regex_search(js, std::regex(R"((^|[;}])\s*import\s*[{*"'A-Za-z_$])"))) << "a static import";
   // The module's export list closes it; only its tail is searched (std::regex is slow on
   // the whole bundle).
