@@ -70,7 +70,7 @@ export function drawIcon(size) {
       }
       const o = (py * size + px) * 4;
       if (square === 0) continue;
-      // Colour of the covered part; alpha is its share of the pixel.
+      // Colour of the covered samples; alpha is their share of the pixel.
       for (let c = 0; c < 3; c++) {
         rgba[o + c] = Math.round((BACKGROUND[c] * (square - mark) + MARK[c] * mark) / square);
       }

@@ -63,6 +63,19 @@ describe("invoke", () => {
     expect(failure).toBe("Server abc not found");
   });
 
+  it("takes the text of any rejection, whatever its shape", async () => {
+    const rows: [unknown, string][] = [
+      [new TypeError("Missing field `id`"), "Missing field `id`"],
+      [{ name: "Error", message: "from another world" }, "from another world"],
+      ["a bare string", "a bare string"],
+      [undefined, "undefined"],
+    ];
+    for (const [reason, text] of rows) {
+      answer = () => Promise.reject(reason);
+      await expect(invoke("x")).rejects.toBe(text);
+    }
+  });
+
   it("rejects with a clear text when the reply is not JSON text", async () => {
     for (const reply of [42, "{not json"]) {
       answer = async () => reply;
@@ -127,7 +140,7 @@ describe("listen", () => {
     expect(posted).toHaveLength(count);
   });
 
-  it("keeps two listeners apart", async () => {
+  it("delivers each event only to the listener it is addressed to", async () => {
     let next = 10;
     answer = async () => String(next++);
     const a: unknown[] = [];

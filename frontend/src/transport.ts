@@ -44,8 +44,13 @@ function registerCallback(fn: Callback): number {
   return lastCallbackId;
 }
 
+// WebKit rejects with an Error; one made in another script world fails instanceof, so
+// any object with a text message counts.
 function errorText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
+  if (typeof reason === "object" && reason !== null) {
+    const { message } = reason as { message?: unknown };
+    if (typeof message === "string") return message;
+  }
   return String(reason);
 }
 
