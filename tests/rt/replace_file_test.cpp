@@ -190,6 +190,19 @@ TEST(CreateFileExclusive, GetsExactlyItsModeWhateverTheUmask) {
   EXPECT_EQ(dir_entries(dir.path()), (Names{"key"}));
 }
 
+// Neither the umask nor a stale temporary with other bits narrows the mode asked for.
+TEST(ReplaceFileExactMode, GetsExactlyItsModeWhateverTheUmask) {
+  TempDir dir;
+  Umask mask(027);
+  write_text(dir / "prog", "old");
+  write_text(dir / "prog.tmp", "stale");
+  ASSERT_EQ(::chmod((dir / "prog.tmp").c_str(), 0600), 0);
+  ASSERT_TRUE(rt::replace_file_exact_mode(dir / "prog", dir / "prog.tmp", bytes("new"), 0775).ok());
+  EXPECT_EQ(mode_of(dir / "prog"), 0775u);
+  EXPECT_EQ(read_text(dir / "prog"), "new");
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"prog"}));
+}
+
 // Whatever holds the name, a file or a link leading nowhere, is left as it was.
 TEST(CreateFileExclusive, NeverReplacesWhatHasTheName) {
   TempDir dir;
