@@ -275,6 +275,19 @@ TEST_F(UpdaterTest, TakesStatusesOtherThan200AsNoUpdateOrAnError) {
   EXPECT_EQ(cleartext.error(), "the update endpoint must be https: " + s.endpoint);
 }
 
+// A host that sends the head and then holds the body cannot keep the check open past its
+// deadline, even while each single wait of the client is still allowed.
+TEST_F(UpdaterTest, GivesUpACheckThatTakesTooLong) {
+  publish("1.0.3", "payload");
+  Settings s = settings();
+  s.endpoint = url("/stall/latest.json");
+  s.client.read_timeout = std::chrono::seconds(60);
+  s.check_timeout = std::chrono::milliseconds(300);
+  auto found = check(s);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "update check failed: timed out after 300 ms");
+}
+
 TEST_F(UpdaterTest, FollowsARedirectAndReadsAChunkedPayload) {
   std::string payload(70000, 'p');
   publish("1.0.3", payload);

@@ -8,6 +8,10 @@
 #include <span>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "rt/os_error.hpp"
 #include "rt/replace_file.hpp"
 #include "shell/updater/minisign.hpp"
@@ -17,6 +21,7 @@ namespace shell::updater {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -49,33 +54,46 @@ std::optional<std::uint64_t> content_length(const http::Response& response) {
   return n;
 }
 
-}  // namespace
+using Checked = rt::Result<std::optional<Update>, std::string>;
 
-awaitable<rt::Result<std::optional<Update>, std::string>> check(asio::any_io_executor executor,
-                                                                const Settings& settings) {
-  auto current = Version::parse(settings.current_version);
-  if (!current) co_return rt::err("invalid current version: " + current.error());
+const std::string kCheckFailed = "update check failed: ";
+
+awaitable<Checked> check_without_deadline(asio::any_io_executor executor, const Settings& settings,
+                                          const Version& current) {
   http::Client client(executor, settings.client);
-  const std::string failed = "update check failed: ";
-  auto fetched = co_await get(client, settings.endpoint, "the update endpoint", failed, "application/json");
+  auto fetched = co_await get(client, settings.endpoint, "the update endpoint", kCheckFailed, "application/json");
   if (!fetched) co_return rt::err(std::move(fetched).error());
   std::unique_ptr<http::Response> response = std::move(*fetched);
   if (response->status() == 204) co_return std::optional<Update>();
-  if (response->status() != 200) co_return rt::err(failed + "status " + std::to_string(response->status()));
+  if (response->status() != 200) co_return rt::err(kCheckFailed + "status " + std::to_string(response->status()));
 
   const std::string too_large = "update manifest is larger than " + std::to_string(settings.max_manifest_bytes) + " bytes";
   auto announced = content_length(*response);
   if (announced && *announced > settings.max_manifest_bytes) co_return rt::err(too_large);
   auto body = co_await response->read_all(settings.max_manifest_bytes);
   if (!body && body.error() == "response body too large") co_return rt::err(too_large);
-  if (!body) co_return rt::err(failed + body.error());
+  if (!body) co_return rt::err(kCheckFailed + body.error());
 
   auto manifest = parse_manifest(*body, settings.target);
   if (!manifest) co_return rt::err(std::move(manifest).error());
-  if (manifest->version <= *current) co_return std::optional<Update>();
+  if (manifest->version <= current) co_return std::optional<Update>();
   Update update = std::move(manifest->update);
   update.current_version = settings.current_version;
   co_return std::optional<Update>(std::move(update));
+}
+
+}  // namespace
+
+awaitable<Checked> check(asio::any_io_executor executor, const Settings& settings) {
+  auto current = Version::parse(settings.current_version);
+  if (!current) co_return rt::err("invalid current version: " + current.error());
+  auto work = check_without_deadline(executor, settings, *current);
+  asio::steady_timer timer(executor, settings.check_timeout);
+  auto expiry = timer.async_wait(asio::use_awaitable);
+  auto first = co_await (std::move(work) || std::move(expiry));
+  if (first.index() == 1) co_return rt::err(kCheckFailed + "timed out after " +
+                                                 std::to_string(settings.check_timeout.count()) + " ms");
+  co_return std::move(std::get<0>(first));
 }
 
 awaitable<rt::Result<std::string, std::string>> download(asio::any_io_executor executor, const Settings& settings,

@@ -6,7 +6,9 @@
 //
 // Every request is bounded: the client's connect and read waits, a cap on the manifest's
 // size and one on the payload's. Only https addresses are used, also after redirects.
+// The settings and the update passed by reference must outlive the call.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,12 +34,16 @@ struct Settings {
   http::ClientOptions client;           // tests add their CA here
   std::size_t max_manifest_bytes = 1 << 20;
   std::uint64_t max_payload_bytes = 1ull << 30;
+  // The longest a whole check may take (connect, head and manifest), so a host that
+  // trickles its answer cannot hold the check open; the client's waits bound each read.
+  std::chrono::milliseconds check_timeout{std::chrono::seconds(60)};
 };
 
 // Asks for the manifest. Nothing when the host answers 204 or offers a version that is
 // not above `current_version` (pre-releases count below their release). Texts:
 //   "invalid current version: invalid version `{text}`", "the update endpoint must be https: {url}",
 //   "update check failed: {transport error}", "update check failed: status {N}",
+//   "update check failed: timed out after {N} ms",
 //   "update manifest is larger than {N} bytes", and parse_manifest's texts.
 boost::asio::awaitable<rt::Result<std::optional<Update>, std::string>> check(boost::asio::any_io_executor executor,
                                                                              const Settings& settings);
