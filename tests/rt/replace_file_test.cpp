@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using rt::FileStep;
 using testing_support::dir_entries;
+using testing_support::mode_of;
+using testing_support::Umask;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -37,19 +40,6 @@ const char* name_of(FileStep s) {
   }
   return "?";
 }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// Sets the umask for one test and puts the old one back.
-struct Umask {
-  explicit Umask(mode_t m) : old(::umask(m)) {}
-  ~Umask() { ::umask(old); }
-  mode_t old;
-};
 
 // The two ways of publishing a file, behind one call for the tables below.
 enum class Way { Replace, CreateOnce };

@@ -26,8 +26,8 @@ std::string text_of(const std::array<unsigned char, N>& a) {
   return std::string(reinterpret_cast<const char*>(a.data()), N);
 }
 
-// The pieces of a signature file, as the signer made them; a test may change any.
-struct SignatureParts {
+// The fields of a signature file, as the signer made them; a test may change any.
+struct SignatureFields {
   std::string untrusted_comment = "untrusted comment: signature from minisign secret key";
   std::string algorithm;  // "Ed" or "ED"
   std::string key_id;     // 8 bytes
@@ -59,9 +59,9 @@ class Signer {
   }
 
   // "ED" signs the BLAKE2b-512 hash of the payload, "Ed" the payload itself.
-  SignatureParts parts(std::string_view payload, std::string algorithm = "ED",
+  SignatureFields fields(std::string_view payload, std::string algorithm = "ED",
                        std::string trusted_comment = "timestamp:1764547200\tfile:zarvo") const {
-    SignatureParts p;
+    SignatureFields p;
     p.algorithm = algorithm;
     p.key_id = text_of(key_id_);
     p.trusted_comment = trusted_comment;
@@ -77,7 +77,7 @@ class Signer {
     return p;
   }
 
-  std::string sign_setting(std::string_view payload) const { return parts(payload).setting(); }
+  std::string sign_setting(std::string_view payload) const { return fields(payload).setting(); }
   std::string key_id() const { return shell::updater::key_id_text(key_id_); }
 
  private:

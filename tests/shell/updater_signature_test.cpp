@@ -16,7 +16,7 @@ namespace {
 using shell::updater::PublicKey;
 using shell::updater::verify_signature;
 using updater_test::base64;
-using updater_test::SignatureParts;
+using updater_test::SignatureFields;
 using updater_test::Signer;
 
 PublicKey key_of(const Signer& signer) {
@@ -35,7 +35,7 @@ TEST(UpdateSignature, VerifiesBothAlgorithms) {
   for (const std::string algorithm : {"ED", "Ed"})
     for (const std::string payload : {std::string(), std::string("ELF\0\xff binary", 11), std::string(100000, 'x')}) {
       SCOPED_TRACE(algorithm + " / " + std::to_string(payload.size()));
-      auto r = verify_signature(key, signer.parts(payload, algorithm).setting(), payload);
+      auto r = verify_signature(key, signer.fields(payload, algorithm).setting(), payload);
       EXPECT_TRUE(r.ok()) << r.error();
     }
 }
@@ -54,40 +54,40 @@ TEST(UpdateSignature, RefusesEachWrongSignature) {
     std::string payload;
     std::string expected;
   };
-  auto by = [&](const Signer& who, std::function<void(SignatureParts&)> change) {
+  auto by = [&](const Signer& who, std::function<void(SignatureFields&)> change) {
     return [&who, change, &payload] {
-      SignatureParts p = who.parts(payload);
+      SignatureFields p = who.fields(payload);
       change(p);
       return p.setting();
     };
   };
-  auto changed = [&](std::function<void(SignatureParts&)> change) { return by(signer, std::move(change)); };
+  auto changed = [&](std::function<void(SignatureFields&)> change) { return by(signer, std::move(change)); };
   auto flip = [](std::string& bytes, std::size_t i) { bytes[i] = static_cast<char>(bytes[i] ^ 0x01); };
   auto file = [](std::string text) { return [text] { return base64(text); }; };
   const std::vector<Case> cases = {
-      {"tampered payload", changed([](SignatureParts&) {}), "the new programme", mismatch},
-      {"signature bit flipped", changed([&](SignatureParts& p) { flip(p.signature, 17); }), payload, mismatch},
-      {"prehashed signature labelled as plain", changed([](SignatureParts& p) { p.algorithm = "Ed"; }), payload,
+      {"tampered payload", changed([](SignatureFields&) {}), "the new programme", mismatch},
+      {"signature bit flipped", changed([&](SignatureFields& p) { flip(p.signature, 17); }), payload, mismatch},
+      {"prehashed signature labelled as plain", changed([](SignatureFields& p) { p.algorithm = "Ed"; }), payload,
        mismatch},
-      {"signed by another key", by(other, [](SignatureParts&) {}), payload,
+      {"signed by another key", by(other, [](SignatureFields&) {}), payload,
        "wrong key id: the update is signed by key " + other.key_id() + ", expected " + signer.key_id()},
       {"another key under this key's id",
-       by(other, [&](SignatureParts& p) { p.key_id = signer.parts(payload).key_id; }), payload, mismatch},
-      {"trusted comment swapped", changed([](SignatureParts& p) { p.trusted_comment = "timestamp:1\tfile:old"; }),
+       by(other, [&](SignatureFields& p) { p.key_id = signer.fields(payload).key_id; }), payload, mismatch},
+      {"trusted comment swapped", changed([](SignatureFields& p) { p.trusted_comment = "timestamp:1\tfile:old"; }),
        payload, global},
-      {"global signature bit flipped", changed([&](SignatureParts& p) { flip(p.global_signature, 3); }), payload,
+      {"global signature bit flipped", changed([&](SignatureFields& p) { flip(p.global_signature, 3); }), payload,
        global},
-      {"unknown algorithm", changed([](SignatureParts& p) { p.algorithm = "EX"; }), payload,
+      {"unknown algorithm", changed([](SignatureFields& p) { p.algorithm = "EX"; }), payload,
        "invalid update signature: unsupported signature algorithm"},
-      {"short signature", changed([](SignatureParts& p) { p.signature.pop_back(); }), payload,
+      {"short signature", changed([](SignatureFields& p) { p.signature.pop_back(); }), payload,
        "invalid update signature: the signature line is not 74 bytes of Base64"},
-      {"short global signature", changed([](SignatureParts& p) { p.global_signature.resize(32); }), payload,
+      {"short global signature", changed([](SignatureFields& p) { p.global_signature.resize(32); }), payload,
        "invalid update signature: the global signature line is not 64 bytes of Base64"},
-      {"no untrusted comment", changed([](SignatureParts& p) { p.untrusted_comment = "comment: x"; }), payload, layout},
+      {"no untrusted comment", changed([](SignatureFields& p) { p.untrusted_comment = "comment: x"; }), payload, layout},
       {"not Base64", [] { return std::string("not base64!"); }, payload, "invalid update signature: not Base64"},
       {"empty", [] { return std::string(); }, payload, layout},
       {"two lines only", file("untrusted comment: x\nAAAA\n"), payload, layout},
-      {"a fifth line", [&] { return base64(signer.parts(payload).file() + "extra\n"); }, payload, layout},
+      {"a fifth line", [&] { return base64(signer.fields(payload).file() + "extra\n"); }, payload, layout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +102,7 @@ TEST(UpdateSignature, RefusesEachWrongSignature) {
 TEST(UpdateSignature, ToleratesCarriageReturnsAndAMissingLastNewline) {
   Signer signer;
   PublicKey key = key_of(signer);
-  std::string file = signer.parts("payload").file();
+  std::string file = signer.fields("payload").file();
   std::string crlf;
   for (char c : file) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   for (const std::string& text : {crlf, file.substr(0, file.size() - 1)}) {

@@ -15,6 +15,7 @@
 #include "rt/runtime.hpp"
 #include "rt/test_support.hpp"
 #include "support/node_server.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "update_signing.hpp"
 
@@ -24,27 +25,12 @@ namespace fs = std::filesystem;
 using shell::updater::DownloadEvents;
 using shell::updater::Settings;
 using shell::updater::Update;
-using testing_support::dir_entries;
-using testing_support::read_text;
-using testing_support::TempDir;
-using testing_support::write_text;
+// Temporary directories, file reads and writes, modes.
+using namespace testing_support;
 using Names = std::set<std::string>;
 using rt_test::run;
 
 std::string cert(const std::string& name) { return std::string(ZARVO_TEST_CERTS_DIR) + "/" + name; }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// Sets the umask for one test and puts the old one back.
-struct Umask {
-  explicit Umask(mode_t m) : old(::umask(m)) {}
-  ~Umask() { ::umask(old); }
-  mode_t old;
-};
 
 // What a download reported, in order.
 struct Reports {
@@ -126,7 +112,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, FindsDownloadsAndInstallsANewerVersion) {
   Umask mask(022);  // the installed file must keep 0775 anyway
-  // Big enough to arrive in several pieces.
+  // Big enough to arrive in several chunks.
   std::string payload = "#!/bin/sh\necho new\n" + std::string(300000, '#');
   publish("1.0.3", payload);
   Settings s = settings();
@@ -355,7 +341,7 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAGoodSignature) {
     std::string name, signature, payload, pubkey, expected;
   };
   auto swapped_comment = [&] {
-    auto p = signer.parts(payload);
+    auto p = signer.fields(payload);
     p.trusted_comment = "timestamp:1\tfile:old";
     return p.setting();
   };

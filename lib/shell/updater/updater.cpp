@@ -111,12 +111,12 @@ awaitable<rt::Result<std::string, std::string>> download(asio::any_io_executor e
   if (events.started) events.started(announced);
   std::string payload;
   while (true) {
-    auto piece = co_await response->read_some();
-    if (!piece) co_return rt::err(failed + piece.error());
-    if (!*piece) break;
-    if ((*piece)->size() > settings.max_payload_bytes - payload.size()) co_return rt::err(too_large);
-    payload += **piece;
-    if (events.progress) events.progress((*piece)->size());
+    auto chunk = co_await response->read_some();
+    if (!chunk) co_return rt::err(failed + chunk.error());
+    if (!*chunk) break;
+    if ((*chunk)->size() > settings.max_payload_bytes - payload.size()) co_return rt::err(too_large);
+    payload += **chunk;
+    if (events.progress) events.progress((*chunk)->size());
   }
   // The client already fails a body cut short of its length; this keeps the promise even
   // for a framing it let through.

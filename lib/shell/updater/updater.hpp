@@ -50,7 +50,7 @@ boost::asio::awaitable<rt::Result<std::optional<Update>, std::string>> check(boo
 
 // Reports of one download, called on the runtime's threads in order: started once the
 // response head is in (with its Content-Length, if any), progress with the length of each
-// piece of the body, finished once the whole body is in. Any may be empty.
+// chunk of the body, finished once the whole body is in. Any may be empty.
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t>)> started;
   std::function<void(std::uint64_t)> progress;

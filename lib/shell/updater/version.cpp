@@ -10,7 +10,7 @@ bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A numeric part: digits without a leading zero, within 64 bits.
+// A number: digits without a leading zero, within 64 bits.
 bool read_number(std::string_view s, std::uint64_t& out) {
   if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -64,11 +64,11 @@ rt::Result<Version, std::string> Version::parse(std::string_view text) {
       if (is_digits(id) && id.size() > 1 && id[0] == '0') return invalid();
     rest = rest.substr(0, dash);
   }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  std::uint64_t* numbers[] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     auto dot = rest.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) return invalid();
-    if (!read_number(rest.substr(0, dot), *parts[i])) return invalid();
+    if (!read_number(rest.substr(0, dot), *numbers[i])) return invalid();
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view();
   }
   return v;

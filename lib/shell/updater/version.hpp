@@ -30,7 +30,7 @@ struct Version {
 // Semantic-version precedence: numbers compared numerically, a pre-release below its
 // release, pre-release identifiers compared one by one (numeric ones numerically and
 // below alphanumeric ones, a shorter list below a longer one it starts). Build metadata
-// plays no part, so two versions that differ only there are equivalent.
+// is ignored, so two versions that differ only there are equivalent.
 std::weak_ordering operator<=>(const Version& a, const Version& b);
 bool operator==(const Version& a, const Version& b);
 
