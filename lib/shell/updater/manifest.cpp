@@ -16,13 +16,19 @@ rt::Result<Manifest, std::string> parse_manifest(std::string_view text, std::str
   Update u;
   std::optional<std::string> notes, date;
   auto read_platform = [&u](const jsonio::Value& v) {
-    return jsonio::StructReader("a platform entry").required("signature", u.signature).required("url", u.url).read_object(v);
+    return jsonio::StructReader("a platform entry")
+        .required("signature", u.signature)
+        .required("url", u.url)
+        .read_object(v);
   };
   auto read_platforms = [&](const jsonio::Value& v) {
     return jsonio::StructReader("a map of platforms").custom(target, read_platform, true).read_object(v);
   };
   jsonio::StructReader r("an update manifest");
-  r.required("version", u.version).field("notes", notes).field("pub_date", date).custom("platforms", read_platforms, true);
+  r.required("version", u.version)
+      .field("notes", notes)
+      .field("pub_date", date)
+      .custom("platforms", read_platforms, true);
   if (auto s = r.read_object(*doc); !s) return invalid(s.error().display());
 
   auto version = Version::parse(u.version);

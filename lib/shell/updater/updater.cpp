@@ -67,7 +67,8 @@ awaitable<Checked> check_without_deadline(asio::any_io_executor executor, const 
   if (response->status() == 204) co_return std::optional<Update>();
   if (response->status() != 200) co_return rt::err(kCheckFailed + "status " + std::to_string(response->status()));
 
-  const std::string too_large = "update manifest is larger than " + std::to_string(settings.max_manifest_bytes) + " bytes";
+  const std::string too_large =
+      "update manifest is larger than " + std::to_string(settings.max_manifest_bytes) + " bytes";
   auto announced = content_length(*response);
   if (announced && *announced > settings.max_manifest_bytes) co_return rt::err(too_large);
   auto body = co_await response->read_all(settings.max_manifest_bytes);
@@ -91,8 +92,8 @@ awaitable<Checked> check(asio::any_io_executor executor, const Settings& setting
   asio::steady_timer timer(executor, settings.check_timeout);
   auto expiry = timer.async_wait(asio::use_awaitable);
   auto first = co_await (std::move(work) || std::move(expiry));
-  if (first.index() == 1) co_return rt::err(kCheckFailed + "timed out after " +
-                                                 std::to_string(settings.check_timeout.count()) + " ms");
+  if (first.index() == 1)
+    co_return rt::err(kCheckFailed + "timed out after " + std::to_string(settings.check_timeout.count()) + " ms");
   co_return std::move(std::get<0>(first));
 }
 
@@ -105,7 +106,8 @@ awaitable<rt::Result<std::string, std::string>> download(asio::any_io_executor e
   std::unique_ptr<http::Response> response = std::move(*fetched);
   if (response->status() != 200) co_return rt::err(failed + "status " + std::to_string(response->status()));
 
-  const std::string too_large = "update payload is larger than " + std::to_string(settings.max_payload_bytes) + " bytes";
+  const std::string too_large =
+      "update payload is larger than " + std::to_string(settings.max_payload_bytes) + " bytes";
   auto announced = content_length(*response);
   if (announced && *announced > settings.max_payload_bytes) co_return rt::err(too_large);
   if (events.started) events.started(announced);
@@ -148,18 +150,21 @@ rt::Result<void, std::string> install(const Settings& settings, const Update& up
 
   auto data = std::as_bytes(std::span(payload.data(), payload.size()));
   auto written = rt::replace_file_exact_mode(target, temporary_path(target), data, st.st_mode & 07777);
-  if (!written) return rt::err("cannot install the update at " + target.string() + ": " + rt::os_error_text(written.error()));
+  if (!written)
+    return rt::err("cannot install the update at " + target.string() + ": " + rt::os_error_text(written.error()));
   return {};
 }
 
 std::string to_page_json(const Update& update, std::uint32_t rid) {
-  auto text_or_null = [](const std::string& s) { return s.empty() ? jsonio::ordered_json() : jsonio::ordered_json(s); };
+  auto absent_as_null = [](const std::string& s) {
+    return s.empty() ? jsonio::ordered_json() : jsonio::ordered_json(s);
+  };
   jsonio::ordered_json j;
   j["rid"] = rid;
   j["currentVersion"] = update.current_version;
   j["version"] = update.version;
-  j["date"] = text_or_null(update.date);
-  j["body"] = text_or_null(update.body);
+  j["date"] = absent_as_null(update.date);
+  j["body"] = absent_as_null(update.body);
   j["rawJson"] = update.raw_json;
   return jsonio::dump_compact(j);
 }
