@@ -33,7 +33,7 @@ TEST(UpdateSignature, VerifiesBothAlgorithms) {
   Signer signer;
   PublicKey key = key_of(signer);
   for (const std::string algorithm : {"ED", "Ed"})
-    for (const std::string payload : {std::string(), std::string("ELF\0\xff binary", 11), std::string(100000, 'x')}) {
+    for (const std::string& payload : {std::string(), std::string("ELF\0\xff binary", 11), std::string(100000, 'x')}) {
       SCOPED_TRACE(algorithm + " / " + std::to_string(payload.size()));
       auto r = verify_signature(key, signer.fields(payload, algorithm).setting(), payload);
       EXPECT_TRUE(r.ok()) << r.error();

@@ -176,7 +176,9 @@ TEST_F(UpdaterTest, OffersOnlyAHigherVersion) {
     auto found = check(s);
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_EQ(found->has_value(), c.update);
-    if (c.update) EXPECT_EQ((*found)->version, c.offered);
+    if (c.update) {
+      EXPECT_EQ((*found)->version, c.offered);
+    }
   }
 }
 
@@ -251,8 +253,11 @@ TEST_F(UpdaterTest, TakesStatusesOtherThan200AsNoUpdateOrAnError) {
     s.endpoint = url(c.route);
     auto found = check(s);
     ASSERT_EQ(found.ok(), !c.error);
-    if (c.error) EXPECT_EQ(found.error(), *c.error);
-    else EXPECT_FALSE(found->has_value());
+    if (c.error) {
+      EXPECT_EQ(found.error(), *c.error);
+    } else {
+      EXPECT_FALSE(found->has_value());
+    }
   }
   Settings s = settings();
   s.endpoint = "http://127.0.0.1:" + std::to_string(host.port()) + "/files/latest.json";
