@@ -11,20 +11,21 @@
 
 namespace shell {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<void> value) {
+std::uint32_t ResourceTable::add_erased(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(mutex_);
   const std::uint32_t rid = next_++;
-  values_.emplace(rid, std::move(value));
+  values_.emplace(rid, std::make_pair(type, std::move(value)));
   return rid;
 }
 
-std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
+std::shared_ptr<void> ResourceTable::get_erased(std::type_index type, std::uint64_t rid) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(rid);
-  return it == values_.end() ? nullptr : it->second;
+  if (it == values_.end() || it->second.first != type) return nullptr;
+  return it->second.second;
 }
 
-bool ResourceTable::close(std::uint32_t rid) {
+bool ResourceTable::close(std::uint64_t rid) {
   std::lock_guard lock(mutex_);
   return values_.erase(rid) > 0;
 }
@@ -397,11 +398,11 @@ bool Application::handle_core(std::string_view extension, std::string_view comma
   }
   if (extension == "resources" && command == "close") {
     auto rid = read_u64(args, "rid");
-    if (!rid || *rid > UINT32_MAX) {
+    if (!rid) {
       reply->reject("invalid args for plugin:resources|close: expected a number `rid`");
       return true;
     }
-    if (!resources_.close(static_cast<std::uint32_t>(*rid))) {
+    if (!resources_.close(*rid)) {
       reply->reject("resource id " + std::to_string(*rid) + " is invalid");
       return true;
     }

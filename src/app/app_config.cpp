@@ -1,5 +1,8 @@
 #include "app/app_config.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -70,6 +73,26 @@ shell::AppConfig fixed_config(bool automation) {
   c.icon_size = 32;
   c.automation = automation;
   return c;
+}
+
+shell::updater::Settings updater_settings(bool automation) {
+  shell::updater::Settings s;
+  s.endpoint = "https://releases.mcp-zarvo.app/latest.json";
+  // minisign public key 89FA6E51185EA7E7.
+  s.pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg5RkE2RTUxMTg1RUE3RTcKUldUbnAxNFlVVzc2aVl6T1J2eERVN1ZMbGM3"
+      "SDJtTzBxU1RhSStyWC83ekJXSC8wakEzcDhJZzAK";
+  s.current_version = kVersion;
+  s.target = "linux-x86_64";
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) s.executable = std::string(exe, static_cast<std::size_t>(n));
+  if (automation) {
+    if (const char* v = std::getenv("ZARVO_UPDATER_ENDPOINT")) s.endpoint = v;
+    if (const char* v = std::getenv("ZARVO_UPDATER_PUBKEY")) s.pubkey = v;
+    if (const char* v = std::getenv("ZARVO_UPDATER_CA_FILE")) s.client.extra_ca_file = std::string(v);
+  }
+  return s;
 }
 
 }  // namespace app

@@ -33,8 +33,10 @@ bool automation_requested(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   rt::Runtime runtime;
-  shell::Application shell(fixed_config(automation_requested(argc, argv)), runtime.executor());
+  const bool automation = automation_requested(argc, argv);
+  shell::Application shell(fixed_config(automation), runtime.executor());
   shell.add_extension(shell::make_opener_extension());
+  shell.add_extension(shell::make_updater_extension(updater_settings(automation), runtime.blocking_executor()));
   shell.add_extension(shell::make_window_state_extension());
   shell.add_extension(shell::make_process_extension());
 
