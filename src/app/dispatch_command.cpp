@@ -58,11 +58,37 @@ awaitable<Answer> finish(awaitable<T> body) {
   }
 }
 
+Answer rejected(const ArgReader& args) { return {false, args.failure()}; }
 // The argument error as the task's answer.
-awaitable<Answer> refused(const ArgReader& args) { return ready(Answer{false, args.failure()}); }
+awaitable<Answer> refused(const ArgReader& args) { return ready(rejected(args)); }
 
-commands::FlagKey flag_key(const std::string& server_id, const std::string& kind, const std::string& item) {
-  return {server_id, kind, item};
+// The many commands whose one argument is a text: `body` gets it once it was read.
+template <class Body>
+Answer with_text(ArgReader& a, std::string_view key, Body body) {
+  auto value = a.text(key);
+  if (!a) return rejected(a);
+  return answer_of(body(std::move(value)));
+}
+template <class Body>
+awaitable<Answer> start_with_text(ArgReader& a, std::string_view key, Body body) {
+  auto value = a.text(key);
+  if (!a) return refused(a);
+  return finish(body(std::move(value)));
+}
+
+// "serverId", "kind", "item": which catalog item a saved input or a flag belongs to.
+struct ItemArgs {
+  std::string server_id;
+  std::string kind;
+  std::string item;
+  commands::FlagKey flag_key() const { return {server_id, kind, item}; }
+};
+ItemArgs item_args(ArgReader& a) {
+  ItemArgs out;
+  out.server_id = a.text("serverId");
+  out.kind = a.text("kind");
+  out.item = a.text("item");
+  return out;
 }
 
 // Nothing of the call goes to stderr: arguments and results can hold secrets.
@@ -107,16 +133,14 @@ const Row kRows[] = {
     {"app_info", [](ArgReader&, const Ctx&) { return answer_of(app_info()); }},
     {"args_parse",
      [](ArgReader& a, const Ctx&) {
-       auto input = a.text("input");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(args_parse(input));
+       return with_text(a, "input", [](std::string input) { return args_parse(input); });
      }},
     {"servers_list", [](ArgReader&, const Ctx& c) { return answer_of(commands::servers_list(*c.state)); }},
     {"server_secrets",
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::server_secrets(*c.state, id));
+       return with_text(a, "id", [&c](std::string id) {
+         return commands::server_secrets(*c.state, id);
+       });
      }},
     {"server_add", nullptr,
      [](ArgReader& a, const Ctx& c) {
@@ -124,7 +148,8 @@ const Row kRows[] = {
        auto transport = a.record<store::TransportConfig>("transport");
        auto secrets = a.record<secrets::SecretsInput>("secrets");
        if (!a) return refused(a);
-       return finish(commands::server_add_inner(*c.state, std::move(name), std::move(transport), std::move(secrets)));
+       return finish(
+           commands::server_add_inner(*c.state, std::move(name), std::move(transport), std::move(secrets)));
      }},
     {"server_update", nullptr,
      [](ArgReader& a, const Ctx& c) {
@@ -135,9 +160,9 @@ const Row kRows[] = {
      }},
     {"server_delete", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return refused(a);
-       return finish(commands::server_delete(*c.app, *c.state, std::move(id)));
+       return start_with_text(a, "id", [&c](std::string id) {
+         return commands::server_delete(*c.app, *c.state, std::move(id));
+       });
      }},
     {"server_test", nullptr,
      [](ArgReader& a, const Ctx& c) {
@@ -145,25 +170,26 @@ const Row kRows[] = {
        auto secrets = a.record<secrets::SecretsInput>("secrets");
        auto server_id = a.optional_text("serverId");
        if (!a) return refused(a);
-       return finish(commands::server_test(*c.state, std::move(transport), std::move(secrets), std::move(server_id)));
+       return finish(
+           commands::server_test(*c.state, std::move(transport), std::move(secrets), std::move(server_id)));
      }},
     {"server_connect", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return refused(a);
-       return finish(commands::server_connect(*c.app, *c.state, std::move(id)));
+       return start_with_text(a, "id", [&c](std::string id) {
+         return commands::server_connect(*c.app, *c.state, std::move(id));
+       });
      }},
     {"server_disconnect", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return refused(a);
-       return finish(commands::server_disconnect(*c.app, *c.state, std::move(id)));
+       return start_with_text(a, "id", [&c](std::string id) {
+         return commands::server_disconnect(*c.app, *c.state, std::move(id));
+       });
      }},
     {"server_catalog", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return refused(a);
-       return finish(commands::server_catalog(*c.state, std::move(id)));
+       return start_with_text(a, "id", [&c](std::string id) {
+         return commands::server_catalog(*c.state, std::move(id));
+       });
      }},
     {"tool_call", nullptr,
      [](ArgReader& a, const Ctx& c) {
@@ -177,9 +203,9 @@ const Row kRows[] = {
      }},
     {"run_cancel", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto run_token = a.text("runToken");
-       if (!a) return refused(a);
-       return finish(commands::run_cancel(*c.state, std::move(run_token)));
+       return start_with_text(a, "runToken", [&c](std::string token) {
+         return commands::run_cancel(*c.state, std::move(token));
+       });
      }},
     {"prompt_get", nullptr,
      [](ArgReader& a, const Ctx& c) {
@@ -198,65 +224,55 @@ const Row kRows[] = {
      }},
     {"inputs_list",
      [](ArgReader& a, const Ctx& c) {
-       auto server_id = a.text("serverId");
-       auto kind = a.text("kind");
-       auto item = a.text("item");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::inputs_list(*c.state, server_id, kind, item));
+       auto key = item_args(a);
+       if (!a) return rejected(a);
+       return answer_of(commands::inputs_list(*c.state, key.server_id, key.kind, key.item));
      }},
     {"input_save",
      [](ArgReader& a, const Ctx& c) {
-       auto server_id = a.text("serverId");
-       auto kind = a.text("kind");
-       auto item = a.text("item");
+       auto key = item_args(a);
        auto name = a.text("name");
        auto args_json = a.text("argsJson");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::input_save(*c.state, std::move(server_id), std::move(kind), std::move(item),
-                                             std::move(name), std::move(args_json)));
+       if (!a) return rejected(a);
+       return answer_of(commands::input_save(*c.state, std::move(key.server_id), std::move(key.kind),
+                                             std::move(key.item), std::move(name), std::move(args_json)));
      }},
     {"input_rename",
      [](ArgReader& a, const Ctx& c) {
        auto id = a.text("id");
        auto name = a.text("name");
-       if (!a) return Answer{false, a.failure()};
+       if (!a) return rejected(a);
        return answer_of(commands::input_rename(*c.state, id, std::move(name)));
      }},
     {"input_delete",
      [](ArgReader& a, const Ctx& c) {
-       auto id = a.text("id");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::input_delete(*c.state, id));
+       return with_text(a, "id", [&c](std::string id) {
+         return commands::input_delete(*c.state, id);
+       });
      }},
     {"flags_list", [](ArgReader&, const Ctx& c) { return answer_of(commands::flags_list(*c.state)); }},
     {"flag_set",
      [](ArgReader& a, const Ctx& c) {
-       auto server_id = a.text("serverId");
-       auto kind = a.text("kind");
-       auto item = a.text("item");
+       auto key = item_args(a);
        auto note = a.text("note");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::flag_set(*c.state, flag_key(server_id, kind, item), std::move(note)));
+       if (!a) return rejected(a);
+       return answer_of(commands::flag_set(*c.state, key.flag_key(), std::move(note)));
      }},
     {"flag_set_includes",
      [](ArgReader& a, const Ctx& c) {
-       auto server_id = a.text("serverId");
-       auto kind = a.text("kind");
-       auto item = a.text("item");
+       auto key = item_args(a);
        auto includes = a.record<store::FlagIncludes>("includes");
        auto input_snapshot = a.optional_text("inputSnapshot");
        auto response_snapshot = a.optional_text("responseSnapshot");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::flag_set_includes(*c.state, flag_key(server_id, kind, item), includes,
+       if (!a) return rejected(a);
+       return answer_of(commands::flag_set_includes(*c.state, key.flag_key(), includes,
                                                     std::move(input_snapshot), std::move(response_snapshot)));
      }},
     {"flag_clear",
      [](ArgReader& a, const Ctx& c) {
-       auto server_id = a.text("serverId");
-       auto kind = a.text("kind");
-       auto item = a.text("item");
-       if (!a) return Answer{false, a.failure()};
-       return answer_of(commands::flag_clear(*c.state, flag_key(server_id, kind, item)));
+       auto key = item_args(a);
+       if (!a) return rejected(a);
+       return answer_of(commands::flag_clear(*c.state, key.flag_key()));
      }},
     {"flags_clear_all", [](ArgReader&, const Ctx& c) { return answer_of(commands::flags_clear_all(*c.state)); }},
     {"auto_restore_get", [](ArgReader&, const Ctx& c) { return answer_of(commands::auto_restore_get(*c.state)); }},
@@ -264,26 +280,26 @@ const Row kRows[] = {
     {"ui_set_prefs",
      [](ArgReader& a, const Ctx& c) {
        auto prefs = a.record<store::UiPrefs>("prefs");
-       if (!a) return Answer{false, a.failure()};
+       if (!a) return rejected(a);
        return answer_of(commands::ui_set_prefs(*c.state, std::move(prefs)));
      }},
     {"oauth_start", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto url = a.text("url");
-       if (!a) return refused(a);
-       return finish(commands::oauth_start(*c.app, *c.state, std::move(url)));
+       return start_with_text(a, "url", [&c](std::string url) {
+         return commands::oauth_start(*c.app, *c.state, std::move(url));
+       });
      }},
     {"oauth_poll", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto flow_id = a.text("flowId");
-       if (!a) return refused(a);
-       return finish(commands::oauth_poll(*c.state, std::move(flow_id)));
+       return start_with_text(a, "flowId", [&c](std::string flow_id) {
+         return commands::oauth_poll(*c.state, std::move(flow_id));
+       });
      }},
     {"oauth_cancel", nullptr,
      [](ArgReader& a, const Ctx& c) {
-       auto flow_id = a.text("flowId");
-       if (!a) return refused(a);
-       return finish(commands::oauth_cancel(*c.state, std::move(flow_id)));
+       return start_with_text(a, "flowId", [&c](std::string flow_id) {
+         return commands::oauth_cancel(*c.state, std::move(flow_id));
+       });
      }},
 };
 
