@@ -122,6 +122,16 @@ TEST(ArgReaders, TheFirstFailureStandsAndLaterKeysAreNotRead) {
   EXPECT_EQ(reader.failure(), "invalid args `a` for command `cmd`: invalid type: integer `1`, expected a string");
 }
 
+// The shell always hands an object; anything else has none of the keys.
+TEST(ArgReaders, ArgumentsThatAreNoObjectHaveNoKeys) {
+  for (const char* args : {"[]", "null", "\"id\"", "[\"id\",\"x\"]"}) {
+    EXPECT_EQ(outcome("server_connect", args, [](ArgReader& r) { return r.text("id"); }),
+              "invalid args `id` for command `server_connect`: command server_connect missing required key id")
+        << args;
+    EXPECT_EQ(outcome("server_test", args, [](ArgReader& r) { return show(r.optional_text("serverId")); }), "-");
+  }
+}
+
 TEST(ArgReaders, UndeclaredKeysAreIgnoredAndAnyOrderIsRead) {
   const jsonio::Value args = args_of(R"({"extra":[1,2],"second":"2","first":"1"})");
   ArgReader reader("cmd", args);

@@ -16,6 +16,7 @@
 #include "commands/fixture.hpp"
 #include "commands/recorders.hpp"
 #include "support/fixtures.hpp"
+#include "support/node_server.hpp"
 #include "telemetry/switches.hpp"
 
 namespace {
@@ -144,7 +145,13 @@ TEST_F(Dispatch, AddsAndSavesReplyWithTheNewRecords) {
   EXPECT_EQ(answer("inputs_list", R"({"serverId":"s","kind":"tools","item":"t"})"), ok("[" + saved.text + "]"));
   EXPECT_EQ(answer("input_rename", R"({"id":")" + inputs[0].id + R"(","name":"renamed"})"), ok("null"));
 
+  EXPECT_EQ(answer("server_update", R"({"config":{"id":")" + servers[0].id +
+                                        R"(","name":"renamed","transport":"stdio","command":"node"},"secrets":{}})"),
+            ok("null"));
+  EXPECT_EQ(state->data.lock()->servers.at(0).name, "renamed");
   EXPECT_EQ(answer("server_delete", R"({"id":")" + servers[0].id + "\"}"), ok("null"));
+  const std::string gone = R"(server-status {"id":")" + servers[0].id + R"(","status":"disconnected"})";
+  EXPECT_EQ(app->sent(), (std::vector<std::string>{gone, gone}));
   auto reloaded = store::Store(dir / "app_state.json").load();
   ASSERT_TRUE(reloaded.ok());
   EXPECT_TRUE(reloaded->servers.empty());
@@ -186,12 +193,45 @@ TEST_F(Dispatch, AConnectedServerAnswersThroughTheWaitingCommands) {
   EXPECT_EQ(answer("server_catalog", with_id + "}"), error("not connected: " + id));
 }
 
-TEST_F(Dispatch, TheSignInStartsThroughTheHandle) {
+// Calls overlap: a short command answers while a tool run waits, and the run's cancel
+// ends it with the body's text.
+TEST_F(Dispatch, AShortCommandAnswersWhileARunWaits) {
+  const auto call_log = dir / "calls.log";
+  const Answered added = answer("server_add", R"({"name":"block","transport":{"transport":"stdio","command":"node",)"
+                                              R"("args":[")" + testing_support::fixture_script("block.mjs") +
+                                              R"("],"envKeys":["FIXTURE_CALL_LOG"]},"secrets":{"env":)"
+                                              R"({"FIXTURE_CALL_LOG":")" + call_log.string() + R"("}}})");
+  ASSERT_TRUE(added.ok) << added.text;
+  const std::string id = state->data.lock()->servers.at(0).id;
+  ASSERT_EQ(answer("server_connect", R"({"id":")" + id + "\"}"), ok("null"));
+
+  AnswerSlot run;
+  ASSERT_TRUE(testing_support::start_call(ctx, "tool_call",
+                                          R"({"id":")" + id + R"(","tool":"block","argsJson":"","runToken":"run-9"})",
+                                          run));
+  ASSERT_EQ(testing_support::first_marker_line(call_log), "called");
+  EXPECT_EQ(answer("app_info").ok, true);
+  EXPECT_FALSE(run.answered());
+  EXPECT_EQ(answer("run_cancel", R"({"runToken":"run-9"})"), ok("null"));
+  EXPECT_EQ(run.wait(), error("protocol: task cancelled for reason cancelled by user"));
+}
+
+TEST_F(Dispatch, TheSignInOpensTheBrowserThroughTheHandle) {
   // Nothing listens on port 1: the set-up fails before any browser is asked.
   const Answered refused = answer("oauth_start", R"({"url":"http://127.0.0.1:1/mcp"})");
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.text.rfind("authorization setup failed", 0), 0u) << refused.text;
   EXPECT_TRUE(app->opened().empty());
+
+  testing_support::NodeServer server(rt.executor(), "oauth_server.mjs");
+  const Answered started = answer("oauth_start", R"({"url":")" + server.url() + "\"}");
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_EQ(app->opened().size(), 1u);
+  auto reply = jsonio::to_ordered_json(testing_support::args_of(started.text));
+  const std::string flow_id = reply["flowId"];
+  EXPECT_EQ(started.text, R"({"flowId":")" + flow_id + R"(","authUrl":")" + app->opened()[0] + "\"}");
+  EXPECT_EQ(answer("oauth_poll", R"({"flowId":")" + flow_id + "\"}"), ok("null"));
+  EXPECT_EQ(answer("oauth_cancel", R"({"flowId":")" + flow_id + "\"}"), ok("null"));
 }
 
 TEST_F(Dispatch, UnknownNamesAndOtherCasesAreNotHandled) {
