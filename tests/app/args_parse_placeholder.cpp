@@ -5,7 +5,7 @@
 namespace app {
 
 rt::Result<std::vector<std::string>, std::string> args_parse(std::string_view) {
-  return rt::err(std::string("args_parse is not part of this build"));
+  return rt::err(std::string("args_parse is not in this build"));
 }
 
 }  // namespace app
