@@ -42,7 +42,7 @@ class SetupApp : public ::testing::Test {
 
   std::filesystem::path app_dir() const { return dir / "data/vir.erarurud.eza"; }
 
-  rt::Result<std::shared_ptr<commands::AppState>, std::string> setup() {
+  rt::Result<app::SetupResult, std::string> setup() {
     return app::setup_app(runtime, std::make_shared<testing_support::RecordingApp>());
   }
 
@@ -66,7 +66,7 @@ TEST_F(SetupApp, AFirstStartMakesOnlyTheKeyFileAndKeepsTheDefaultSwitches) {
   // The vault is read on first use, not at start-up; nothing writes the state file either.
   EXPECT_FALSE(std::filesystem::exists(app_dir() / "secrets.enc"));
   EXPECT_FALSE(std::filesystem::exists(app_dir() / "app_state.json"));
-  EXPECT_TRUE((*state)->data.lock()->servers.empty());
+  EXPECT_TRUE(state->state->data.lock()->servers.empty());
 }
 
 TEST_F(SetupApp, StoredPreferencesSetTheSwitchesBeforeAnyCommand) {
