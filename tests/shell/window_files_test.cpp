@@ -37,6 +37,8 @@ TEST(UserDirs, AnAbsoluteVariableIsUsedAndARelativeOrEmptyOneIsIgnored) {
   }
   EnvScope config("XDG_CONFIG_HOME", "conf");
   EXPECT_EQ(shell::user_config_dir()->string(), "/home/someone/.config");
+  EnvScope cache("XDG_CACHE_HOME", "");
+  EXPECT_EQ(shell::user_cache_dir()->string(), "/home/someone/.cache");
 }
 
 TEST(UserDirs, ARelativeHomeFallsBackToThePasswordDatabase) {
