@@ -71,7 +71,7 @@ Session::~Session() = default;
 std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
                                         std::shared_ptr<Handler> handler, std::int64_t next_id) {
   std::shared_ptr<Session> s(new Session(executor, std::move(connection), std::move(handler), next_id));
-  auto [tx, rx] = rt::unbounded_channel<Notification>();
+  auto [tx, rx] = rt::unbounded_channel<InOrder>();
   s->notifications_ = std::move(tx);
   auto [out_tx, out_rx] = rt::unbounded_channel<Outgoing>();
   s->outgoing_ = std::move(out_tx);
@@ -309,9 +309,9 @@ awaitable<void> Session::read_loop() {
     // The reader holds no lock here: the waiter may go on inside settle(), on this thread,
     // as it would have to wake up another one otherwise.
     if (auto* r = std::get_if<Response>(&*m)) {
-      settle(r->id, std::move(r->result), rt::Wake::here);
+      answer_in_order(r->id, std::move(r->result));
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
-      if (e->id) settle(*e->id, rt::err(RequestError::rpc(std::move(e->error))), rt::Wake::here);
+      if (e->id) answer_in_order(*e->id, rt::err(RequestError::rpc(std::move(e->error))));
     } else if (auto* q = std::get_if<Request>(&*m)) {
       std::optional<Outgoing> refusal;
       {
@@ -342,7 +342,8 @@ awaitable<void> Session::read_loop() {
           }
         }
       }
-      notifications_.send(std::move(n));
+      ++queued_notifications_;
+      notifications_.send(InOrder(std::move(n)));
     }
   }
   end_of_connection();
@@ -387,18 +388,34 @@ awaitable<void> Session::serve_request(Request request) {
   (void)enqueue(std::move(out));
 }
 
-awaitable<void> Session::notification_loop(rt::Receiver<Notification> rx) {
+void Session::answer_in_order(const RequestId& id, RequestOutcome outcome) {
+  // Nothing before it still being handled: hand it over at once, on this thread.
+  if (handled_notifications_.load() == queued_notifications_) {
+    settle(id, std::move(outcome), rt::Wake::here);
+    return;
+  }
+  InOrder queued(Settlement{id, std::move(outcome)});
+  // Refused only once the session is ending: the request ends as every other one then.
+  if (!notifications_.send(std::move(queued))) settle(id, rt::err(RequestError::closed()), rt::Wake::here);
+}
+
+awaitable<void> Session::notification_loop(rt::Receiver<InOrder> rx) {
   for (;;) {
-    auto n = co_await rx.recv();
-    if (!n) break;
+    auto next = co_await rx.recv();
+    if (!next) break;
+    if (auto* answer = std::get_if<Settlement>(&*next)) {
+      settle(answer->id, std::move(answer->outcome));
+      continue;
+    }
     try {
       Peer self(shared_from_this());
-      co_await handler_->handle_notification(*n, self);
+      co_await handler_->handle_notification(std::get<Notification>(*next), self);
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
     } catch (const std::exception&) {
       // A failing handler must not stop the notifications that follow.
     }
+    ++handled_notifications_;
   }
 }
 

@@ -13,9 +13,11 @@
 //
 // Sessions are shared: a Peer is a cheap handle usable from any task and any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <variant>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,7 +57,10 @@ class Peer {
 };
 
 // What a role does with the peer's traffic. Entry points may run concurrently for
-// different messages; notifications arrive one at a time, in order.
+// different messages; notifications arrive one at a time, in order. An answer to one of
+// our requests is handed over only after the notifications that came before it have been
+// handled (a request's progress before its result), so handle_notification must never
+// wait for an answer from its own session.
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -103,7 +108,16 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(boost::asio::any_io_executor executor, std::unique_ptr<Connection> connection,
           std::shared_ptr<Handler> handler, std::int64_t next_id);
   boost::asio::awaitable<void> read_loop();
-  boost::asio::awaitable<void> notification_loop(rt::Receiver<Notification> rx);
+  // An answer that came while notifications before it were still being handled: it is
+  // handed over by the notification loop, after them.
+  struct Settlement {
+    RequestId id;
+    RequestOutcome outcome;
+  };
+  using InOrder = std::variant<Notification, Settlement>;
+  boost::asio::awaitable<void> notification_loop(rt::Receiver<InOrder> rx);
+  // The reader's way to hand over an answer (see Handler).
+  void answer_in_order(const RequestId& id, RequestOutcome outcome);
   // A message waiting for the writer. A request's failed write fails that request;
   // `done`, when set, gets the write's outcome.
   struct Outgoing {
@@ -144,7 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<RequestId, Pending> pending_;
   std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
   std::map<RequestId, rt::AbortHandle> incoming_;
-  rt::Sender<Notification> notifications_;
+  rt::Sender<InOrder> notifications_;
+  std::uint64_t queued_notifications_ = 0;  // the reader's alone
+  std::atomic<std::uint64_t> handled_notifications_{0};
   rt::Sender<Outgoing> outgoing_;
   rt::AbortHandle reader_;
   rt::AbortHandle writer_;

@@ -178,6 +178,53 @@ TEST_F(Sessions, NotificationsArriveInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(handler->seen[i], "n:" + std::to_string(i));
 }
 
+// The peer's progress for a request, then its result: the result is handed over only
+// after every notification before it has been handled, however slow the handler.
+TEST(SessionOrder, AnAnswerComesAfterTheNotificationsSentBeforeIt) {
+  class Progressing : public Handler {
+   public:
+    awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& r, Peer peer) override {
+      for (int i = 0; i < 20; ++i) {
+        json params = {{"i", i}};
+        (void)co_await peer.notify("notifications/progress", std::move(params));
+      }
+      co_return r.params.value_or(json("done"));
+    }
+  };
+  class SlowRecorder : public Handler {
+   public:
+    awaitable<void> handle_notification(const Notification& n, Peer) override {
+      // Slow on purpose: the answer arrives while these are still being handled.
+      asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+      co_await t.async_wait(asio::use_awaitable);
+      std::lock_guard g(mutex);
+      seen.push_back((*n.params)["i"].get<int>());
+    }
+    std::mutex mutex;
+    std::vector<int> seen;
+  };
+  rt::Runtime rt{4};
+  auto recorder = std::make_shared<SlowRecorder>();
+  auto [a, b] = memory_connection_pair();
+  auto client = Session::start(rt.executor(), std::move(a), recorder);
+  auto server = Session::start(rt.executor(), std::move(b), std::make_shared<Progressing>());
+  for (int round = 0; round < 3; ++round) {
+    auto seen_at_answer = rt.block_on([&]() -> awaitable<std::size_t> {
+      Peer peer(client);
+      json params = {{"r", round}};
+      auto answer = co_await peer.request("work", std::move(params));
+      EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().display());
+      std::lock_guard g(recorder->mutex);
+      co_return recorder->seen.size();
+    }());
+    EXPECT_EQ(seen_at_answer, 20u * (round + 1)) << "round " << round;
+  }
+  rt.block_on([](auto c, auto s) -> awaitable<void> {
+    co_await c->close();
+    co_await s->close();
+  }(client, server));
+}
+
 TEST_F(Sessions, EndOfTransportFailsPendingAndLaterRequests) {
   auto outcome = run([&]() -> awaitable<RequestOutcome> {
     auto id = co_await client->send_request("block", std::nullopt);
