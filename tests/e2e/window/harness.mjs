@@ -28,7 +28,7 @@ export class Child {
   constructor(name, file, args, options = {}) {
     this.name = name;
     this.stderr = '';
-    this.proc = spawn(file, args, { detached: true, stdio: options.stdio ?? ['ignore', 'ignore', 'pipe'], env: options.env });
+    this.proc = spawn(file, args, { detached: true, stdio: options.stdio ?? ['ignore', 'ignore', 'pipe'], env: options.env, cwd: options.cwd });
     this.pid = this.proc.pid;
     this.proc.stderr?.setEncoding('utf8');
     this.proc.stderr?.on('data', (text) => {
@@ -154,19 +154,22 @@ export function windowEnv({ display, homeEnv, extra = {}, dbus = false }) {
   return env;
 }
 
-// WebKitWebDriver on a free loopback port, in `env`; with `keyring` it runs inside
-// with-keyring's private D-Bus session and gnome-keyring (HOME and DISPLAY set again after
-// with-keyring has set its own).
-export async function startDriver({ env, keyring = false, attempts = 3 }) {
+// WebKitWebDriver on a free loopback port, in `env` and `cwd`; with `keyring` it runs
+// inside with-keyring's private D-Bus session and gnome-keyring (HOME and DISPLAY set again
+// after with-keyring has set its own). With `target` ("127.0.0.1:port", a running window's
+// WEBKIT_INSPECTOR_SERVER) it drives that window instead of starting one.
+export async function startDriver({ env, keyring = false, target, cwd, attempts = 3 }) {
   let lastError;
   for (let attempt = 0; attempt < attempts; ++attempt) {
     const port = await freePort();
     const driverArgs = [`--port=${port}`, '--host=local'];
+    if (target) driverArgs.push(`--target=${target}`);
     const child = keyring
       ? new Child('WebKitWebDriver', WITH_KEYRING, ['env', ...Object.entries(env).map(([k, v]) => `${k}=${v}`), 'WebKitWebDriver', ...driverArgs], {
           env: { ...env, DBUS_SESSION_BUS_ADDRESS: '' },
+          cwd,
         })
-      : new Child('WebKitWebDriver', 'WebKitWebDriver', driverArgs, { env });
+      : new Child('WebKitWebDriver', 'WebKitWebDriver', driverArgs, { env, cwd });
     track(child);
     const url = `http://127.0.0.1:${port}`;
     try {
@@ -233,8 +236,9 @@ export class Driver {
   }
 
   // Starts `binary` with `args` and opens a session on its window.
+  // Without `binary` (a driver started with a target) it attaches to the running window.
   async newSession(binary, args = ['--automation'], timeoutMs = 60000) {
-    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } };
+    const capabilities = binary ? { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } } : {};
     const value = await call(`${this.url}/session`, 'POST', { capabilities }, timeoutMs);
     return new Session(this, value.sessionId);
   }
