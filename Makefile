@@ -2,12 +2,13 @@
 # make test  — install what is missing, build with sanitizers and run every test
 # make bench — Release benchmarks, side by side with their references
 # make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
+# make screenshot — the Release program under Xvfb on a temporary data directory, as a PNG
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap run test bench fuzz clean release debug
+.PHONY: bootstrap run test bench fuzz clean release debug screenshot
 
 bootstrap:
 	@scripts/bootstrap
@@ -21,7 +22,13 @@ release: bootstrap
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
 run: release
-	@echo "MCP Zarvo: the back-end libraries are built in $(BUILD)/release; the desktop window is not built yet, so there is nothing to start."
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+		echo "MCP Zarvo needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set); 'make screenshot' shows it under Xvfb."; \
+	fi
+	@$(BUILD)/release/MCP-Zarvo
+
+screenshot: release
+	@scripts/screenshot $(BUILD)/release/MCP-Zarvo $(BUILD)/screenshot.png
 
 test: debug
 	@cd $(BUILD)/debug && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -75,14 +75,20 @@ int fill_and_close(int fd, std::span<const std::byte> data, const FileStepHook& 
 
 }  // namespace
 
-Result<void, int> replace_file(const fs::path& target, const fs::path& temp, std::span<const std::byte> data,
-                               mode_t mode, const FileStepHook& hook) {
+namespace {
+
+Result<void, int> replace(const fs::path& target, const fs::path& temp, std::span<const std::byte> data, mode_t mode,
+                          bool exact_mode, const FileStepHook& hook) {
   if (int e = make_parents(target, hook)) return err(e);
   if (int e = step_error(hook, FileStep::Open)) return err(e);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   // Nothing was opened, so nothing of ours is there to remove (it may be a directory).
   if (fd < 0) return err(errno);
-  int e = fill_and_close(fd, data, hook);
+  // A temporary left by an earlier failed run keeps its old mode through O_TRUNC, and
+  // O_CREAT's mode is narrowed by the umask: set it outright.
+  int e = exact_mode && ::fchmod(fd, mode) != 0 ? errno : 0;
+  if (e) ::close(fd);
+  if (!e) e = fill_and_close(fd, data, hook);
   if (!e) e = step_error(hook, FileStep::Publish);
   if (!e && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
   if (e) {
@@ -91,6 +97,18 @@ Result<void, int> replace_file(const fs::path& target, const fs::path& temp, std
   }
   if (int s = sync_directory(directory_of(target), hook)) return err(s);
   return {};
+}
+
+}  // namespace
+
+Result<void, int> replace_file(const fs::path& target, const fs::path& temp, std::span<const std::byte> data,
+                               mode_t mode, const FileStepHook& hook) {
+  return replace(target, temp, data, mode, false, hook);
+}
+
+Result<void, int> replace_file_exact_mode(const fs::path& target, const fs::path& temp,
+                                          std::span<const std::byte> data, mode_t mode, const FileStepHook& hook) {
+  return replace(target, temp, data, mode, true, hook);
 }
 
 Result<void, int> create_file_exclusive(const fs::path& target, std::span<const std::byte> data, mode_t mode,

@@ -33,6 +33,12 @@ using FileStepHook = std::function<int(FileStep)>;
 Result<void, int> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                std::span<const std::byte> data, mode_t mode = 0666, const FileStepHook& hook = {});
 
+// replace_file, with the new file getting exactly `mode` whatever the umask: a replaced
+// program must keep the permission bits it had.
+Result<void, int> replace_file_exact_mode(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                          std::span<const std::byte> data, mode_t mode,
+                                          const FileStepHook& hook = {});
+
 // Creates `target` holding `data` with exactly `mode`, unless something already has that
 // name: then it fails with EEXIST and leaves it alone. The content is written to a
 // temporary file of its own (`target` + ".XXXXXX", private until linked), so `target` never

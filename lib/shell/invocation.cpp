@@ -1,15 +1,9 @@
 #include "shell/invocation.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace shell {
 
 Reply::~Reply() {
-  if (!answered_.load()) {
-    std::fputs("a page call was dropped without an answer\n", stderr);
-    std::abort();
-  }
+  if (!answered_.load()) answer(false, "the command ended without an answer");
 }
 
 void Reply::answer(bool ok, std::string text) {

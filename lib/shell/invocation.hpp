@@ -3,8 +3,9 @@
 //
 // A Reply is answered exactly once, from any thread: the first resolve or reject wins and
 // later ones are ignored. The answer is handed to the deliver function given at creation
-// (the shell queues it for the main thread). A Reply destroyed without an answer would
-// leave the page waiting forever; that is a programming error and ends the process.
+// (the shell queues it for the main thread). A Reply destroyed without an answer (its
+// task was dropped when the runtime stopped at exit) rejects the call, so the page never
+// waits forever.
 
 #include <atomic>
 #include <functional>

@@ -18,7 +18,8 @@ class RecordingApp : public commands::AppHandle {
   rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) override {
     if (on_emit) on_emit(event, payload);
     std::lock_guard g(mutex_);
-    sent_.push_back(std::string(event) + " " + payload.dump());
+    // Written as the shell writes it: text from a server may hold invalid UTF-8.
+    sent_.push_back(std::string(event) + " " + jsonio::dump_compact(payload));
     return {};
   }
   // Called on every emit, on the sender's thread, before the event is recorded: a test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using rt::FileStep;
 using testing_support::dir_entries;
+using testing_support::mode_of;
+using testing_support::Umask;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -37,19 +40,6 @@ const char* name_of(FileStep s) {
   }
   return "?";
 }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// Sets the umask for one test and puts the old one back.
-struct Umask {
-  explicit Umask(mode_t m) : old(::umask(m)) {}
-  ~Umask() { ::umask(old); }
-  mode_t old;
-};
 
 // The two ways of publishing a file, behind one call for the tables below.
 enum class Way { Replace, CreateOnce };
@@ -188,6 +178,19 @@ TEST(CreateFileExclusive, GetsExactlyItsModeWhateverTheUmask) {
   EXPECT_EQ(mode_of(dir / "key"), 0640u);
   EXPECT_EQ(read_text(dir / "key"), "k1");
   EXPECT_EQ(dir_entries(dir.path()), (Names{"key"}));
+}
+
+// Neither the umask nor a stale temporary with other bits narrows the mode asked for.
+TEST(ReplaceFileExactMode, GetsExactlyItsModeWhateverTheUmask) {
+  TempDir dir;
+  Umask mask(027);
+  write_text(dir / "prog", "old");
+  write_text(dir / "prog.tmp", "stale");
+  ASSERT_EQ(::chmod((dir / "prog.tmp").c_str(), 0600), 0);
+  ASSERT_TRUE(rt::replace_file_exact_mode(dir / "prog", dir / "prog.tmp", bytes("new"), 0775).ok());
+  EXPECT_EQ(mode_of(dir / "prog"), 0775u);
+  EXPECT_EQ(read_text(dir / "prog"), "new");
+  EXPECT_EQ(dir_entries(dir.path()), (Names{"prog"}));
 }
 
 // Whatever holds the name, a file or a link leading nowhere, is left as it was.

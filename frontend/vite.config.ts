@@ -1,0 +1,56 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
+
+// Vite turns index.html into an entry module that only imports the page's scripts, so the
+// entry's own exports would be lost. Re-exporting them from that module keeps them in the
+// built script, where the window's tests import them.
+function keepEntryExports(): Plugin {
+  return {
+    name: "zarvo:keep-entry-exports",
+    enforce: "post",
+    apply: "build",
+    transform(code, id) {
+      if (!id.endsWith("/index.html")) return null;
+      const entry = /^import ("[^"\n]*\/src\/main\.tsx")/m;
+      if (!entry.test(code)) this.error("index.html no longer loads /src/main.tsx as its module script");
+      return { code: code.replace(entry, "export * from $1"), map: null };
+    },
+  };
+}
+
+// The window serves the build from an in-program asset table under a strict content
+// security policy that trusts exactly one script by its hash, so the build must be one
+// script module and one style sheet with no inlined data and no chunks loaded later.
+export default defineConfig({
+  plugins: [react(), keepEntryExports()],
+  clearScreen: false,
+  server: {
+    port: 1420,
+    strictPort: true,
+  },
+  build: {
+    target: "es2022",
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    // With one chunk there is nothing to preload; the polyfill would only add code.
+    modulePreload: false,
+    rolldownOptions: {
+      // The window's tests reach the transport by importing the served entry.
+      preserveEntrySignatures: "exports-only",
+      output: {
+        codeSplitting: false,
+        // The style sheet is named after the entry, as the script is.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
+  },
+});

@@ -1,0 +1,145 @@
+#pragma once
+// The desktop shell: one GTK window holding one web view that shows the embedded page,
+// the bridge that carries the page's calls to the application and its answers back, the
+// page's events, and the extensions. Built once per process on the main thread.
+//
+// Threads: construction, run() and the hooks belong to the main thread. emit(),
+// send_to_channel(), post() and the resource table may be used from any thread and never
+// wait on the main thread; what they deliver reaches the page in the order it was given.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "shell/app_config.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/extension.hpp"
+#include "shell/invocation.hpp"
+#include "shell/main_queue.hpp"
+#include "rt/result.hpp"
+
+namespace shell {
+
+// Values the page holds by number (an update found, downloaded bytes); thread-safe. A
+// value comes back only as the type it was stored as.
+class ResourceTable {
+ public:
+  template <class T>
+  std::uint32_t add(std::shared_ptr<T> value) {
+    return add_erased(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> get(std::uint64_t rid) const {
+    return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T)), rid));
+  }
+  bool close(std::uint64_t rid);
+
+ private:
+  std::uint32_t add_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> get_erased(std::type_index type, std::uint64_t rid) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::pair<std::type_index, std::shared_ptr<void>>> values_;
+  std::uint32_t next_ = 1;
+};
+
+class Application {
+ public:
+  // Runs once the window exists, before the page loads; an error ends start-up.
+  using SetupHook = std::function<rt::Result<void, std::string>(Application&)>;
+
+  Application(AppConfig config, boost::asio::any_io_executor executor);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  ~Application();
+
+  void add_extension(std::unique_ptr<Extension> extension);
+  void set_setup(SetupHook hook) { setup_ = std::move(hook); }
+  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+
+  // Shows the window and serves the page until the window is closed. Fails with the
+  // shell's text when there is no display, or with "Failed to setup app: error
+  // encountered during setup hook: " and the hook's text.
+  rt::Result<void, std::string> run();
+
+  // After run(): whether the page asked for a restart.
+  bool restart_requested() const { return restart_; }
+  // Asks the window to close; run() then returns. Main thread.
+  void quit();
+  void request_restart();
+
+  // Thread-safe. Fails only once the window is gone.
+  rt::Result<void, std::string> emit(std::string_view event, std::string payload_json);
+  void send_to_channel(std::uint64_t channel, std::string message_json);
+  void post(MainQueue::Job job) { queue_->post(std::move(job)); }
+  ResourceTable& resources() { return resources_; }
+
+  const AppConfig& config() const { return config_; }
+  boost::asio::any_io_executor executor() const { return executor_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  WebKitUserContentManager* content_manager() const { return content_; }
+
+  // The state registry: one value per type; a second registration is ignored.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    states_.try_emplace(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+  // The page origin every served address starts with: "zarvo://localhost/".
+  static constexpr std::string_view origin = "zarvo://localhost/";
+
+ private:
+  friend struct ApplicationCallbacks;
+
+  void activate();
+  void build_window();
+  void build_view();
+  void deliver_to_page(std::string text);
+  void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void route(std::string name, jsonio::Value args, const std::shared_ptr<Reply>& reply);
+  bool handle_core(std::string_view extension, std::string_view command, const jsonio::Value& args,
+                   const std::shared_ptr<Reply>& reply);
+  void serve(WebKitURISchemeRequest* request);
+
+  AppConfig config_;
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<MainQueue> queue_;
+  std::shared_ptr<EventHub> events_;
+  ResourceTable resources_;
+  std::vector<std::unique_ptr<Extension>> extensions_;
+  SetupHook setup_;
+  CommandHandler commands_;
+  std::map<std::type_index, std::any> states_;
+  std::optional<std::string> setup_error_;
+  std::atomic<bool> window_gone_{false};
+  bool restart_ = false;
+
+  GtkApplication* gtk_app_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace shell

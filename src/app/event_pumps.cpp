@@ -1,0 +1,91 @@
+#include "app/event_pumps.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace app {
+
+namespace {
+
+struct PageEvent {
+  std::string_view name;
+  jsonio::ordered_json payload;
+};
+
+// The page reads these payloads as maps: a sorted-key json keeps their members in
+// alphabetical order whatever order they are set in, and the ordered copy keeps that.
+PageEvent sorted(std::string_view name, const jsonio::json& payload) { return {name, jsonio::to_ordered_json(payload)}; }
+
+// JSON has no NaN or infinity; the page gets null for them.
+jsonio::json finite_or_null(double v) { return std::isfinite(v) ? jsonio::json(v) : jsonio::json(nullptr); }
+
+PageEvent page_event(const mcp::ProgressEvent& e) {
+  jsonio::json j = jsonio::json::object();
+  j["id"] = e.server_id;
+  j["token"] = e.token;
+  j["progress"] = finite_or_null(e.progress);
+  if (e.total) j["total"] = finite_or_null(*e.total);
+  if (e.message) j["message"] = *e.message;
+  return sorted("server-progress", j);
+}
+
+PageEvent page_event(const mcp::HealthEvent& e) {
+  jsonio::json j = jsonio::json::object();
+  j["id"] = e.server_id;
+  j["latencyMs"] = e.latency_ms;
+  j["lastSyncedMs"] = e.last_synced_ms;
+  return sorted("server-health", j);
+}
+
+PageEvent page_event(const mcp::StatusEvent& e) {
+  jsonio::json j = jsonio::json::object();
+  j["id"] = e.server_id;
+  j["status"] = e.status;
+  if (e.detail) j["detail"] = *e.detail;
+  return sorted("server-status", j);
+}
+
+PageEvent page_event(const mcp::CatalogChangedEvent& e) {
+  jsonio::json j = jsonio::json::object();
+  j["id"] = e.server_id;
+  j["kind"] = e.kind;
+  return sorted("server-catalog-changed", j);
+}
+
+PageEvent page_event(const proxy::FlowEvent& e) { return {"proxy-flow", proxy::to_json(e.summary)}; }
+
+PageEvent page_event(const proxy::StatusEvent& e) {
+  jsonio::json j = jsonio::json::object();
+  j["host"] = e.host;
+  j["port"] = e.port;
+  j["running"] = e.running;
+  return sorted("proxy-status", j);
+}
+
+// Drains the channel until every sender is gone and the queue is empty. An emit that
+// fails loses that one event: the page may be reloading, and later events still matter.
+template <class Event>
+boost::asio::awaitable<void> pump(rt::Receiver<Event> events, std::shared_ptr<commands::AppHandle> app) {
+  for (;;) {
+    std::optional<Event> next = co_await events.recv();
+    if (!next) break;
+    const PageEvent out = std::visit([](const auto& e) { return page_event(e); }, *next);
+    (void)app->emit(out.name, out.payload);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
+                                                std::shared_ptr<commands::AppHandle> app) {
+  return pump(std::move(events), std::move(app));
+}
+
+boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
+                                                  std::shared_ptr<commands::AppHandle> app) {
+  return pump(std::move(events), std::move(app));
+}
+
+}  // namespace app

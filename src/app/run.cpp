@@ -1,0 +1,78 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_config.hpp"
+#include "app/dispatch_command.hpp"
+#include "app/setup_app.hpp"
+#include "app/shell_app_handle.hpp"
+#include "shell/application.hpp"
+#include "shell/extensions.hpp"
+#include "shell/restart.hpp"
+
+namespace app {
+namespace {
+
+// Only test and bench builds let WebKitWebDriver take the window over.
+bool automation_requested(int argc, char** argv) {
+#ifdef ZARVO_AUTOMATION
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  rt::Runtime runtime;
+  const bool automation = automation_requested(argc, argv);
+  shell::Application shell(fixed_config(automation), runtime.executor());
+  shell.add_extension(shell::make_opener_extension());
+  shell.add_extension(shell::make_updater_extension(updater_settings(automation), runtime.blocking_executor()));
+  shell.add_extension(shell::make_window_state_extension());
+  shell.add_extension(shell::make_process_extension());
+
+  auto handle = std::make_shared<ShellAppHandle>(shell);
+  DispatchContext context{nullptr, handle, runtime.executor()};
+  shell.set_setup([&](shell::Application& app) -> rt::Result<void, std::string> {
+    auto state = setup_app(runtime, handle);
+    if (!state) return rt::err(state.error());
+    context.state = *state;
+    app.manage(*state);
+    return {};
+  });
+  shell.set_command_handler([&](shell::Invocation& call) { return dispatch_command(context, call); });
+
+  auto ran = shell.run();
+
+  // The window is gone: stop every server connection (children are reaped), then the
+  // runtime, so no task outlives the state it works on.
+  if (context.state) runtime.block_on(context.state->mcp.shutdown());
+  runtime.shutdown();
+
+  if (!ran) {
+    const std::string& text = ran.error();
+    if (text.starts_with("Failed to setup app: ")) std::fprintf(stderr, "%s\n", text.c_str());
+    else std::fprintf(stderr, "error while running MCP Zarvo: %s\n", text.c_str());
+    return 1;
+  }
+  if (shell.restart_requested()) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto started = shell::start_again(args);
+    if (!started) {
+      std::fprintf(stderr, "MCP Zarvo: %s\n", started.error().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace app

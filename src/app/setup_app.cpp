@@ -1,0 +1,69 @@
+#include "app/setup_app.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/app_config.hpp"
+#include "app/event_pumps.hpp"
+#include "keychain/secret_service.hpp"
+#include "secrets/key_provider.hpp"
+#include "secrets/secrets_store.hpp"
+#include "shell/paths.hpp"
+#include "store/store.hpp"
+#include "telemetry/switches.hpp"
+#include "tokens/tokens.hpp"
+
+namespace app {
+namespace {
+
+// The encoder is built once per process; building it here keeps that cost out of the
+// first command that counts tokens.
+void warm_token_encoder() {
+  try {
+    std::thread([] { (void)tokens::count_tokens(""); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+rt::Result<std::filesystem::path, std::string> app_data_dir() {
+  auto base = shell::user_data_dir();
+  if (!base) return rt::err(base.error());
+  return *base / kIdentifier;
+}
+
+rt::Result<std::shared_ptr<commands::AppState>, std::string> setup_app(rt::Runtime& runtime,
+                                                                     std::shared_ptr<commands::AppHandle> handle) {
+  warm_token_encoder();
+  auto dir = app_data_dir();
+  if (!dir) return rt::err(dir.error());
+
+  store::Store store(*dir / "app_state.json");
+  store::AppData data = store.load_or_backup();
+  telemetry::CRASH_ENABLED = data.ui.crash_reports;
+  telemetry::ANALYTICS_ENABLED = data.ui.analytics;
+
+  keychain::SecretServiceClient keychain;
+  secrets::KeychainKeyProvider keys(std::string(kIdentifier), *dir / "master.key", *dir / "secrets.enc", keychain);
+  auto key = keys.load_or_create();
+  if (!key) return rt::err("secrets store unavailable: " + key.error().display());
+  secrets::SecretsStore vault(*dir / "secrets.enc", *key);
+  key->fill(0);
+
+  auto state = std::make_shared<commands::AppState>(std::move(store), std::move(data), std::move(vault),
+                                                    mcp::McpManager(runtime));
+
+  auto [sender, receiver] = rt::unbounded_channel<mcp::McpEvent>();
+  state->mcp.set_event_sink(std::move(sender));
+  boost::asio::co_spawn(runtime.executor(), forward_mcp_events(std::move(receiver), std::move(handle)),
+                        boost::asio::detached);
+  return state;
+}
+
+}  // namespace app
