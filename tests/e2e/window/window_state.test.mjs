@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
 import { OUT_DIR, startApp, stopApp, waitGone } from './app.mjs';
+import { closeWindowOf } from './x11.mjs';
 
 const SCREEN = { width: 1920, height: 1080 };
 let xvfb;
@@ -42,8 +43,9 @@ test('first start centred at 1280x800, not smaller than 980x640, kept across clo
     await first.session.setWindowRect(moved);
     assert.deepEqual(await first.session.windowRect(), moved);
 
-    // Closing the window ends the process; the window state is saved on the way out.
-    await first.session.closeWindow().catch(() => {});
+    // Closing the window (as a window manager's close button does) ends the process; the
+    // window state is saved on the way out.
+    await closeWindowOf(xvfb.display, first.pid);
     await waitGone(first.pid);
     await stopApp(first);
 
