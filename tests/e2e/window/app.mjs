@@ -37,13 +37,17 @@ export async function stopApp(app) {
   await app.driver.stop();
 }
 
-// invoke(cmd, args) of the page's transport; resolves with {ok: value} or {error: text}.
+// invoke(cmd, args) of the page's transport; resolves with {ok: value, json} or
+// {error: text}. `json` is the value as the page's JSON.stringify writes it: WebDriver does
+// not keep the order of an object's keys, the text does.
 export async function invoke(session, cmd, args = {}) {
   const script = `const [cmd, args, done] = arguments;
     import(document.querySelector('script[type=module]').src)
       .then((m) => m.invoke(cmd, args))
-      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: e instanceof Error ? e.message : e }));`;
-  return session.executeAsync(script, [cmd, args], CALL_MS);
+      .then((v) => done({ ok: v === undefined ? null : v, json: JSON.stringify(v ?? null) }),
+            (e) => done({ error: e instanceof Error ? e.message : e }));`;
+  const r = await session.executeAsync(script, [cmd, args], CALL_MS);
+  return r;
 }
 
 // Subscribes the page to `names` with the transport's listen; every payload is kept in

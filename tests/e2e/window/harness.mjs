@@ -220,7 +220,8 @@ async function call(url, method, body, timeoutMs) {
   } catch {
     throw new WebDriverError(res.status, { message: text.slice(0, 500) });
   }
-  if (!res.ok || (parsed.value && parsed.value.error)) throw new WebDriverError(res.status, parsed.value);
+  // Only the status tells an error: a script's own result may well have an "error" key.
+  if (!res.ok) throw new WebDriverError(res.status, parsed.value);
   return parsed.value;
 }
 

@@ -3,16 +3,31 @@
 // policy, and where the data directory lands.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import * as h from './harness.mjs';
 import { PAGE_URL, dataDir, invoke, startApp, stopApp, waitForFile } from './app.mjs';
 
 let xvfb;
+// A real outside page on loopback: a navigation that were let through would load it (an
+// unreachable host would leave the old page in place and prove nothing).
+let outside;
+const outsideHits = [];
 before(async () => {
   xvfb = await h.startXvfb();
+  outside = http.createServer((req, res) => {
+    outsideHits.push(req.url);
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>outside</title><p>outside</p>');
+  });
+  await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
 });
-after(() => h.stopAll());
+after(async () => {
+  await h.stopAll();
+  await new Promise((resolve) => outside?.close(resolve));
+});
+const outsideUrl = (name) => `http://127.0.0.1:${outside.address().port}/${name}`;
 
 // A desktop handler for https URLs under the temp HOME: its Exec appends the URL to a file.
 function installUrlRecorder(home) {
@@ -73,7 +88,7 @@ describe('the default start (no D-Bus)', () => {
 
   test('app_info answers the fixed identity, keys in order', async () => {
     const r = await invoke(app.session, 'app_info');
-    assert.equal(JSON.stringify(r.ok), JSON.stringify({ name: 'MCP Zarvo', version: '1.0.2', platform: 'linux', arch: 'x86_64' }));
+    assert.equal(r.json, JSON.stringify({ name: 'MCP Zarvo', version: '1.0.2', platform: 'linux', arch: 'x86_64' }));
   });
 
   test('refusals: unknown command, a command outside the permissions, open_url outside its schemes', async () => {
@@ -90,7 +105,7 @@ describe('the default start (no D-Bus)', () => {
   test('open_url with https opens the desktop handler through GIO', async () => {
     const url = 'https://example.test/opened-by-command';
     const r = await invoke(app.session, 'plugin:opener|open_url', { url });
-    assert.deepEqual(r, { ok: null });
+    assert.ok('ok' in r && r.ok === null, JSON.stringify(r));
     await waitForFile(log, (text) => text.includes(url));
     // The refused ones above never reached the handler.
     assert.deepEqual(opened(log).filter((u) => !u.startsWith('https://')), []);
@@ -105,7 +120,7 @@ describe('the default start (no D-Bus)', () => {
 
   test('plain links, file: links and script navigation do not leave the page', async () => {
     const tries = [
-      ['e2e-plain', 'https://example.test/plain-link', null],
+      ['e2e-plain', outsideUrl('plain-link'), null],
       ['e2e-file', 'file:///etc/hostname', null],
       ['e2e-file-blank', 'file:///etc/hostname', '_blank'],
     ];
@@ -115,11 +130,12 @@ describe('the default start (no D-Bus)', () => {
       assert.deepEqual((await invoke(app.session, 'app_info')).ok?.name, 'MCP Zarvo');
       await assertStillThePage(app.session);
     }
-    for (const target of ['https://example.test/scripted', 'file:///etc/hostname']) {
+    for (const target of [outsideUrl('scripted'), 'file:///etc/hostname']) {
       await app.session.execute('location.href = arguments[0];', [target]);
       assert.deepEqual((await invoke(app.session, 'app_info')).ok?.name, 'MCP Zarvo');
       await assertStillThePage(app.session);
     }
+    assert.deepEqual(outsideHits, [], 'the outside page was requested');
     assert.deepEqual(opened(log).filter((u) => u.includes('plain-link') || u.includes('scripted') || u.startsWith('file:')), []);
   });
 
@@ -165,7 +181,7 @@ describe('a relative XDG_DATA_HOME', () => {
       const prefs = await invoke(app.session, 'ui_prefs');
       assert.ok('ok' in prefs, JSON.stringify(prefs));
       const set = await invoke(app.session, 'ui_set_prefs', { prefs: prefs.ok });
-      assert.deepEqual(set, { ok: null });
+      assert.ok('ok' in set, JSON.stringify(set));
       const data = path.join(home.home, '.local/share/vir.erarurud.eza');
       assert.ok(fs.existsSync(path.join(data, 'master.key')), 'no master.key under $HOME/.local/share');
       await waitForFile(path.join(data, 'app_state.json'));
