@@ -22,6 +22,10 @@ struct DispatchContext {
 
 // false: no command has that name (the shell then answers "Command {name} not found").
 // true: the call has been answered, or will be by the task started for it.
+// The call's argument object is moved into the task of a waiting command.
 bool dispatch_command(const DispatchContext& ctx, shell::Invocation& call);
+
+// The answer of a waiting command whose task the runtime dropped when it stopped.
+inline constexpr const char* kClosingText = "cancelled: the application is closing";
 
 }  // namespace app

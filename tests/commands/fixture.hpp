@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +34,14 @@ inline secrets::MasterKey fallback_key(const TempDir& dir) {
   auto kept = secrets::KeychainKeyProvider::persist_fallback(path, fresh);
   if (!kept) throw std::runtime_error("cannot write master.key: " + kept.error().display());
   return *kept;
+}
+
+// The same state as StateFixture's, shared, for code that keeps the state alive in its
+// own tasks (the command dispatcher). Build it after `rt` and release it before.
+inline std::shared_ptr<commands::AppState> shared_app_state(const TempDir& dir, rt::Runtime& rt) {
+  return std::make_shared<commands::AppState>(store::Store(dir / "app_state.json"), store::AppData{},
+                                              secrets::SecretsStore(dir / "secrets.enc", fallback_key(dir)),
+                                              mcp::McpManager(rt));
 }
 
 class StateFixture {

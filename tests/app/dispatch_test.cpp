@@ -1,0 +1,390 @@
+// The command table on a real application state: every wired command reached by its
+// name with its keys, the argument errors as the page sees them, and the answers of
+// waiting commands coming from their tasks.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/call_recorder.hpp"
+#include "app/dispatch_command.hpp"
+#include "commands/fixture.hpp"
+#include "commands/recorders.hpp"
+#include "support/fixtures.hpp"
+#include "support/node_server.hpp"
+#include "telemetry/switches.hpp"
+
+namespace {
+
+using testing_support::Answered;
+using testing_support::AnswerSlot;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch()
+      : state(testing_support::shared_app_state(dir, rt)),
+        app(std::make_shared<testing_support::RecordingApp>()),
+        ctx{state, app, rt.executor()} {}
+  ~Dispatch() override {
+    for (const auto& id : rt.block_on(state->mcp.connected_ids())) rt.block_on(state->mcp.disconnect(id));
+  }
+
+  std::optional<Answered> call(const std::string& name, const std::string& args = "{}") {
+    return testing_support::call(ctx, name, args);
+  }
+  Answered answer(const std::string& name, const std::string& args = "{}") {
+    auto a = call(name, args);
+    if (!a) throw std::runtime_error(name + " was not handled");
+    return *a;
+  }
+  void mark_file() { testing_support::write_text(dir / "app_state.json", kMarker); }
+  bool file_is_marked() { return testing_support::read_text(dir / "app_state.json") == kMarker; }
+
+  static constexpr const char* kMarker = "{\"marker\":true}";
+  testing_support::TempDir dir;
+  rt::Runtime rt;
+  std::shared_ptr<commands::AppState> state;
+  std::shared_ptr<testing_support::RecordingApp> app;
+  app::DispatchContext ctx;
+};
+
+Answered ok(std::string text) { return {true, std::move(text)}; }
+Answered error(std::string text) { return {false, std::move(text)}; }
+
+struct Row {
+  std::string name;
+  std::string args;
+  Answered expected;
+};
+
+constexpr const char* kDefaultPrefs =
+    R"({"contextBudgetTokens":200000,"railCollapsed":false,"explorerCollapsed":false,"fitWidth":true,)"
+    R"("theme":"auto","textScale":100,"lineSpacing":"normal","autoUpdate":true,"reconnectOnLaunch":true,)"
+    R"("crashReports":true,"analytics":false})";
+
+// One row per command whose answer does not depend on fresh ids; each shows its body ran
+// (its result, or the error text only the body gives).
+TEST_F(Dispatch, EveryWiredCommandIsReachedWithItsKeys) {
+  const Row rows[] = {
+      {"app_info", "{}", ok(R"({"name":"MCP Zarvo","version":"1.0.2","platform":"linux","arch":"x86_64"})")},
+      {"servers_list", "{}", ok("[]")},
+      {"server_secrets", R"({"id":"nobody"})", ok(R"({"bearerToken":null,"headers":{},"env":{},"oauthFlowId":null})")},
+      {"server_update", R"({"config":{"id":"nobody","name":"n","transport":"stdio","command":"node"},"secrets":{}})",
+       error("unknown server")},
+      {"server_delete", R"({"id":"nobody"})", error("unknown server")},
+      // No "serverId": the test goes on to the transport, whose token is missing.
+      {"server_test", R"({"transport":{"transport":"http","url":"http://127.0.0.1:1/mcp","auth":"bearer"},"secrets":{}})",
+       error("bearer token required but not provided")},
+      {"server_connect", R"({"id":"nobody"})", error("unknown server")},
+      {"server_disconnect", R"({"id":"nobody"})", ok("null")},
+      {"server_catalog", R"({"id":"nobody"})", error("not connected: nobody")},
+      {"tool_call", R"({"id":"nobody","tool":"t","argsJson":"{}","runToken":"r1"})", error("not connected: nobody")},
+      {"tool_call", R"({"id":"nobody","tool":"t","argsJson":"[","runToken":"r1"})",
+       error("invalid JSON: EOF while parsing a list at line 1 column 1")},
+      {"run_cancel", R"({"runToken":"r1"})", ok("null")},
+      {"prompt_get", R"({"id":"nobody","name":"p","argsJson":""})", error("not connected: nobody")},
+      {"resource_read", R"({"id":"nobody","uri":"fixture://x"})", error("not connected: nobody")},
+      {"inputs_list", R"({"serverId":"s","kind":"tools","item":"t"})", ok("[]")},
+      {"input_rename", R"({"id":"nobody","name":"n"})", error("unknown saved input")},
+      {"input_delete", R"({"id":"nobody"})", ok("null")},
+      {"flags_list", "{}", ok("[]")},
+      {"flag_set", R"({"serverId":"s","kind":"tools","item":"t","note":"look"})", ok("null")},
+      {"flags_list", "{}",
+       ok(R"([{"serverId":"s","kind":"tools","item":"t","note":"look","includes":{"description":false,)"
+          R"("schema":false,"input":false,"response":false},"inputSnapshot":null,"responseSnapshot":null}])")},
+      {"flag_set_includes",
+       R"({"serverId":"s","kind":"tools","item":"t","includes":{"description":true,"schema":false,"input":true,)"
+       R"("response":false},"inputSnapshot":"in","responseSnapshot":"out"})",
+       ok("null")},
+      {"flags_list", "{}",
+       ok(R"([{"serverId":"s","kind":"tools","item":"t","note":"look","includes":{"description":true,)"
+          R"("schema":false,"input":true,"response":false},"inputSnapshot":"in","responseSnapshot":"out"}])")},
+      {"flag_clear", R"({"serverId":"s","kind":"tools","item":"t"})", ok("null")},
+      {"flags_list", "{}", ok("[]")},
+      {"flag_set", R"({"serverId":"s","kind":"tools","item":"u","note":""})", ok("null")},
+      {"flags_clear_all", "{}", ok("null")},
+      {"flags_list", "{}", ok("[]")},
+      {"auto_restore_get", "{}", ok(R"({"autoConnectServers":[],"autoStartProxy":false})")},
+      {"ui_prefs", "{}", ok(kDefaultPrefs)},
+      {"ui_set_prefs", R"({"prefs":{"theme":"dark"}})", ok("null")},
+      {"ui_prefs", "{}", ok(std::string(kDefaultPrefs).replace(std::string(kDefaultPrefs).find("auto"), 4, "dark"))},
+      {"oauth_poll", R"({"flowId":"never-issued"})", ok("null")},
+      {"oauth_cancel", R"({"flowId":"never-issued"})", ok("null")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(answer(r.name, r.args), r.expected) << r.name << " " << r.args;
+  // The handle reached the bodies that are given it.
+  EXPECT_EQ(app->sent(), std::vector<std::string>{R"(server-status {"id":"nobody","status":"disconnected"})"});
+}
+
+// The answers that carry fresh ids, and a saved state that a restart reads back.
+TEST_F(Dispatch, AddsAndSavesReplyWithTheNewRecords) {
+  const Answered added = answer(
+      "server_add",
+      R"({"name":"srv","transport":{"transport":"stdio","command":"node","args":["x.mjs"]},"secrets":{"env":{"K":"v"}}})");
+  ASSERT_TRUE(added.ok) << added.text;
+  const auto servers = state->data.lock()->servers;
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(added.text, R"({"id":")" + servers[0].id +
+                            R"(","name":"srv","transport":"stdio","command":"node","args":["x.mjs"],"envKeys":[]})");
+  EXPECT_EQ(answer("servers_list"), ok("[" + added.text + "]"));
+  EXPECT_EQ(answer("server_secrets", R"({"id":")" + servers[0].id + "\"}"),
+            ok(R"({"bearerToken":null,"headers":{},"env":{"K":"v"},"oauthFlowId":null})"));
+
+  const Answered saved =
+      answer("input_save", R"({"serverId":"s","kind":"tools","item":"t","name":"first","argsJson":"{\"a\":1}"})");
+  ASSERT_TRUE(saved.ok) << saved.text;
+  const auto inputs = state->data.lock()->saved_inputs;
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(saved.text, R"({"id":")" + inputs[0].id + R"(","serverId":"s","kind":"tools","item":"t","name":"first",)" +
+                            R"("argsJson":"{\"a\":1}","createdMs":)" + std::to_string(inputs[0].created_ms) + "}");
+  EXPECT_EQ(answer("inputs_list", R"({"serverId":"s","kind":"tools","item":"t"})"), ok("[" + saved.text + "]"));
+  EXPECT_EQ(answer("input_rename", R"({"id":")" + inputs[0].id + R"(","name":"renamed"})"), ok("null"));
+
+  EXPECT_EQ(answer("server_update", R"({"config":{"id":")" + servers[0].id +
+                                        R"(","name":"renamed","transport":"stdio","command":"node"},"secrets":{}})"),
+            ok("null"));
+  EXPECT_EQ(state->data.lock()->servers.at(0).name, "renamed");
+  EXPECT_EQ(answer("server_delete", R"({"id":")" + servers[0].id + "\"}"), ok("null"));
+  const std::string gone = R"(server-status {"id":")" + servers[0].id + R"(","status":"disconnected"})";
+  EXPECT_EQ(app->sent(), (std::vector<std::string>{gone, gone}));
+  auto reloaded = store::Store(dir / "app_state.json").load();
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_TRUE(reloaded->servers.empty());
+  ASSERT_EQ(reloaded->saved_inputs.size(), 1u);
+  EXPECT_EQ(reloaded->saved_inputs[0].name, "renamed");
+}
+
+// A real stdio server through the waiting commands: connect, catalog, a tool run, a
+// prompt and a resource, then the disconnect, each answered from its task.
+TEST_F(Dispatch, AConnectedServerAnswersThroughTheWaitingCommands) {
+  const std::string script = testing_support::fixture_script("echo.mjs");
+  const Answered added = answer("server_add", R"({"name":"echo","transport":{"transport":"stdio","command":"node",)"
+                                              R"("args":[")" + script + R"("]},"secrets":{}})");
+  ASSERT_TRUE(added.ok) << added.text;
+  const std::string id = state->data.lock()->servers.at(0).id;
+  const std::string with_id = R"({"id":")" + id + "\"";
+
+  EXPECT_EQ(answer("server_connect", with_id + "}"), ok("null"));
+  EXPECT_EQ(app->sent(), (std::vector<std::string>{
+                             R"(server-status {"id":")" + id + R"(","status":"connecting"})",
+                             R"(server-status {"id":")" + id + R"(","status":"connected","transport":"stdio"})"}));
+  EXPECT_EQ(answer("auto_restore_get"), ok(R"({"autoConnectServers":[")" + id + R"("],"autoStartProxy":false})"));
+
+  const Answered catalog = answer("server_catalog", with_id + "}");
+  ASSERT_TRUE(catalog.ok) << catalog.text;
+  auto parsed = jsonio::parse(catalog.text);
+  ASSERT_TRUE(parsed.ok()) << catalog.text;
+  EXPECT_NE(catalog.text.find(R"("name":"echo")"), std::string::npos) << catalog.text;
+
+  EXPECT_EQ(answer("tool_call", with_id + R"(,"tool":"echo","argsJson":"{\"text\":\"hi\"}","runToken":"run-1"})"),
+            ok(R"({"content":[{"text":"hi","type":"text"}]})"));
+  EXPECT_EQ(answer("prompt_get", with_id + R"(,"name":"greet","argsJson":"{\"name\":\"Ann\"}"})"),
+            ok(R"({"messages":[{"content":{"text":"Hello, Ann!","type":"text"},"role":"user"}]})"));
+  EXPECT_EQ(answer("resource_read", with_id + R"(,"uri":"fixture://hello"})"),
+            ok(R"({"contents":[{"mimeType":"text/plain","text":"hello","uri":"fixture://hello"}]})"));
+
+  EXPECT_EQ(answer("server_disconnect", with_id + "}"), ok("null"));
+  EXPECT_TRUE(rt.block_on(state->mcp.connected_ids()).empty());
+  EXPECT_EQ(answer("server_catalog", with_id + "}"), error("not connected: " + id));
+}
+
+// Calls overlap: a short command answers while a tool run waits, and the run's cancel
+// ends it with the body's text.
+TEST_F(Dispatch, AShortCommandAnswersWhileARunWaits) {
+  const auto call_log = dir / "calls.log";
+  const Answered added = answer("server_add", R"({"name":"block","transport":{"transport":"stdio","command":"node",)"
+                                              R"("args":[")" + testing_support::fixture_script("block.mjs") +
+                                              R"("],"envKeys":["FIXTURE_CALL_LOG"]},"secrets":{"env":)"
+                                              R"({"FIXTURE_CALL_LOG":")" + call_log.string() + R"("}}})");
+  ASSERT_TRUE(added.ok) << added.text;
+  const std::string id = state->data.lock()->servers.at(0).id;
+  ASSERT_EQ(answer("server_connect", R"({"id":")" + id + "\"}"), ok("null"));
+
+  AnswerSlot run;
+  ASSERT_TRUE(testing_support::start_call(ctx, "tool_call",
+                                          R"({"id":")" + id + R"(","tool":"block","argsJson":"","runToken":"run-9"})",
+                                          run));
+  ASSERT_EQ(testing_support::first_marker_line(call_log), "called");
+  EXPECT_EQ(answer("app_info").ok, true);
+  EXPECT_FALSE(run.answered());
+  EXPECT_EQ(answer("run_cancel", R"({"runToken":"run-9"})"), ok("null"));
+  EXPECT_EQ(run.wait(), error("protocol: task cancelled for reason cancelled by user"));
+}
+
+TEST_F(Dispatch, TheSignInOpensTheBrowserThroughTheHandle) {
+  // Nothing listens on port 1: the set-up fails before any browser is asked.
+  const Answered refused = answer("oauth_start", R"({"url":"http://127.0.0.1:1/mcp"})");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("authorization setup failed", 0), 0u) << refused.text;
+  EXPECT_TRUE(app->opened().empty());
+
+  testing_support::NodeServer server(rt.executor(), "oauth_server.mjs");
+  const Answered started = answer("oauth_start", R"({"url":")" + server.url() + "\"}");
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_EQ(app->opened().size(), 1u);
+  auto reply = jsonio::to_ordered_json(testing_support::args_of(started.text));
+  const std::string flow_id = reply["flowId"];
+  EXPECT_EQ(started.text, R"({"flowId":")" + flow_id + R"(","authUrl":")" + app->opened()[0] + "\"}");
+  EXPECT_EQ(answer("oauth_poll", R"({"flowId":")" + flow_id + "\"}"), ok("null"));
+  EXPECT_EQ(answer("oauth_cancel", R"({"flowId":")" + flow_id + "\"}"), ok("null"));
+}
+
+TEST_F(Dispatch, UnknownNamesAndOtherCasesAreNotHandled) {
+  for (const char* name : {"", "nope", "App_Info", "APP_INFO", "servers_list ", "plugin:event|listen",
+                           // Not wired yet: their bodies come with the proxy and telemetry.
+                           "proxy_status", "proxy_start", "proxy_stop", "proxy_set_config", "proxy_token_reveal",
+                           "proxy_token_regenerate", "proxy_flows", "proxy_flow_detail", "proxy_clear_flows",
+                           "report_frontend_error", "track_event", "diagnostics_log_tail"})
+    EXPECT_EQ(call(name), std::nullopt) << name;
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
+  const Row rows[] = {
+      {"input_rename", "{}",
+       error("invalid args `id` for command `input_rename`: command input_rename missing required key id")},
+      {"input_rename", R"({"id":null,"name":"n"})",
+       error("invalid args `id` for command `input_rename`: invalid type: null, expected a string")},
+      {"input_rename", R"({"id":7,"name":"n"})",
+       error("invalid args `id` for command `input_rename`: invalid type: integer `7`, expected a string")},
+      // Only the first bad argument is reported.
+      {"input_rename", R"({"id":7,"name":8})",
+       error("invalid args `id` for command `input_rename`: invalid type: integer `7`, expected a string")},
+      {"input_rename", R"({"id":"x"})",
+       error("invalid args `name` for command `input_rename`: command input_rename missing required key name")},
+      {"args_parse", "{}",
+       error("invalid args `input` for command `args_parse`: command args_parse missing required key input")},
+      {"ui_set_prefs", "{}",
+       error("invalid args `prefs` for command `ui_set_prefs`: command ui_set_prefs missing required key prefs")},
+      {"ui_set_prefs", R"({"prefs":null})",
+       error("invalid args `prefs` for command `ui_set_prefs`: invalid type: null, expected struct UiPrefs")},
+      {"ui_set_prefs", R"({"prefs":{"textScale":-5}})",
+       error("invalid args `prefs` for command `ui_set_prefs`: invalid value: integer `-5`, expected u32")},
+      {"flag_set_includes", R"({"serverId":"s","kind":"k","item":"i","includes":{},"inputSnapshot":1})",
+       error("invalid args `inputSnapshot` for command `flag_set_includes`: invalid type: integer `1`, expected a "
+             "string")},
+      {"flag_set_includes", R"({"serverId":"s","kind":"k","item":"i","includes":"all"})",
+       error("invalid args `includes` for command `flag_set_includes`: invalid type: string \"all\", expected struct "
+             "FlagIncludes")},
+      {"server_add", R"({"name":"n","transport":{"transport":"ftp"},"secrets":{}})",
+       error("invalid args `transport` for command `server_add`: unknown variant `ftp`, expected `stdio` or `http`")},
+      {"server_add", R"({"name":"n","transport":{"transport":"stdio","command":"c"}})",
+       error("invalid args `secrets` for command `server_add`: command server_add missing required key secrets")},
+      {"server_test", R"({"transport":{"transport":"stdio","command":"c"},"secrets":{},"serverId":3})",
+       error("invalid args `serverId` for command `server_test`: invalid type: integer `3`, expected a string")},
+      {"server_connect", R"({"id":["a"]})",
+       error("invalid args `id` for command `server_connect`: invalid type: sequence, expected a string")},
+      {"tool_call", R"({"id":"i","tool":"t","argsJson":"{}"})",
+       error("invalid args `runToken` for command `tool_call`: command tool_call missing required key runToken")},
+      {"oauth_poll", R"({"flowId":null})",
+       error("invalid args `flowId` for command `oauth_poll`: invalid type: null, expected a string")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(answer(r.name, r.args), r.expected) << r.name << " " << r.args;
+  EXPECT_TRUE(app->sent().empty());
+}
+
+TEST_F(Dispatch, AFailedArgumentRunsNoBody) {
+  mark_file();
+  // The last argument is the bad one: everything before it was read, and still no save.
+  EXPECT_FALSE(answer("flag_set", R"({"serverId":"s","kind":"tools","item":"t","note":5})").ok);
+  EXPECT_FALSE(answer("input_save", R"({"serverId":"s","kind":"tools","item":"t","name":"n","argsJson":null})").ok);
+  EXPECT_FALSE(answer("ui_set_prefs", R"({"prefs":{"theme":"dark","analytics":"yes"}})").ok);
+  EXPECT_FALSE(answer("server_add", R"({"name":"n","transport":{"transport":"stdio","command":"c"},"secrets":1})").ok);
+  EXPECT_FALSE(answer("server_disconnect", R"({"id":false})").ok);
+  EXPECT_TRUE(file_is_marked());
+  EXPECT_TRUE(state->data.lock()->flags.empty());
+  EXPECT_TRUE(state->data.lock()->saved_inputs.empty());
+  EXPECT_TRUE(state->data.lock()->servers.empty());
+  EXPECT_EQ(state->data.lock()->ui.theme, "auto");
+  EXPECT_TRUE(app->sent().empty());  // the disconnect's body would have said "disconnected"
+}
+
+TEST_F(Dispatch, NullSnapshotsAreEmpty) {
+  EXPECT_EQ(answer("flag_set_includes",
+                   R"({"serverId":"s","kind":"tools","item":"t","includes":{"schema":true},)"
+                   R"("inputSnapshot":null,"responseSnapshot":null})"),
+            ok("null"));
+  const auto flags = state->data.lock()->flags;
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_EQ(flags[0].input_snapshot, std::nullopt);
+  EXPECT_EQ(flags[0].response_snapshot, std::nullopt);
+  EXPECT_TRUE(flags[0].includes.schema);
+}
+
+// A waiting command reads its arguments in its task: on a runtime that has not run yet
+// nothing is answered, not even a bad argument.
+TEST_F(Dispatch, AWaitingCommandAnswersFromItsTask) {
+  boost::asio::io_context idle;
+  app::DispatchContext later{state, app, idle.get_executor()};
+  AnswerSlot bad, good;
+  ASSERT_TRUE(testing_support::start_call(later, "server_connect", "{}", bad));
+  ASSERT_TRUE(testing_support::start_call(later, "server_disconnect", R"({"id":"x"})", good));
+  EXPECT_FALSE(bad.answered());
+  EXPECT_FALSE(good.answered());
+  idle.run();
+  EXPECT_EQ(bad.wait(), error("invalid args `id` for command `server_connect`: command server_connect missing "
+                              "required key id"));
+  EXPECT_EQ(good.wait(), ok("null"));
+}
+
+// The sync commands answer before the dispatch returns.
+TEST_F(Dispatch, AShortCommandAnswersInTheCall) {
+  boost::asio::io_context idle;
+  app::DispatchContext later{state, app, idle.get_executor()};
+  AnswerSlot slot;
+  ASSERT_TRUE(testing_support::start_call(later, "flags_list", "{}", slot));
+  EXPECT_TRUE(slot.answered());
+  EXPECT_EQ(slot.wait(), ok("[]"));
+}
+
+// A task dropped by its runtime, before it ran, still answers its call, and the state it
+// held is let go.
+TEST_F(Dispatch, ACallWhoseTaskIsDroppedIsRefused) {
+  AnswerSlot slot;
+  const long before = state.use_count();
+  {
+    boost::asio::io_context idle;
+    app::DispatchContext later{state, app, idle.get_executor()};
+    ASSERT_TRUE(testing_support::start_call(later, "server_connect", R"({"id":"x"})", slot));
+    EXPECT_FALSE(slot.answered());
+    EXPECT_EQ(state.use_count(), before + 2);  // `later` and the task, each its own copy
+  }
+  EXPECT_EQ(slot.wait(), error(app::kClosingText));
+  EXPECT_EQ(state.use_count(), before);
+}
+
+// A body that throws is a programming error: the process ends at once, saying which
+// command, and no call is left hanging. A poisoned lock is how a body throws.
+void poison(commands::AppState& s) {
+  try {
+    auto data = s.data.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(Dispatch, AThrowingShortBodyEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        poison(*state);
+        call("flags_list");
+      },
+      "command flags_list ended with an exception");
+}
+
+TEST_F(Dispatch, AThrowingWaitingBodyEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        poison(*state);
+        call("server_delete", R"({"id":"x"})");
+      },
+      "command server_delete ended with an exception");
+}
+
+}  // namespace
