@@ -66,19 +66,21 @@ export async function recordEvents(session, names) {
   if (r.error) throw new Error(`listen failed: ${r.error}`);
 }
 
-// Resolves with the recorded events once `predicate` (page-side source text of a function
-// of the event list) holds.
-export async function waitEvents(session, predicateSource, timeoutMs = CALL_MS) {
-  const script = `const [source, done] = arguments;
-    const holds = eval(source);
+// Resolves with the recorded events once `count` of them match `want`: its "name", and
+// each other key of it equal in the payload. (A plain description, not a function: the
+// page's policy allows no string evaluation.)
+export async function waitEvents(session, want, count = 1, timeoutMs = CALL_MS) {
+  const script = `const [want, count, done] = arguments;
+    const { name, ...fields } = want;
+    const matches = (e) => e.name === name && Object.entries(fields).every(([k, v]) => e.payload?.[k] === v);
     const check = () => {
-      if (!holds(window.__e2eEvents)) return false;
+      if (window.__e2eEvents.filter(matches).length < count) return false;
       window.__e2eWaiters = window.__e2eWaiters.filter((w) => w !== check);
       done(window.__e2eEvents);
       return true;
     };
     if (!check()) window.__e2eWaiters.push(check);`;
-  return session.executeAsync(script, [predicateSource], timeoutMs);
+  return session.executeAsync(script, [want, count], timeoutMs);
 }
 
 // Waits until `file` exists and `accept` holds for its text; bounded polling of the file

@@ -35,10 +35,7 @@ async function addAndConnect(name, env = {}) {
   const server = await ok('server_add', { name, transport, secrets: { bearerToken: null, headers: {}, env, oauthFlowId: null } });
   assert.equal(typeof server.id, 'string');
   assert.deepEqual(await ok('server_connect', { id: server.id }), null);
-  const events = await waitEvents(
-    app.session,
-    `(events) => events.some((e) => e.name === 'server-status' && e.payload.id === ${JSON.stringify(server.id)} && e.payload.status === 'connected')`,
-  );
+  const events = await waitEvents(app.session, { name: 'server-status', id: server.id, status: 'connected' });
   const words = events.filter((e) => e.name === 'server-status' && e.payload.id === server.id).map((e) => e.payload.status);
   assert.deepEqual(words.slice(0, 2), ['connecting', 'connected'], `status words: ${words}`);
   return server.id;
@@ -51,10 +48,7 @@ test('a tool call sends its progress in order, then the result', async () => {
   const result = await ok('tool_call', { id, tool: 'count', argsJson: JSON.stringify({ steps: 3 }), runToken: 'run-progress' });
   assert.equal(result.content?.[0]?.text, 'counted 3');
   // Events of one channel arrive in order; the result may overtake the last of them.
-  const events = await waitEvents(
-    app.session,
-    `(events) => events.filter((e) => e.name === 'server-progress' && e.payload.id === ${JSON.stringify(id)}).length >= 3`,
-  );
+  const events = await waitEvents(app.session, { name: 'server-progress', id }, 3);
   const progress = ofServer(events, 'server-progress', id);
   assert.deepEqual(
     progress.map((p) => [p.progress, p.total, p.message]),
@@ -71,20 +65,14 @@ test('catalog: a changed tool list is announced; a catalog read reports health',
   const id = await addAndConnect('list_changed.mjs');
   const catalog = await ok('server_catalog', { id });
   assert.ok(catalog && typeof catalog === 'object', JSON.stringify(catalog));
-  let events = await waitEvents(
-    app.session,
-    `(events) => events.some((e) => e.name === 'server-health' && e.payload.id === ${JSON.stringify(id)})`,
-  );
+  let events = await waitEvents(app.session, { name: 'server-health', id });
   const [health] = ofServer(events, 'server-health', id);
   assert.deepEqual(Object.keys(health).sort(), ['id', 'lastSyncedMs', 'latencyMs']);
   assert.ok(Number.isInteger(health.latencyMs) && health.latencyMs >= 0);
   assert.ok(Math.abs(health.lastSyncedMs - Date.now()) < 10 * 60 * 1000, `lastSyncedMs ${health.lastSyncedMs}`);
 
   await ok('tool_call', { id, tool: 'add_tool', argsJson: JSON.stringify({ name: 'late_tool' }), runToken: 'run-add' });
-  events = await waitEvents(
-    app.session,
-    `(events) => events.some((e) => e.name === 'server-catalog-changed' && e.payload.id === ${JSON.stringify(id)})`,
-  );
+  events = await waitEvents(app.session, { name: 'server-catalog-changed', id });
   assert.deepEqual(ofServer(events, 'server-catalog-changed', id)[0], { id, kind: 'tools' });
 });
 
