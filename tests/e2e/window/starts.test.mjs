@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
@@ -53,6 +54,21 @@ test('with a keychain the master key goes there, not into a file', async () => {
   }
 });
 
+// Resolves once something accepts connections at "host:port" (bounded).
+async function acceptsConnections(address) {
+  const [host, port] = address.split(':');
+  for (let i = 0; i < 300; ++i) {
+    const up = await new Promise((resolve) => {
+      const socket = net.createConnection({ host, port: Number(port) });
+      socket.once('connect', () => resolve(socket.destroy() || true));
+      socket.once('error', () => resolve(false));
+    });
+    if (up) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`the restarted process serves no inspector at ${address}`);
+}
+
 // The processes that run the program on this HOME (read from /proc).
 function programsOn(home) {
   const real = fs.realpathSync(PROGRAM);
@@ -74,7 +90,11 @@ test('plugin:process|restart brings up a new process on the same data', async ()
   let app;
   let attached;
   try {
-    app = await startApp({ display: xvfb.display, home });
+    // The new process can serve the inspector's port only once the old one has let it go;
+    // the leak scan at the old one's exit would hold the port for seconds, so this start
+    // goes without it.
+    const asan = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
+    app = await startApp({ display: xvfb.display, home, extra: { ASAN_OPTIONS: asan } });
     const transport = { transport: 'stdio', command: process.execPath, args: [path.join(FIXTURES, 'echo.mjs')], envKeys: [] };
     const added = await invoke(app.session, 'server_add', {
       name: 'kept-across-restart',
@@ -103,6 +123,8 @@ test('plugin:process|restart brings up a new process on the same data', async ()
     // started with, so a driver attached to it can ask it for the stored servers.
     const env = h.processEnv(pid);
     assert.equal(env.WEBKIT_INSPECTOR_SERVER, inspector);
+    assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, 2), ['--automation']);
+    await acceptsConnections(inspector);
     attached = await h.startDriver({ env: app.env, target: inspector });
     const session = await attached.newSession(undefined, undefined, 120000);
     await session.setScriptTimeout(60000);
