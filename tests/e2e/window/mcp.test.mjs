@@ -43,13 +43,29 @@ async function addAndConnect(name, env = {}) {
 
 const ofServer = (events, name, id) => events.filter((e) => e.name === name && e.payload.id === id).map((e) => e.payload);
 
-test('a tool call sends its progress in order, then the result', async () => {
-  const id = await addAndConnect('progress.mjs');
-  const result = await ok('tool_call', { id, tool: 'count', argsJson: JSON.stringify({ steps: 3 }), runToken: 'run-progress' });
-  assert.equal(result.content?.[0]?.text, 'counted 3');
-  // Events of one channel arrive in order; the result may overtake the last of them.
-  const events = await waitEvents(app.session, { name: 'server-progress', id }, 3);
-  const progress = ofServer(events, 'server-progress', id);
+// Runs tool "count" of the progress fixture in the page, which notes how many progress
+// events of the server it had when the result came.
+async function countInPage(id, runToken) {
+  const r = await app.session.executeAsync(
+    `const [id, runToken, done] = arguments;
+     const seen = () => window.__e2eEvents.filter((e) => e.name === 'server-progress' && e.payload.id === id).length;
+     const before = seen();
+     import(document.querySelector('script[type=module]').src)
+       .then((m) => m.invoke('tool_call', { id, tool: 'count', argsJson: JSON.stringify({ steps: 3 }), runToken }))
+       .then((v) => done({ ok: v, before, atResult: seen() }), (e) => done({ error: String(e) }));`,
+    [id, runToken],
+  );
+  assert.ok('ok' in r, JSON.stringify(r));
+  assert.equal(r.ok.content?.[0]?.text, 'counted 3');
+  return r;
+}
+
+let progressId;
+test('a tool call sends its progress in order with one token, and its result', async () => {
+  progressId = await addAndConnect('progress.mjs');
+  await countInPage(progressId, 'run-progress');
+  const events = await waitEvents(app.session, { name: 'server-progress', id: progressId }, 3);
+  const progress = ofServer(events, 'server-progress', progressId);
   assert.deepEqual(
     progress.map((p) => [p.progress, p.total, p.message]),
     [
@@ -59,6 +75,17 @@ test('a tool call sends its progress in order, then the result', async () => {
     ],
   );
   assert.ok(progress.every((p) => typeof p.token === 'string' && p.token === progress[0].token));
+});
+
+// The pump's events and the call's answer reach the page on separate paths, so the
+// answer can overtake the last progress events of its own call.
+test('every progress event of a call reaches the page before its result', { todo: 'the answer may overtake the pump' }, async () => {
+  for (let i = 0; i < 3; ++i) {
+    const r = await countInPage(progressId, `run-order-${i}`);
+    // They do all come; the question is only when.
+    await waitEvents(app.session, { name: 'server-progress', id: progressId }, r.before + 3);
+    assert.equal(r.atResult - r.before, 3, `run ${i}: ${r.atResult - r.before} of 3 progress events before the result`);
+  }
 });
 
 test('catalog: a changed tool list is announced; a catalog read reports health', async () => {
