@@ -78,6 +78,8 @@ try {
   for (const win of windows) {
     const t = times[win.name];
     console.log(`window_first_answer/${win.name.padEnd(9)} median ${median(t).toFixed(1)} ms  (min ${Math.min(...t).toFixed(1)}, max ${Math.max(...t).toFixed(1)}, ${t.length} runs)`);
+    // The spread says how far a busy machine moved the median.
+    console.log(`  sorted ms: ${[...t].sort((a, b) => a - b).map((x) => x.toFixed(0)).join(' ')}`);
   }
 
   const idleMs = Number(opts['idle-seconds']) * 1000;
