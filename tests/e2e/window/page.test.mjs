@@ -102,6 +102,45 @@ describe('the default start (no D-Bus)', () => {
     }
   });
 
+  test('hostile messages posted straight to the bridge: one error each, nothing run', async () => {
+    const add = (extra) =>
+      `{"cmd":"server_add","args":{"name":"hostile","transport":{"transport":"stdio","command":"true"},"secrets":{}}${extra}}`;
+    const deep = `{"cmd":"app_info","args":{"a":${'['.repeat(100000)}${']'.repeat(100000)}}}`;
+    const messages = [
+      'not json',
+      '[1,2]',
+      '"app_info"',
+      '{"args":{}}',
+      '{"cmd":5,"args":{}}',
+      '{"cmd":"app_info","args":[1]}',
+      '{"cmd":"app_info","args":"x"}',
+      add(',"x":"\\ud800"'),
+      add(',"cmd":"server_add"'),
+      add(',"n":1e99999'),
+      add(' trailing'),
+      deep,
+    ];
+    const answers = await app.session.executeAsync(
+      `const [messages, done] = arguments;
+       const bridge = window.webkit.messageHandlers.zarvo;
+       const one = (m) => Promise.resolve().then(() => bridge.postMessage(m))
+         .then((v) => ({ ok: v }), (e) => ({ error: e instanceof Error ? e.message : String(e) }));
+       Promise.all([...messages.map(one), one(42), one({ cmd: 'app_info', args: {} })]).then(done);`,
+      [messages],
+    );
+    answers.forEach((a, i) => assert.ok('error' in a && typeof a.error === 'string' && a.error.length > 0, `message ${i}: ${JSON.stringify(a)}`));
+    // None of the refused server_add texts ran; the bridge still answers, and the same
+    // text without the fault does run.
+    assert.deepEqual((await invoke(app.session, 'servers_list')).ok, []);
+    const sound = await app.session.executeAsync(
+      `const [text, done] = arguments;
+       window.webkit.messageHandlers.zarvo.postMessage(text).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
+      [add('')],
+    );
+    assert.ok('ok' in sound, JSON.stringify(sound));
+    assert.deepEqual((await invoke(app.session, 'servers_list')).ok?.map((x) => x.name), ['hostile']);
+  });
+
   test('open_url with https opens the desktop handler through GIO', async () => {
     const url = 'https://example.test/opened-by-command';
     const r = await invoke(app.session, 'plugin:opener|open_url', { url });
