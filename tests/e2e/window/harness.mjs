@@ -71,7 +71,7 @@ export async function stopAll() {
   running.clear();
   await Promise.allSettled(all.map((c) => c.stop()));
 }
-process.on('exit', () => {
+function killAll() {
   for (const c of running) {
     try {
       process.kill(-c.pid, 'SIGKILL');
@@ -79,7 +79,15 @@ process.on('exit', () => {
       // already gone
     }
   }
-});
+}
+process.on('exit', killAll);
+// CTest's timeout and a ^C end the runner by a signal, which skips 'exit' handlers.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => {
+    killAll();
+    process.exit(128 + (signal === 'SIGINT' ? 2 : signal === 'SIGHUP' ? 1 : 15));
+  });
+}
 
 function track(child) {
   running.add(child);
