@@ -21,6 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -49,6 +50,7 @@ namespace detail {
 template <class T>
 struct ChannelState : WaitCore<> {
   std::deque<T> queue;
+  std::uint64_t accepted = 0;  // messages ever queued
   std::size_t senders = 0;
   bool closed = false;
   bool receiver_alive = true;
@@ -106,6 +108,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (state_->closed || !state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      ++state_->accepted;
       consumer = state_->waiters.pop();
     }
     if (consumer) {
@@ -161,6 +164,22 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// How many messages a channel has queued so far (those received included), readable
+// from any thread without owning the receiver.
+template <class T>
+class SendCount {
+ public:
+  explicit SendCount(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::uint64_t value() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->accepted;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Receiver {
  public:
@@ -181,6 +200,8 @@ class Receiver {
   // recv() that ends by cancellation (throwing operation_aborted) never consumes a message,
   // even when a message arrived just before the cancellation did.
   boost::asio::awaitable<std::optional<T>> recv() { return recv_state(state_); }
+
+  SendCount<T> send_count() const { return SendCount<T>(state_); }
 
   // Never waits.
   Result<T, TryRecvError> try_recv() {

@@ -8,6 +8,7 @@
 #include "jsonio/write.hpp"
 #include "logging/logging.hpp"
 #include "shell/page_message.hpp"
+#include "shell/paths.hpp"
 
 namespace shell {
 
@@ -255,7 +256,18 @@ void Application::build_window() {
 }
 
 void Application::build_view() {
-  context_ = webkit_web_context_new();
+  // WebKit's own storage goes beside the application's files, under directories found by
+  // the same rules: left to itself it follows a relative XDG_DATA_HOME into the working
+  // directory.
+  auto data = user_data_dir();
+  auto cache = user_cache_dir();
+  const std::string data_dir = data ? (*data / config_.identifier / "webkit").string() : std::string();
+  const std::string cache_dir = cache ? (*cache / config_.identifier / "webkit").string() : std::string();
+  WebKitWebsiteDataManager* storage = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data ? data_dir.c_str() : nullptr,
+                   "base-cache-directory", cache ? cache_dir.c_str() : nullptr, nullptr));
+  context_ = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
   webkit_web_context_register_uri_scheme(context_, "zarvo", ApplicationCallbacks::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "zarvo");

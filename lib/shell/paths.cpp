@@ -36,5 +36,6 @@ rt::Result<std::filesystem::path, std::string> base_dir(const char* variable, co
 
 rt::Result<std::filesystem::path, std::string> user_data_dir() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 rt::Result<std::filesystem::path, std::string> user_config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+rt::Result<std::filesystem::path, std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace shell

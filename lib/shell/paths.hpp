@@ -13,7 +13,8 @@ namespace shell {
 // $XDG_DATA_HOME when absolute, else ".local/share" under the home directory ($HOME when
 // absolute, else the password database's entry). "unknown path" when neither is known.
 rt::Result<std::filesystem::path, std::string> user_data_dir();
-// The same for $XDG_CONFIG_HOME and ".config".
+// The same for $XDG_CONFIG_HOME and ".config", and for $XDG_CACHE_HOME and ".cache".
 rt::Result<std::filesystem::path, std::string> user_config_dir();
+rt::Result<std::filesystem::path, std::string> user_cache_dir();
 
 }  // namespace shell

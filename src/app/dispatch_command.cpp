@@ -111,6 +111,7 @@ class AnswerOnDrop {
     if (reply_ && !reply_->answered()) reply_->reject(kClosingText);
   }
   shell::Reply& reply() { return *reply_; }
+  const std::shared_ptr<shell::Reply>& shared() const { return reply_; }
 
  private:
   std::shared_ptr<shell::Reply> reply_;
@@ -123,7 +124,13 @@ awaitable<void> run_task(Row row, Ctx ctx, std::string command, jsonio::Value ar
     ArgReader reader(command, args);
     auto started = row.async(reader, ctx);
     Answer answer = co_await std::move(started);
-    deliver(pending.reply(), std::move(answer));
+    if (!ctx.order) {
+      deliver(pending.reply(), std::move(answer));
+      co_return;
+    }
+    ctx.order->after_sent_events([reply = pending.shared(), answer = std::move(answer)]() mutable {
+      deliver(*reply, std::move(answer));
+    });
   } catch (...) {
     body_threw(row.name);
   }

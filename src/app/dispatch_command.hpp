@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "app/event_order.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/app_state.hpp"
 #include "shell/invocation.hpp"
@@ -18,6 +19,9 @@ struct DispatchContext {
   std::shared_ptr<commands::AppState> state;
   std::shared_ptr<commands::AppHandle> app;
   boost::asio::any_io_executor executor;  // the shared runtime
+  // When set, a waiting command's answer goes to the page only after the connection
+  // events sent before it.
+  std::shared_ptr<EventOrder> order;
 };
 
 // false: no command has that name (the shell then answers "Command {name} not found").

@@ -67,13 +67,16 @@ PageEvent page_event(const proxy::StatusEvent& e) {
 // Drains the channel until every sender is gone and the queue is empty. An emit that
 // fails loses that one event: the page may be reloading, and later events still matter.
 template <class Event>
-boost::asio::awaitable<void> pump(rt::Receiver<Event> events, std::shared_ptr<commands::AppHandle> app) {
+boost::asio::awaitable<void> pump(rt::Receiver<Event> events, std::shared_ptr<commands::AppHandle> app,
+                                  std::shared_ptr<EventOrder> order = nullptr) {
   for (;;) {
     std::optional<Event> next = co_await events.recv();
     if (!next) break;
     const PageEvent out = std::visit([](const auto& e) { return page_event(e); }, *next);
     (void)app->emit(out.name, out.payload);
+    if (order) order->delivered();
   }
+  if (order) order->finished();
 }
 
 }  // namespace
@@ -81,6 +84,12 @@ boost::asio::awaitable<void> pump(rt::Receiver<Event> events, std::shared_ptr<co
 boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
                                                 std::shared_ptr<commands::AppHandle> app) {
   return pump(std::move(events), std::move(app));
+}
+
+boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
+                                                std::shared_ptr<commands::AppHandle> app,
+                                                std::shared_ptr<EventOrder> order) {
+  return pump(std::move(events), std::move(app), std::move(order));
 }
 
 boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,

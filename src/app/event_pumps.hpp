@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/event_order.hpp"
 #include "commands/app_handle.hpp"
 #include "mcp/events.hpp"
 #include "proxy/events.hpp"
@@ -15,6 +16,11 @@ namespace app {
 
 boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
                                                 std::shared_ptr<commands::AppHandle> app);
+// The same, telling `order` of every event handed on, so that answers wait behind the
+// events sent before them.
+boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
+                                                std::shared_ptr<commands::AppHandle> app,
+                                                std::shared_ptr<EventOrder> order);
 boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
                                                   std::shared_ptr<commands::AppHandle> app);
 

@@ -43,10 +43,11 @@ int run(int argc, char** argv) {
   auto handle = std::make_shared<ShellAppHandle>(shell);
   DispatchContext context{nullptr, handle, runtime.executor()};
   shell.set_setup([&](shell::Application& app) -> rt::Result<void, std::string> {
-    auto state = setup_app(runtime, handle);
-    if (!state) return rt::err(state.error());
-    context.state = *state;
-    app.manage(*state);
+    auto built = setup_app(runtime, handle);
+    if (!built) return rt::err(built.error());
+    context.state = built->state;
+    context.order = built->order;
+    app.manage(built->state);
     return {};
   });
   shell.set_command_handler([&](shell::Invocation& call) { return dispatch_command(context, call); });

@@ -38,8 +38,7 @@ rt::Result<std::filesystem::path, std::string> app_data_dir() {
   return *base / kIdentifier;
 }
 
-rt::Result<std::shared_ptr<commands::AppState>, std::string> setup_app(rt::Runtime& runtime,
-                                                                     std::shared_ptr<commands::AppHandle> handle) {
+rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared_ptr<commands::AppHandle> handle) {
   warm_token_encoder();
   auto dir = app_data_dir();
   if (!dir) return rt::err(dir.error());
@@ -60,10 +59,11 @@ rt::Result<std::shared_ptr<commands::AppState>, std::string> setup_app(rt::Runti
                                                     mcp::McpManager(runtime));
 
   auto [sender, receiver] = rt::unbounded_channel<mcp::McpEvent>();
+  auto order = std::make_shared<EventOrder>([count = receiver.send_count()] { return count.value(); });
   state->mcp.set_event_sink(std::move(sender));
-  boost::asio::co_spawn(runtime.executor(), forward_mcp_events(std::move(receiver), std::move(handle)),
+  boost::asio::co_spawn(runtime.executor(), forward_mcp_events(std::move(receiver), std::move(handle), order),
                         boost::asio::detached);
-  return state;
+  return SetupResult{std::move(state), std::move(order)};
 }
 
 }  // namespace app

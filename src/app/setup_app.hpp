@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/event_order.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/app_state.hpp"
 #include "rt/result.hpp"
@@ -18,7 +19,12 @@ rt::Result<std::filesystem::path, std::string> app_data_dir();
 
 // Builds and links everything the commands need and starts the connection-event pump on
 // the runtime. Fails with "unknown path" or "secrets store unavailable: …".
-rt::Result<std::shared_ptr<commands::AppState>, std::string> setup_app(rt::Runtime& runtime,
-                                                                     std::shared_ptr<commands::AppHandle> handle);
+struct SetupResult {
+  std::shared_ptr<commands::AppState> state;
+  // Answers of waiting commands follow the connection events sent before them.
+  std::shared_ptr<EventOrder> order;
+};
+
+rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared_ptr<commands::AppHandle> handle);
 
 }  // namespace app

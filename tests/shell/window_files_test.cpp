@@ -9,27 +9,12 @@
 
 #include "shell/paths.hpp"
 #include "shell/window_state.hpp"
+#include "support/env_scope.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-// Sets (or with nullopt unsets) a variable for one scope.
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::EnvScope;
 
 TEST(UserDirs, AnAbsoluteVariableIsUsedAndARelativeOrEmptyOneIsIgnored) {
   EnvScope home("HOME", "/home/someone");
@@ -52,6 +37,8 @@ TEST(UserDirs, AnAbsoluteVariableIsUsedAndARelativeOrEmptyOneIsIgnored) {
   }
   EnvScope config("XDG_CONFIG_HOME", "conf");
   EXPECT_EQ(shell::user_config_dir()->string(), "/home/someone/.config");
+  EnvScope cache("XDG_CACHE_HOME", "");
+  EXPECT_EQ(shell::user_cache_dir()->string(), "/home/someone/.cache");
 }
 
 TEST(UserDirs, ARelativeHomeFallsBackToThePasswordDatabase) {
