@@ -236,9 +236,9 @@ describe('a relative XDG_DATA_HOME', () => {
     assert.deepEqual(stray, []);
   });
 
-  // WebKit takes its website data directory from GLib, which uses the relative variable
-  // as it is; the shell does not hand WebKit directories of its own yet.
-  test('is ignored for the data of the web view too', { todo: 'WebKit website data still follows a relative XDG_DATA_HOME' }, () => {
+  // Left to itself WebKit takes its website data directory from GLib, which uses the
+  // relative variable as it is.
+  test('is ignored for the data of the web view too', () => {
     assert.deepEqual(fs.readdirSync(work), []);
   });
 });
