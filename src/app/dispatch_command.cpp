@@ -111,7 +111,6 @@ class AnswerOnDrop {
     if (reply_ && !reply_->answered()) reply_->reject(kClosingText);
   }
   shell::Reply& reply() { return *reply_; }
-  const std::shared_ptr<shell::Reply>& shared() const { return reply_; }
 
  private:
   std::shared_ptr<shell::Reply> reply_;
@@ -128,8 +127,11 @@ awaitable<void> run_task(Row row, Ctx ctx, std::string command, jsonio::Value ar
       deliver(pending.reply(), std::move(answer));
       co_return;
     }
-    ctx.order->after_sent_events([reply = pending.shared(), answer = std::move(answer)]() mutable {
-      deliver(*reply, std::move(answer));
+    // The guard goes with the job: this frame ends before a held answer is delivered, and
+    // its guard would otherwise refuse the call at once. A job dropped unrun still refuses.
+    auto guard = std::make_shared<AnswerOnDrop>(std::move(pending));
+    ctx.order->after_sent_events([guard, answer = std::move(answer)]() mutable {
+      deliver(guard->reply(), std::move(answer));
     });
   } catch (...) {
     body_threw(row.name);

@@ -341,6 +341,20 @@ TEST_F(Dispatch, AShortCommandAnswersInTheCall) {
   EXPECT_EQ(slot.wait(), ok("[]"));
 }
 
+// An answer held behind an event the pump has not handed on yet waits for it; the task's
+// frame ends meanwhile, and that must not refuse the call.
+TEST_F(Dispatch, AnAnswerHeldBehindEventsComesAfterThemAndIsNotRefused) {
+  auto order = std::make_shared<app::EventOrder>([] { return std::uint64_t{1}; });  // one event queued
+  boost::asio::io_context idle;
+  app::DispatchContext held{state, app, idle.get_executor(), order};
+  AnswerSlot slot;
+  ASSERT_TRUE(testing_support::start_call(held, "server_disconnect", R"({"id":"x"})", slot));
+  idle.run();  // the task has run to its end: its answer waits for the event
+  EXPECT_FALSE(slot.answered());
+  order->delivered();
+  EXPECT_EQ(slot.wait(), ok("null"));
+}
+
 // A task dropped by its runtime, before it ran, still answers its call, and the state it
 // held is let go.
 TEST_F(Dispatch, ACallWhoseTaskIsDroppedIsRefused) {

@@ -1,0 +1,152 @@
+// How the program starts and restarts: without a display, with a real keychain, and the
+// page's restart request, which must bring up a new process on the same data.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import * as h from './harness.mjs';
+import { APP_ID, FIXTURES, PROGRAM, dataDir, invoke, startApp, stopApp, waitGone } from './app.mjs';
+
+let xvfb;
+before(async () => {
+  xvfb = await h.startXvfb();
+});
+after(() => h.stopAll());
+
+test('without a display the program exits with status 1 and says why', async () => {
+  const home = h.makeHome();
+  try {
+    const env = h.windowEnv({ display: '', homeEnv: home.env, extra: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    const child = spawn(PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (t) => (stderr += t));
+    const code = await h.within(new Promise((resolve) => child.on('exit', (c) => resolve(c))), 60000, 'the program without a display');
+    assert.equal(code, 1, stderr);
+    assert.ok(stderr.startsWith('error while running MCP Zarvo'), stderr);
+  } finally {
+    home.remove();
+  }
+});
+
+test('with a keychain the master key goes there, not into a file', async () => {
+  const home = h.makeHome();
+  let app;
+  try {
+    app = await startApp({ display: xvfb.display, home, keyring: true });
+    assert.equal((await invoke(app.session, 'app_info')).ok?.name, 'MCP Zarvo');
+    assert.ok(!fs.existsSync(path.join(dataDir(home), 'master.key')), 'master.key written although a keychain was there');
+    // Ask the same private bus the window uses; the secret itself is never printed.
+    const bus = h.processEnv(app.pid).DBUS_SESSION_BUS_ADDRESS;
+    assert.ok(bus && !bus.includes('nonexistent'), `no session bus in the window: ${bus}`);
+    const lookup = spawnSync('secret-tool', ['lookup', 'service', APP_ID, 'username', 'master-key'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
+      encoding: 'utf8',
+      timeout: 30000,
+    });
+    assert.equal(lookup.status, 0, 'no master-key entry in the keychain');
+    assert.equal(lookup.stdout.trim().length, 44, 'the keychain entry is not a Base64 key of 32 bytes');
+  } finally {
+    await stopApp(app);
+    home.remove();
+  }
+});
+
+// Resolves once something accepts connections at "host:port" (bounded).
+async function acceptsConnections(address) {
+  const [host, port] = address.split(':');
+  for (let i = 0; i < 300; ++i) {
+    const up = await new Promise((resolve) => {
+      const socket = net.createConnection({ host, port: Number(port) });
+      socket.once('connect', () => resolve(socket.destroy() || true));
+      socket.once('error', () => resolve(false));
+    });
+    if (up) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`the restarted process serves no inspector at ${address}`);
+}
+
+// The processes that run the program on this HOME (read from /proc).
+function programsOn(home) {
+  const real = fs.realpathSync(PROGRAM);
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.realpathSync(`/proc/${entry}/exe`) !== real) continue;
+      if (h.processEnv(Number(entry)).HOME === home.home) out.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
+}
+
+test('plugin:process|restart brings up a new process on the same data', async () => {
+  const home = h.makeHome();
+  let app;
+  let attached;
+  try {
+    // The new process can serve the inspector's port only once the old one has let it go;
+    // the leak scan at the old one's exit would hold the port for seconds, so this start
+    // goes without it.
+    const asan = `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`;
+    app = await startApp({ display: xvfb.display, home, extra: { ASAN_OPTIONS: asan } });
+    const transport = { transport: 'stdio', command: process.execPath, args: [path.join(FIXTURES, 'echo.mjs')], envKeys: [] };
+    const added = await invoke(app.session, 'server_add', {
+      name: 'kept-across-restart',
+      transport,
+      secrets: { bearerToken: null, headers: {}, env: {}, oauthFlowId: null },
+    });
+    assert.ok('ok' in added, JSON.stringify(added));
+    const inspector = h.processEnv(app.pid).WEBKIT_INSPECTOR_SERVER;
+
+    // The call is not awaited: the process it would answer from ends.
+    await app.session.executeAsync(
+      `const done = arguments[0];
+       import(document.querySelector('script[type=module]').src).then((m) => { m.invoke('plugin:process|restart', {}).catch(() => {}); done(true); });`,
+    );
+    await waitGone(app.pid);
+    let fresh = [];
+    for (let i = 0; i < 600 && fresh.length === 0; ++i) {
+      fresh = programsOn(home).filter((pid) => pid !== app.pid);
+      if (fresh.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(fresh.length, 1, 'no new process on the same HOME after the restart');
+    const [pid] = fresh;
+    assert.equal(h.processEnv(pid).HOME, home.home);
+
+    // The new process keeps the automation switch and the inspector address it was
+    // started with, so a driver attached to it can ask it for the stored servers.
+    const env = h.processEnv(pid);
+    assert.equal(env.WEBKIT_INSPECTOR_SERVER, inspector);
+    assert.deepEqual(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(1, 2), ['--automation']);
+    await acceptsConnections(inspector);
+    attached = await h.startDriver({ env: app.env, target: inspector });
+    const session = await attached.newSession(undefined, undefined, 120000);
+    await session.setScriptTimeout(60000);
+    const list = await invoke(session, 'servers_list');
+    assert.deepEqual(
+      list.ok?.map((s) => s.name),
+      ['kept-across-restart'],
+      JSON.stringify(list),
+    );
+    await session.delete();
+    process.kill(pid, 'SIGTERM');
+    await waitGone(pid);
+  } finally {
+    await attached?.stop();
+    await stopApp(app);
+    for (const pid of programsOn(home)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+    }
+    home.remove();
+  }
+});
