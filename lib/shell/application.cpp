@@ -182,7 +182,7 @@ Application::Application(AppConfig config, boost::asio::any_io_executor executor
   std::weak_ptr<MainQueue> queue = queue_;
   events_ = std::make_shared<EventHub>([this, queue](std::string text) {
     // Runs under the hub's lock: only a queue push, the page gets it on the main thread.
-    if (auto q = queue.lock()) q->post([this, t = std::move(text)]() mutable { deliver_to_page(std::move(t)); });
+    if (auto q = queue.lock()) q->post([this, t = std::move(text)]() mutable { to_page({std::move(t), nullptr}); });
   });
 }
 
@@ -302,18 +302,48 @@ rt::Result<void, std::string> Application::emit(std::string_view event, std::str
 
 void Application::send_to_channel(std::uint64_t channel, std::string message_json) {
   std::string text = EventHub::delivery_text(channel, message_json);
-  queue_->post([this, t = std::move(text)]() mutable { deliver_to_page(std::move(t)); });
+  queue_->post([this, t = std::move(text)]() mutable { to_page({std::move(t), nullptr}); });
 }
 
-void Application::deliver_to_page(std::string text) {
-  if (!view_) return;
-  // The text goes in as an argument, never into the script's source.
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view_, "if (typeof window.__zarvo_deliver === 'function') window.__zarvo_deliver(text);", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+void Application::to_page(ToPage item) {
+  to_page_.push_back(std::move(item));
+  flush_to_page();
+}
+
+void Application::flush_to_page() {
+  while (!to_page_.empty()) {
+    ToPage& next = to_page_.front();
+    if (next.answer) {
+      if (deliveries_running_ > 0) return;  // delivery_ran() goes on from here
+      auto answer = std::move(next.answer);
+      to_page_.pop_front();
+      answer();
+      continue;
+    }
+    std::string text = std::move(next.delivery);
+    to_page_.pop_front();
+    if (!view_) continue;
+    // The text goes in as an argument, never into the script's source.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+    ++deliveries_running_;
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (typeof window.__zarvo_deliver === 'function') window.__zarvo_deliver(text);", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &Application::delivery_ran, this);
+  }
+}
+
+void Application::delivery_ran(GObject* view, GAsyncResult* result, gpointer self) {
+  guarded([&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);  // a page that is reloading: the delivery is lost
+    auto* app = static_cast<Application*>(self);
+    --app->deliveries_running_;
+    app->flush_to_page();
+  });
 }
 
 void Application::on_page_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
@@ -321,20 +351,22 @@ void Application::on_page_message(JSCValue* value, WebKitScriptMessageReply* raw
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   std::weak_ptr<MainQueue> queue = queue_;
-  auto reply = std::make_shared<Reply>([queue, raw_reply, js](bool ok, std::string text) {
+  // Answers join the deliveries' queue on the main thread (see flush_to_page).
+  auto send_answer = [raw_reply, js](bool ok, const std::string& text) {
+    if (ok) {
+      JSCValue* answer = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(raw_reply, answer);
+      g_object_unref(answer);
+    } else {
+      webkit_script_message_reply_return_error_message(raw_reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(raw_reply);
+    g_object_unref(js);
+  };
+  auto reply = std::make_shared<Reply>([this, queue, send_answer](bool ok, std::string text) {
     auto q = queue.lock();
     if (!q) return;
-    q->post([raw_reply, js, ok, t = std::move(text)] {
-      if (ok) {
-        JSCValue* answer = jsc_value_new_string(js, t.c_str());
-        webkit_script_message_reply_return_value(raw_reply, answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(raw_reply, t.c_str());
-      }
-      webkit_script_message_reply_unref(raw_reply);
-      g_object_unref(js);
-    });
+    q->post([this, send_answer, ok, t = std::move(text)] { to_page({{}, [send_answer, ok, t] { send_answer(ok, t); }}); });
   });
 
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

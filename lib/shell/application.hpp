@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <any>
+#include <deque>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -115,7 +116,16 @@ class Application {
   void activate();
   void build_window();
   void build_view();
-  void deliver_to_page(std::string text);
+  // What goes to the page, in one order: deliveries to the page's function and answers
+  // to its calls. WebKit runs the two on different paths, so an answer waits until every
+  // delivery queued before it has run in the page. Main thread.
+  struct ToPage {
+    std::string delivery;             // a delivery text, or
+    std::function<void()> answer;     // an answer to send
+  };
+  void to_page(ToPage item);
+  void flush_to_page();
+  static void delivery_ran(GObject* view, GAsyncResult* result, gpointer self);
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void route(std::string name, jsonio::Value args, const std::shared_ptr<Reply>& reply);
   bool handle_core(std::string_view extension, std::string_view command, const jsonio::Value& args,
@@ -133,6 +143,8 @@ class Application {
   std::map<std::type_index, std::any> states_;
   std::optional<std::string> setup_error_;
   std::atomic<bool> window_gone_{false};
+  std::deque<ToPage> to_page_;
+  int deliveries_running_ = 0;
   bool restart_ = false;
 
   GtkApplication* gtk_app_ = nullptr;

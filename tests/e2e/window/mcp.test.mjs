@@ -78,10 +78,8 @@ test('a tool call sends its progress in order with one token, and its result', a
 });
 
 // The pump's events and the call's answer reach the page on separate paths; the answer
-// must still not overtake the progress events of its own call. It still does in the
-// window (all three after the result), although the dispatcher now holds an answer
-// behind the events the pump's channel has queued.
-test('every progress event of a call reaches the page before its result', { todo: 'the answer still overtakes the progress events in the page' }, async () => {
+// must still not overtake the progress events of its own call.
+test('every progress event of a call reaches the page before its result', async () => {
   for (let i = 0; i < 3; ++i) {
     const r = await countInPage(progressId, `run-order-${i}`);
     // They do all come; the question is only when.
