@@ -133,6 +133,12 @@ struct ApplicationCallbacks {
     });
   }
 
+  // The page (or a driver) asked to close: the window closes as by its close button.
+  static void close_requested(WebKitWebView*, gpointer self) {
+    auto* app = static_cast<Application*>(self);
+    if (app->window_) gtk_window_close(app->window_);
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     logging::warn("new window refused", {{"target", "window"}});
     return nullptr;
@@ -287,6 +293,7 @@ void Application::build_view() {
                                        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(ApplicationCallbacks::decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(ApplicationCallbacks::create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(ApplicationCallbacks::close_requested), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(ApplicationCallbacks::load_changed), this);
   // Files dropped on the window would be opened as documents in place of the page.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
@@ -327,10 +334,13 @@ void Application::flush_to_page() {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+    // WebKit takes its own reference and leaves the floating one to us.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     ++deliveries_running_;
     webkit_web_view_call_async_javascript_function(
-        view_, "if (typeof window.__zarvo_deliver === 'function') window.__zarvo_deliver(text);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &Application::delivery_ran, this);
+        view_, "if (typeof window.__zarvo_deliver === 'function') window.__zarvo_deliver(text);", -1, arguments,
+        nullptr, nullptr, nullptr, &Application::delivery_ran, this);
+    g_variant_unref(arguments);
   }
 }
 

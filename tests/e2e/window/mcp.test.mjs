@@ -5,19 +5,24 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, invoke, recordEvents, startApp, stopApp, waitEvents, waitForFile } from './app.mjs';
+import { FIXTURES, OUT_DIR, invoke, recordEvents, startApp, stopApp, waitEvents, waitForFile, waitGone } from './app.mjs';
+import { closeWindowOf } from './x11.mjs';
 
 let xvfb;
 let home;
 let app;
+// A sanitizer build reports there, at exit, what the program leaked beyond the window
+// libraries' own caches (the suppressions CTest passes on).
+const leaks = fs.mkdtempSync(path.join(OUT_DIR, 'leaks-'));
 before(async () => {
   xvfb = await h.startXvfb();
   home = h.makeHome();
-  app = await startApp({ display: xvfb.display, home });
+  const lsan = `${process.env.LSAN_OPTIONS ?? ''}:log_path=${path.join(leaks, 'report')}`;
+  app = await startApp({ display: xvfb.display, home, extra: { LSAN_OPTIONS: lsan } });
   await recordEvents(app.session, ['server-status', 'server-progress', 'server-catalog-changed', 'server-health']);
 });
 after(async () => {
-  await stopApp(app);
+  await stopApp(app).catch(() => {});
   await h.stopAll();
   home?.remove();
 });
@@ -131,4 +136,13 @@ test('app_info answers while a call is pending; run_cancel ends the call with an
   const outcome = await app.session.executeAsync(`window.__blocked.then(arguments[0]);`);
   assert.ok('error' in outcome && typeof outcome.error === 'string', JSON.stringify(outcome));
   await waitForFile(cancels, (text) => text.includes('cancelled'));
+});
+
+test('closing the window after all this leaks nothing of the program', async () => {
+  await closeWindowOf(xvfb.display, app.pid);
+  await waitGone(app.pid);
+  for (const name of fs.readdirSync(leaks)) {
+    const report = fs.readFileSync(path.join(leaks, name), 'utf8');
+    assert.ok(!report.includes('ERROR: LeakSanitizer'), report.slice(0, 4000));
+  }
 });

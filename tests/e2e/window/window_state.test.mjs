@@ -22,7 +22,11 @@ after(async () => {
 });
 
 test('first start centred at 1280x800, not smaller than 980x640, kept across close and start', async () => {
-  const first = await startApp({ display: xvfb.display, home });
+  // A sanitizer build reports at exit what the program leaked, beyond the window libraries'
+  // own caches (the suppressions CTest passes on).
+  const leaks = fs.mkdtempSync(path.join(OUT_DIR, 'leaks-'));
+  const lsan = `${process.env.LSAN_OPTIONS ?? ''}:log_path=${path.join(leaks, 'report')}`;
+  const first = await startApp({ display: xvfb.display, home, extra: { LSAN_OPTIONS: lsan } });
   let second;
   try {
     const rect = await first.session.windowRect();
@@ -48,6 +52,10 @@ test('first start centred at 1280x800, not smaller than 980x640, kept across clo
     await closeWindowOf(xvfb.display, first.pid);
     await waitGone(first.pid);
     await stopApp(first);
+    for (const name of fs.readdirSync(leaks)) {
+      const report = fs.readFileSync(path.join(leaks, name), 'utf8');
+      assert.ok(!report.includes('ERROR: LeakSanitizer'), report.slice(0, 4000));
+    }
 
     second = await startApp({ display: xvfb.display, home });
     assert.notEqual(second.pid, first.pid);
