@@ -91,6 +91,7 @@ shell::updater::Settings updater_settings(bool automation) {
     if (const char* v = std::getenv("ZARVO_UPDATER_ENDPOINT")) s.endpoint = v;
     if (const char* v = std::getenv("ZARVO_UPDATER_PUBKEY")) s.pubkey = v;
     if (const char* v = std::getenv("ZARVO_UPDATER_CA_FILE")) s.client.extra_ca_file = std::string(v);
+    if (const char* v = std::getenv("ZARVO_UPDATER_EXECUTABLE")) s.executable = v;
   }
   return s;
 }

@@ -18,7 +18,8 @@ shell::AppConfig fixed_config(bool automation);
 
 // The release manifest, the key that signs releases, and this program's own file. Test
 // builds (`automation`) may point them at a test host through ZARVO_UPDATER_ENDPOINT,
-// ZARVO_UPDATER_PUBKEY and ZARVO_UPDATER_CA_FILE.
+// ZARVO_UPDATER_PUBKEY, ZARVO_UPDATER_CA_FILE, and at another file to replace through
+// ZARVO_UPDATER_EXECUTABLE.
 shell::updater::Settings updater_settings(bool automation);
 
 }  // namespace app
