@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
   shell.add_extension(shell::make_process_extension());
 
   auto handle = std::make_shared<ShellAppHandle>(shell);
-  DispatchContext context{nullptr, handle, runtime.executor()};
+  DispatchContext context{nullptr, handle, runtime.executor(), nullptr};
   shell.set_setup([&](shell::Application& app) -> rt::Result<void, std::string> {
     auto built = setup_app(runtime, handle);
     if (!built) return rt::err(built.error());

@@ -29,7 +29,7 @@ class Dispatch : public ::testing::Test {
   Dispatch()
       : state(testing_support::shared_app_state(dir, rt)),
         app(std::make_shared<testing_support::RecordingApp>()),
-        ctx{state, app, rt.executor()} {}
+        ctx{state, app, rt.executor(), nullptr} {}
   ~Dispatch() override {
     for (const auto& id : rt.block_on(state->mcp.connected_ids())) rt.block_on(state->mcp.disconnect(id));
   }
@@ -319,7 +319,7 @@ TEST_F(Dispatch, NullSnapshotsAreEmpty) {
 // nothing is answered, not even a bad argument.
 TEST_F(Dispatch, AWaitingCommandAnswersFromItsTask) {
   boost::asio::io_context idle;
-  app::DispatchContext later{state, app, idle.get_executor()};
+  app::DispatchContext later{state, app, idle.get_executor(), nullptr};
   AnswerSlot bad, good;
   ASSERT_TRUE(testing_support::start_call(later, "server_connect", "{}", bad));
   ASSERT_TRUE(testing_support::start_call(later, "server_disconnect", R"({"id":"x"})", good));
@@ -334,7 +334,7 @@ TEST_F(Dispatch, AWaitingCommandAnswersFromItsTask) {
 // The sync commands answer before the dispatch returns.
 TEST_F(Dispatch, AShortCommandAnswersInTheCall) {
   boost::asio::io_context idle;
-  app::DispatchContext later{state, app, idle.get_executor()};
+  app::DispatchContext later{state, app, idle.get_executor(), nullptr};
   AnswerSlot slot;
   ASSERT_TRUE(testing_support::start_call(later, "flags_list", "{}", slot));
   EXPECT_TRUE(slot.answered());
@@ -362,7 +362,7 @@ TEST_F(Dispatch, ACallWhoseTaskIsDroppedIsRefused) {
   const long before = state.use_count();
   {
     boost::asio::io_context idle;
-    app::DispatchContext later{state, app, idle.get_executor()};
+    app::DispatchContext later{state, app, idle.get_executor(), nullptr};
     ASSERT_TRUE(testing_support::start_call(later, "server_connect", R"({"id":"x"})", slot));
     EXPECT_FALSE(slot.answered());
     EXPECT_EQ(state.use_count(), before + 2);  // `later` and the task, each its own copy
