@@ -13,7 +13,7 @@ inline constexpr std::string_view kProxySecretsId = "__proxy__";
 
 // A new token from the system's secure random source. Never fails.
 std::string generate_proxy_token();
-// "mcp_zv_…" and the token's last four characters: enough to tell tokens apart, never
+// "mcp_zv_…" and the token's last four characters: enough to tell one token from another, never
 // enough to use one.
 std::string mask_proxy_token(std::string_view token);
 // The stored token, made and stored first when there is none. The vault stays locked

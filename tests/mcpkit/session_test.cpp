@@ -150,8 +150,14 @@ TEST_F(Sessions, CancelFailsTheWaiterAtOnceAndStopsThePeersWork) {
   });
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().display(), "task cancelled for reason user stop");
-  // The server was told and its handler task was torn down without answering.
+  // The server was told and its handler task was torn down without answering. The
+  // reader ends the task at once; the notice reaches the handler through the notification
+  // loop, maybe a moment later.
   EXPECT_TRUE(eventually([&] { return handler->block_ended == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard g(handler->mutex);
+    return !handler->seen.empty();
+  }));
   std::lock_guard g(handler->mutex);
   EXPECT_EQ(handler->seen, std::vector<std::string>{"notifications/cancelled"});
 }
