@@ -3,7 +3,7 @@
 namespace shell {
 
 Reply::~Reply() {
-  if (!answered_.load()) answer(false, "the command ended without an answer");
+  if (!answered_.load()) answer(false, kDroppedText);
 }
 
 void Reply::answer(bool ok, std::string text) {

@@ -26,6 +26,9 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
+  // How a call whose reply was dropped unanswered is refused.
+  static constexpr const char* kDroppedText = "cancelled: the application is closing";
+
   void resolve_json(std::string json_text) { answer(true, std::move(json_text)); }
   void reject(std::string message) { answer(false, std::move(message)); }
   bool answered() const { return answered_.load(); }

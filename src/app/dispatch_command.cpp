@@ -97,42 +97,21 @@ ItemArgs item_args(ArgReader& a) {
   std::abort();
 }
 
-// Kept in the task's frame from its creation: when the runtime stops before the task
-// has answered (it never started, or was still waiting), the frame goes and the call is
-// refused instead of dropped.
-class AnswerOnDrop {
- public:
-  explicit AnswerOnDrop(std::shared_ptr<shell::Reply> reply) : reply_(std::move(reply)) {}
-  AnswerOnDrop(AnswerOnDrop&& other) noexcept = default;
-  AnswerOnDrop(const AnswerOnDrop&) = delete;
-  AnswerOnDrop& operator=(const AnswerOnDrop&) = delete;
-  AnswerOnDrop& operator=(AnswerOnDrop&&) = delete;
-  ~AnswerOnDrop() {
-    if (reply_ && !reply_->answered()) reply_->reject(kClosingText);
-  }
-  shell::Reply& reply() { return *reply_; }
-
- private:
-  std::shared_ptr<shell::Reply> reply_;
-};
-
 // The task holds its own copy of the context, so the state and the application handle
 // live as long as it does.
-awaitable<void> run_task(Row row, Ctx ctx, std::string command, jsonio::Value args, AnswerOnDrop pending) {
+// A task the runtime drops before it answers drops the reply with it, which refuses the
+// call (shell::Reply); so does a held answer whose job never runs.
+awaitable<void> run_task(Row row, Ctx ctx, std::string command, jsonio::Value args,
+                         std::shared_ptr<shell::Reply> reply) {
   try {
     ArgReader reader(command, args);
     auto started = row.async(reader, ctx);
     Answer answer = co_await std::move(started);
     if (!ctx.order) {
-      deliver(pending.reply(), std::move(answer));
+      deliver(*reply, std::move(answer));
       co_return;
     }
-    // The guard goes with the job: this frame ends before a held answer is delivered, and
-    // its guard would otherwise refuse the call at once. A job dropped unrun still refuses.
-    auto guard = std::make_shared<AnswerOnDrop>(std::move(pending));
-    ctx.order->after_sent_events([guard, answer = std::move(answer)]() mutable {
-      deliver(guard->reply(), std::move(answer));
-    });
+    ctx.order->after_sent_events([reply, answer = std::move(answer)]() mutable { deliver(*reply, std::move(answer)); });
   } catch (...) {
     body_threw(row.name);
   }
@@ -334,7 +313,7 @@ bool dispatch_command(const DispatchContext& ctx, shell::Invocation& call) {
     return true;
   }
   // Each task on its own strand, as the bodies' `||` waits expect.
-  auto task = run_task(*row, ctx, call.name, std::move(call.args), AnswerOnDrop(call.reply));
+  auto task = run_task(*row, ctx, call.name, std::move(call.args), call.reply);
   boost::asio::co_spawn(boost::asio::make_strand(ctx.executor), std::move(task), boost::asio::detached);
   return true;
 }

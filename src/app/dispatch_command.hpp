@@ -30,6 +30,6 @@ struct DispatchContext {
 bool dispatch_command(const DispatchContext& ctx, shell::Invocation& call);
 
 // The answer of a waiting command whose task the runtime dropped when it stopped.
-inline constexpr const char* kClosingText = "cancelled: the application is closing";
+inline constexpr const char* kClosingText = shell::Reply::kDroppedText;
 
 }  // namespace app
