@@ -7,6 +7,7 @@
 #include "jsonio/parser.hpp"
 #include "jsonio/write.hpp"
 #include "logging/logging.hpp"
+#include "shell/arg_reader.hpp"
 #include "shell/page_message.hpp"
 #include "shell/paths.hpp"
 
@@ -60,24 +61,6 @@ auto guarded(F&& body) noexcept {
     end_process("unknown exception in a window callback");
   }
   std::abort();
-}
-
-std::optional<std::uint64_t> read_u64(const jsonio::Value& args, std::string_view key) {
-  if (args.type() != jsonio::Type::Object) return std::nullopt;
-  for (const auto& [name, value] : args.members()) {
-    if (name != key) continue;
-    if (value.type() == jsonio::Type::Number && value.as_number().kind == jsonio::NumberKind::Unsigned)
-      return value.as_number().u;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> read_text(const jsonio::Value& args, std::string_view key) {
-  if (args.type() != jsonio::Type::Object) return std::nullopt;
-  for (const auto& [name, value] : args.members())
-    if (name == key && value.type() == jsonio::Type::String) return value.as_string();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -429,38 +412,30 @@ void Application::route(std::string name, jsonio::Value args, const std::shared_
 
 bool Application::handle_core(std::string_view extension, std::string_view command, const jsonio::Value& args,
                               const std::shared_ptr<Reply>& reply) {
+  ArgReader a(command, args);
   if (extension == "event" && command == "listen") {
-    auto event = read_text(args, "event");
-    auto handler = read_u64(args, "handler");
-    if (!event || !handler) {
-      reply->reject("invalid args for plugin:event|listen: expected a text `event` and a number `handler`");
-      return true;
-    }
-    reply->resolve_json(std::to_string(events_->listen(std::move(*event), *handler)));
+    auto event = a.text("event");
+    auto handler = a.u64("handler");
+    if (!a) reply->reject(a.failure());
+    else reply->resolve_json(std::to_string(events_->listen(std::move(event), handler)));
     return true;
   }
   if (extension == "event" && command == "unlisten") {
-    auto event = read_text(args, "event");
-    auto id = read_u64(args, "eventId");
-    if (!event || !id) {
-      reply->reject("invalid args for plugin:event|unlisten: expected a text `event` and a number `eventId`");
-      return true;
+    auto event = a.text("event");
+    auto id = a.u64("eventId");
+    if (!a) {
+      reply->reject(a.failure());
+    } else {
+      events_->unlisten(event, id);
+      reply->resolve_json("null");
     }
-    events_->unlisten(*event, *id);
-    reply->resolve_json("null");
     return true;
   }
   if (extension == "resources" && command == "close") {
-    auto rid = read_u64(args, "rid");
-    if (!rid) {
-      reply->reject("invalid args for plugin:resources|close: expected a number `rid`");
-      return true;
-    }
-    if (!resources_.close(*rid)) {
-      reply->reject("resource id " + std::to_string(*rid) + " is invalid");
-      return true;
-    }
-    reply->resolve_json("null");
+    auto rid = a.u64("rid");
+    if (!a) reply->reject(a.failure());
+    else if (!resources_.close(rid)) reply->reject(ResourceTable::invalid_id_text(rid));
+    else reply->resolve_json("null");
     return true;
   }
   return false;

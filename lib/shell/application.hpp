@@ -48,6 +48,8 @@ class ResourceTable {
     return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T)), rid));
   }
   bool close(std::uint64_t rid);
+  // How a command refuses an id that names nothing (of the type it needs).
+  static std::string invalid_id_text(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
 
  private:
   std::uint32_t add_erased(std::type_index type, std::shared_ptr<void> value);

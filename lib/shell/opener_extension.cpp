@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "shell/application.hpp"
+#include "shell/arg_reader.hpp"
 #include "shell/extensions.hpp"
 #include "shell/url_opener.hpp"
 
@@ -40,28 +41,18 @@ class OpenerExtension final : public Extension {
   bool handle(Application& app, std::string_view command, const jsonio::Value& args,
               const std::shared_ptr<Reply>& reply) override {
     if (command != "open_url") return false;
-    std::optional<std::string> url, with;
-    bool bad = args.type() != jsonio::Type::Object;
-    if (!bad) {
-      for (const auto& [key, value] : args.members()) {
-        if (key == "url") {
-          if (value.type() == jsonio::Type::String) url = value.as_string();
-          else bad = true;
-        } else if (key == "with" && !value.is_null()) {
-          if (value.type() == jsonio::Type::String) with = value.as_string();
-          else bad = true;
-        }
-      }
-    }
-    if (bad || !url) {
-      reply->reject("invalid args `url` for command `open_url`: expected a text");
+    ArgReader a(command, args);
+    const std::string url = a.text("url");
+    const std::optional<std::string> with = a.optional_text("with");
+    if (!a) {
+      reply->reject(a.failure());
       return true;
     }
     bool in_scope = false;
     for (const auto& pattern : app.config().opener_scope)
-      if (glob_match(pattern, *url)) in_scope = true;
+      if (glob_match(pattern, url)) in_scope = true;
     if (!in_scope) {
-      reply->reject("Not allowed to open url " + *url);
+      reply->reject("Not allowed to open url " + url);
       return true;
     }
     if (with) {
@@ -77,7 +68,7 @@ class OpenerExtension final : public Extension {
         return true;
       }
       GList uris{};
-      uris.data = url->data();
+      uris.data = const_cast<char*>(url.c_str());
       GError* error = nullptr;
       const bool started = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error);
       g_object_unref(info);
@@ -90,7 +81,7 @@ class OpenerExtension final : public Extension {
       reply->resolve_json("null");
       return true;
     }
-    auto opened = open_with_default_handler(*url);
+    auto opened = open_with_default_handler(url);
     if (!opened) reply->reject(opened.error());
     else reply->resolve_json("null");
     return true;

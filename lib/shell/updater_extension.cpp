@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "shell/application.hpp"
+#include "shell/arg_reader.hpp"
 #include "shell/extensions.hpp"
 #include "rt/runtime.hpp"
 #include "shell/updater/updater.hpp"
@@ -17,19 +18,6 @@ using updater::Update;
 struct Payload {
   std::string bytes;
 };
-
-std::optional<std::uint64_t> number_arg(const jsonio::Value& args, std::string_view key) {
-  if (args.type() != jsonio::Type::Object) return std::nullopt;
-  for (const auto& [name, value] : args.members())
-    if (name == key && value.type() == jsonio::Type::Number && value.as_number().kind == jsonio::NumberKind::Unsigned)
-      return value.as_number().u;
-  return std::nullopt;
-}
-
-template <class T>
-std::shared_ptr<T> resource(Application& app, std::optional<std::uint64_t> rid) {
-  return rid ? app.resources().get<T>(*rid) : nullptr;
-}
 
 // Progress of one download, sent to the page's channel as the transport's messages.
 updater::DownloadEvents channel_events(Application& app, std::uint64_t channel) {
@@ -59,26 +47,27 @@ class UpdaterExtension final : public Extension {
       return true;
     }
     if (command == "download" || command == "download_and_install") {
-      auto channel = number_arg(args, "onEvent");
-      auto update = resource<Update>(app, number_arg(args, "rid"));
-      if (!channel || !update) {
-        reply->reject(std::string(!channel ? "invalid args `onEvent` for command `" : "invalid args `rid` for command `") +
-                      std::string(command) + "`");
-        return true;
-      }
-      asio::co_spawn(app.executor(), download(app, blocking_, settings_, update, *channel, command != "download", reply),
-                     asio::detached);
+      ArgReader a(command, args);
+      const std::uint64_t channel = a.u64("onEvent");
+      const std::uint64_t rid = a.u64("rid");
+      auto update = app.resources().get<Update>(rid);
+      if (!a) reply->reject(a.failure());
+      else if (!update) reply->reject(ResourceTable::invalid_id_text(rid));
+      else
+        asio::co_spawn(app.executor(), download(app, blocking_, settings_, update, channel, command != "download", reply),
+                       asio::detached);
       return true;
     }
     if (command == "install") {
-      auto update = resource<Update>(app, number_arg(args, "updateRid"));
-      auto payload = resource<Payload>(app, number_arg(args, "bytesRid"));
-      if (!update || !payload) {
-        reply->reject(!update ? "invalid args `updateRid` for command `install`"
-                              : "invalid args `bytesRid` for command `install`");
-        return true;
-      }
-      asio::co_spawn(app.executor(), install(blocking_, settings_, update, payload, reply), asio::detached);
+      ArgReader a(command, args);
+      const std::uint64_t update_rid = a.u64("updateRid");
+      const std::uint64_t bytes_rid = a.u64("bytesRid");
+      auto update = app.resources().get<Update>(update_rid);
+      auto payload = app.resources().get<Payload>(bytes_rid);
+      if (!a) reply->reject(a.failure());
+      else if (!update) reply->reject(ResourceTable::invalid_id_text(update_rid));
+      else if (!payload) reply->reject(ResourceTable::invalid_id_text(bytes_rid));
+      else asio::co_spawn(app.executor(), install(blocking_, settings_, update, payload, reply), asio::detached);
       return true;
     }
     return false;

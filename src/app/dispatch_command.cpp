@@ -14,7 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/app_info.hpp"
-#include "app/arg_readers.hpp"
+#include "shell/arg_reader.hpp"
 #include "app/args_parse.hpp"
 #include "app/command_answer.hpp"
 #include "commands/auto_restore.hpp"
@@ -32,6 +32,7 @@ namespace {
 
 using boost::asio::awaitable;
 using Ctx = DispatchContext;
+using shell::ArgReader;
 
 // A short row reads its arguments and runs its body on the calling thread.
 using SyncRow = Answer (*)(ArgReader&, const Ctx&);

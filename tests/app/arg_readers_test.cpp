@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "app/arg_readers.hpp"
+#include "shell/arg_reader.hpp"
 #include "app/call_recorder.hpp"
 #include "store/records.hpp"
 
 namespace {
 
-using app::ArgReader;
+using shell::ArgReader;
 using testing_support::args_of;
 
 // What one read left: the value as text ("-" for empty), or the rejection.

@@ -1,5 +1,6 @@
 #pragma once
-// Reading one command's arguments from the page's argument object, by key, in the order
+// Reading one command's arguments from the page's argument object (the application's
+// commands and the shell's own), by key, in the order
 // the command declares them. The first argument that cannot be read decides the call's
 // error text; later reads do not look at the object and give empty values, so a second
 // bad argument never changes the text and the body is not run.
@@ -13,7 +14,7 @@
 #include "jsonio/read.hpp"
 #include "jsonio/value.hpp"
 
-namespace app {
+namespace shell {
 
 class ArgReader {
  public:
@@ -49,4 +50,4 @@ class ArgReader {
   std::optional<std::string> failure_;
 };
 
-}  // namespace app
+}  // namespace shell

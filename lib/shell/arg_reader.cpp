@@ -1,6 +1,6 @@
-#include "app/arg_readers.hpp"
+#include "shell/arg_reader.hpp"
 
-namespace app {
+namespace shell {
 namespace {
 
 // The member under `key`; of a key given twice the last one counts, as in jsonio's
@@ -60,4 +60,4 @@ std::optional<std::uint32_t> ArgReader::optional_u32(std::string_view key) {
   return out;
 }
 
-}  // namespace app
+}  // namespace shell
