@@ -2,6 +2,7 @@
 // How a command's outcome becomes the page's answer: a value is written as JSON text, a
 // body without a value answers null, a failed body answers its text unchanged.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,6 +30,10 @@ std::string json_text(const std::string& s);
 template <class T>
 std::string json_text(const T& record) {
   return jsonio::dump_compact(to_json(record));
+}
+template <class T>
+std::string json_text(const std::optional<T>& value) {
+  return value ? json_text(*value) : std::string("null");
 }
 template <class T>
 std::string json_text(const std::vector<T>& items) {

@@ -24,6 +24,8 @@
 #include "commands/item_commands.hpp"
 #include "commands/oauth_commands.hpp"
 #include "commands/prefs.hpp"
+#include "commands/proxy_flows.hpp"
+#include "commands/proxy_token.hpp"
 #include "commands/server_config.hpp"
 #include "commands/server_connection.hpp"
 
@@ -272,6 +274,21 @@ const Row kRows[] = {
        if (!a) return rejected(a);
        return answer_of(commands::ui_set_prefs(*c.state, std::move(prefs)));
      }},
+    {"proxy_flows", [](ArgReader&, const Ctx& c) { return answer_of(commands::proxy_flows(*c.state)); }},
+    {"proxy_flow_detail",
+     [](ArgReader& a, const Ctx& c) {
+       auto id = a.u64("id");
+       if (!a) return rejected(a);
+       return answer_of(commands::proxy_flow_detail(id, *c.state));
+     }},
+    {"proxy_clear_flows",
+     [](ArgReader&, const Ctx& c) {
+       commands::proxy_clear_flows(*c.state);
+       return answer_null();
+     }},
+    {"proxy_token_reveal", [](ArgReader&, const Ctx& c) { return answer_of(commands::ensure_proxy_token(*c.state)); }},
+    {"proxy_token_regenerate",
+     [](ArgReader&, const Ctx& c) { return answer_of(commands::proxy_token_regenerate(*c.state)); }},
     {"oauth_start", nullptr,
      [](ArgReader& a, const Ctx& c) {
        return start_with_text(a, "url", [&c](std::string url) {

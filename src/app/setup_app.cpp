@@ -58,6 +58,10 @@ rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared
   auto state = std::make_shared<commands::AppState>(std::move(store), std::move(data), std::move(vault),
                                                     mcp::McpManager(runtime));
 
+  auto [proxy_sender, proxy_receiver] = rt::unbounded_channel<proxy::ProxyEvent>();
+  state->proxy.set_event_sink(std::move(proxy_sender));
+  boost::asio::co_spawn(runtime.executor(), forward_proxy_events(std::move(proxy_receiver), handle),
+                        boost::asio::detached);
   auto [sender, receiver] = rt::unbounded_channel<mcp::McpEvent>();
   auto order = std::make_shared<EventOrder>([count = receiver.send_count()] { return count.value(); });
   state->mcp.set_event_sink(std::move(sender));

@@ -23,12 +23,15 @@ std::vector<proxy::ServerRoute> proxy_routes(const std::vector<store::ServerConf
   return routes;
 }
 
+proxy::Ordered<std::vector<store::ServerConfig>> numbered_servers(AppState& state) {
+  auto data = state.data.lock();
+  return {data->servers, ++state.server_list_reads};
+}
+
 boost::asio::awaitable<void> refresh_proxy_routes(AppState& state) {
-  std::shared_ptr<RouteSink> sink = *state.routes.lock();
-  if (!sink) co_return;
-  std::vector<store::ServerConfig> servers = state.data.lock()->servers;
+  auto servers = numbered_servers(state);
   std::vector<std::string> connected = co_await state.mcp.connected_ids();
-  sink->install_routes(std::move(servers), std::move(connected));
+  state.proxy.set_routes(proxy_routes(servers.value, connected), servers.order);
 }
 
 }  // namespace commands

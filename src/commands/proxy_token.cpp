@@ -22,15 +22,41 @@ std::string mask_proxy_token(std::string_view token) {
   return "mcp_zv_\xE2\x80\xA6" + std::string(token.substr(start));
 }
 
-CommandResult<std::string> ensure_proxy_token(AppState& state) {
+CommandResult<proxy::Ordered<std::string>> ensure_proxy_token_numbered(AppState& state) {
   auto vault = state.secrets.lock();
+  const std::uint64_t order = ++state.vault_reads;
   auto stored = vault->get(kProxySecretsId);
   if (!stored) return rt::err(stored.error().display());
-  if (*stored && (*stored)->bearer_token) return *(*stored)->bearer_token;
+  if (*stored && (*stored)->bearer_token) return proxy::Ordered<std::string>{*(*stored)->bearer_token, order};
   secrets::SecretBundle bundle;
   bundle.bearer_token = generate_proxy_token();
   if (auto saved = vault->set(kProxySecretsId, bundle); !saved)
     return rt::err("failed to store proxy token: " + saved.error().display());
+  return proxy::Ordered<std::string>{*bundle.bearer_token, order};
+}
+
+CommandResult<std::string> ensure_proxy_token(AppState& state) {
+  auto token = ensure_proxy_token_numbered(state);
+  if (!token) return rt::err(std::move(token).error());
+  return std::move(token->value);
+}
+
+std::uint64_t vault_read_number(AppState& state) {
+  auto vault = state.secrets.lock();
+  return ++state.vault_reads;
+}
+
+CommandResult<std::string> proxy_token_regenerate(AppState& state) {
+  secrets::SecretBundle bundle;
+  bundle.bearer_token = generate_proxy_token();
+  std::uint64_t order = 0;
+  {
+    auto vault = state.secrets.lock();
+    if (auto saved = vault->set(kProxySecretsId, bundle); !saved)
+      return rt::err("failed to store proxy token: " + saved.error().display());
+    order = ++state.vault_reads;
+  }
+  state.proxy.set_token(bundle.bearer_token, order);
   return *bundle.bearer_token;
 }
 

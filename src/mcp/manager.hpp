@@ -44,6 +44,8 @@ class McpManager {
   void set_proxy_bridge(std::shared_ptr<ProxyBridge> bridge) const;
   void emit(McpEvent event) const { inner_->emit(std::move(event)); }
 
+  // Where sessions and health tasks run.
+  const boost::asio::any_io_executor& executor() const { return inner_->executor; }
   // The pool for calls that block a thread (disk work, the login-shell probe).
   const boost::asio::any_io_executor& blocking_executor() const { return inner_->blocking_executor; }
 

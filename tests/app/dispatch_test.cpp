@@ -15,6 +15,7 @@
 #include "app/dispatch_command.hpp"
 #include "commands/fixture.hpp"
 #include "commands/recorders.hpp"
+#include "proxy/flow_log.hpp"
 #include "support/fixtures.hpp"
 #include "support/node_server.hpp"
 #include "telemetry/switches.hpp"
@@ -234,11 +235,39 @@ TEST_F(Dispatch, TheSignInOpensTheBrowserThroughTheHandle) {
   EXPECT_EQ(answer("oauth_cancel", R"({"flowId":")" + flow_id + "\"}"), ok("null"));
 }
 
+TEST_F(Dispatch, TheFlowLogIsListedOpenedAndClearedByItsCommands) {
+  EXPECT_EQ(answer("proxy_flows"), ok("[]"));
+  proxy::FlowEntry e = proxy::rejected_flow("/mcp/x", "GET /mcp/x", "127.0.0.1", 404, R"({"error":"unknown endpoint"})");
+  e.ts_ms = 5;
+  state->proxy.push_flow(e);
+  const std::string summary = R"({"id":1,"tsMs":5,"serverId":null,"serverName":"","slug":"x","client":"127.0.0.1",)"
+                              R"("method":"GET /mcp/x","status":404,"ms":0,"timing":[0,0,0],"tokens":0,"direction":"in")";
+  EXPECT_EQ(answer("proxy_flows"), ok("[" + summary + "}]"));
+  EXPECT_EQ(answer("proxy_flow_detail", R"({"id":1})"),
+            ok(summary + R"(,"reqJson":"","resJson":"{\"error\":\"unknown endpoint\"}"})"));
+  EXPECT_EQ(answer("proxy_flow_detail", R"({"id":2})"), ok("null"));
+  EXPECT_EQ(answer("proxy_flow_detail", "{}"),
+            error("invalid args `id` for command `proxy_flow_detail`: command proxy_flow_detail missing required key id"));
+  EXPECT_EQ(answer("proxy_clear_flows"), ok("null"));
+  EXPECT_EQ(answer("proxy_flows"), ok("[]"));
+}
+
+TEST_F(Dispatch, TheProxyTokenIsRevealedAlikeAndReplacedOnRequest) {
+  const Answered first = answer("proxy_token_reveal");
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(first.text.size(), 33u);  // a quoted 31-character token
+  EXPECT_EQ(answer("proxy_token_reveal"), first);
+  const Answered fresh = answer("proxy_token_regenerate");
+  ASSERT_TRUE(fresh.ok) << fresh.text;
+  EXPECT_NE(fresh.text, first.text);
+  EXPECT_EQ(answer("proxy_token_reveal"), fresh);
+  EXPECT_EQ("\"" + *state->proxy.token() + "\"", fresh.text);
+}
+
 TEST_F(Dispatch, UnknownNamesAndOtherCasesAreNotHandled) {
   for (const char* name : {"", "nope", "App_Info", "APP_INFO", "servers_list ", "plugin:event|listen",
                            // Not wired yet: their bodies come with the proxy and telemetry.
-                           "proxy_status", "proxy_start", "proxy_stop", "proxy_set_config", "proxy_token_reveal",
-                           "proxy_token_regenerate", "proxy_flows", "proxy_flow_detail", "proxy_clear_flows",
+                           "proxy_status", "proxy_start", "proxy_stop", "proxy_set_config",
                            "report_frontend_error", "track_event", "diagnostics_log_tail"})
     EXPECT_EQ(call(name), std::nullopt) << name;
 }

@@ -9,10 +9,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "commands/recorders.hpp"
+#include "proxy/flow_log.hpp"
 #include "support/env_scope.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/switches.hpp"
@@ -42,9 +44,9 @@ class SetupApp : public ::testing::Test {
 
   std::filesystem::path app_dir() const { return dir / "data/vir.erarurud.eza"; }
 
-  rt::Result<app::SetupResult, std::string> setup() {
-    return app::setup_app(runtime, std::make_shared<testing_support::RecordingApp>());
-  }
+  rt::Result<app::SetupResult, std::string> setup() { return app::setup_app(runtime, app); }
+
+  std::shared_ptr<testing_support::RecordingApp> app = std::make_shared<testing_support::RecordingApp>();
 
   testing_support::TempDir dir;
   EnvScope data_home;
@@ -67,6 +69,22 @@ TEST_F(SetupApp, AFirstStartMakesOnlyTheKeyFileAndKeepsTheDefaultSwitches) {
   EXPECT_FALSE(std::filesystem::exists(app_dir() / "secrets.enc"));
   EXPECT_FALSE(std::filesystem::exists(app_dir() / "app_state.json"));
   EXPECT_TRUE(state->state->data.lock()->servers.empty());
+}
+
+TEST_F(SetupApp, TheProxysEventsReachThePageThroughTheirPump) {
+  auto state = setup();
+  ASSERT_TRUE(state.ok()) << state.error();
+  std::promise<void> seen;
+  app->on_emit = [&seen](std::string_view event, const jsonio::ordered_json&) {
+    if (event == "proxy-flow") seen.set_value();
+  };
+  proxy::FlowEntry flow = proxy::rejected_flow("/", "GET /", "::1", 404, "{}");
+  flow.ts_ms = 7;
+  state->state->proxy.push_flow(flow);
+  ASSERT_EQ(seen.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(app->sent(), (std::vector<std::string>{
+                             R"(proxy-flow {"id":1,"tsMs":7,"serverId":null,"serverName":"","slug":"","client":"::1",)"
+                             R"("method":"GET /","status":404,"ms":0,"timing":[0,0,0],"tokens":0,"direction":"in"})"}));
 }
 
 TEST_F(SetupApp, StoredPreferencesSetTheSwitchesBeforeAnyCommand) {

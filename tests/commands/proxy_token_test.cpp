@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/fixture.hpp"
 #include "commands/proxy_token.hpp"
@@ -81,6 +84,57 @@ TEST_F(StoredProxyToken, AVaultThatCannotBeWrittenFailsAndStoresNothing) {
   auto bundle = state.secrets.lock()->get("__proxy__");
   ASSERT_TRUE(bundle.ok());
   EXPECT_FALSE(bundle->has_value());
+}
+
+TEST_F(StoredProxyToken, OverlappingRevealsMakeOneToken) {
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen)
+    threads.emplace_back([this, &slot] {
+      auto t = commands::ensure_proxy_token(state);
+      slot = t.ok() ? *t : "failed: " + t.error();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u) << seen[0];
+  EXPECT_EQ(seen[0].size(), 31u) << seen[0];
+}
+
+TEST_F(StoredProxyToken, RegeneratingStoresAndInstallsANewTokenAtOnce) {
+  auto old = commands::ensure_proxy_token(state);
+  ASSERT_TRUE(old.ok());
+  state.proxy.set_token(*old, commands::vault_read_number(state));
+  auto fresh = commands::proxy_token_regenerate(state);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_NE(*fresh, *old);
+  EXPECT_EQ(state.proxy.token(), *fresh);
+  EXPECT_EQ(*commands::ensure_proxy_token(state), *fresh);
+}
+
+TEST_F(StoredProxyToken, AFailedRegenerationKeepsTheOldTokenInBothPlaces) {
+  auto old = commands::ensure_proxy_token(state);
+  ASSERT_TRUE(old.ok());
+  state.proxy.set_token(*old, commands::vault_read_number(state));
+  break_vault();
+  auto fresh = commands::proxy_token_regenerate(state);
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.error().rfind("failed to store proxy token: io: ", 0), 0u) << fresh.error();
+  repair_vault();
+  EXPECT_EQ(state.proxy.token(), *old);
+  EXPECT_EQ(*commands::ensure_proxy_token(state), *old);
+}
+
+// A start reads the token, then resolves and binds before installing it; a regeneration in
+// between must not be undone by that older read.
+TEST_F(StoredProxyToken, AnInstallFromAReadOlderThanARegenerationIsDropped) {
+  auto read_by_start = commands::ensure_proxy_token_numbered(state);
+  ASSERT_TRUE(read_by_start.ok());
+  auto fresh = commands::proxy_token_regenerate(state);
+  ASSERT_TRUE(fresh.ok());
+  state.proxy.set_token(read_by_start->value, read_by_start->order);
+  EXPECT_EQ(state.proxy.token(), *fresh);
+  // A later read installs as usual.
+  state.proxy.set_token(std::nullopt, commands::vault_read_number(state));
+  EXPECT_EQ(state.proxy.token(), std::nullopt);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
-#include "commands/proxy_routes.hpp"
+#include "commands/app_state.hpp"
 
 namespace testing_support {
 
@@ -51,23 +51,13 @@ class RecordingApp : public commands::AppHandle {
   std::vector<std::string> opened_;
 };
 
-class RecordingRoutes : public commands::RouteSink {
- public:
-  void install_routes(std::vector<store::ServerConfig> servers, std::vector<std::string> connected) override {
-    std::lock_guard g(mutex_);
-    std::string line;
-    for (const auto& s : servers) line += s.name + (std::count(connected.begin(), connected.end(), s.id) ? "+ " : " ");
-    installs_.push_back(line);
-  }
-  // Per install: each server's name, "+" when connected, then a blank.
-  std::vector<std::string> installs() {
-    std::lock_guard g(mutex_);
-    return installs_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> installs_;
-};
+// The proxy's route table as one line: each server's name, "+" when connected, then a blank.
+inline std::string route_line(const commands::AppState& state) {
+  std::string line;
+  for (const auto& r : state.proxy.routes()) line += r.name + (r.status == "connected" ? "+ " : " ");
+  return line;
+}
+// How many times the table was built from the server list.
+inline std::uint64_t route_builds(const commands::AppState& state) { return state.server_list_reads.load(); }
 
 }  // namespace testing_support

@@ -37,8 +37,6 @@ OAuthCreds creds(std::string token) {
 
 class ServerConfig : public ::testing::Test, protected StateFixture {
  protected:
-  ServerConfig() { *state.routes.lock() = routes; }
-
   CommandResult<store::ServerConfig> add(std::string name, store::TransportConfig t, SecretsInput s = {}) {
     return rt.block_on(server_add_inner(state, std::move(name), std::move(t), std::move(s)));
   }
@@ -62,7 +60,6 @@ class ServerConfig : public ::testing::Test, protected StateFixture {
   }
 
   testing_support::RecordingApp app;
-  std::shared_ptr<testing_support::RecordingRoutes> routes = std::make_shared<testing_support::RecordingRoutes>();
 };
 
 TEST_F(ServerConfig, AddedServersComeLastWithFreshIdsAndTheirSecretsAsSent) {
@@ -87,7 +84,10 @@ TEST_F(ServerConfig, AddedServersComeLastWithFreshIdsAndTheirSecretsAsSent) {
   EXPECT_EQ(stored(a.id), want);
   // Nothing to store still makes an entry.
   EXPECT_EQ(stored(b.id), SecretBundle{});
-  EXPECT_EQ(routes->installs(), (std::vector<std::string>{"Same ", "Same Same "}));
+  EXPECT_EQ(testing_support::route_builds(state), 2u);
+  EXPECT_EQ(testing_support::route_line(state), "Same Same ");
+  ASSERT_EQ(state.proxy.routes().size(), 2u);
+  EXPECT_EQ(state.proxy.routes()[1].slug, "same-2");
   EXPECT_TRUE(app.sent().empty());
 }
 
@@ -211,7 +211,8 @@ TEST_F(ServerConfig, AddUndoesWhatFailed) {
   EXPECT_TRUE(servers_list(state).empty());
   EXPECT_TRUE(reloaded().servers.empty());  // saved again without it
 
-  EXPECT_TRUE(routes->installs().empty());
+  EXPECT_EQ(testing_support::route_builds(state), 0u);
+  EXPECT_TRUE(state.proxy.routes().empty());
   for (const auto& e : log.events()) EXPECT_NE(e.message, "rollback save failed");
 }
 
@@ -277,7 +278,7 @@ TEST_F(ServerConfig, UpdateReplacesInPlaceMergesSecretsAndDisconnects) {
   EXPECT_EQ(stored(a.id), want);
   EXPECT_TRUE(rt.block_on(state.mcp.connected_ids()).empty());
   EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
-  EXPECT_EQ(routes->installs().back(), "A2 B ");
+  EXPECT_EQ(testing_support::route_line(state), "A2 B ");
 
   register_flow("new", {oauth::FlowSlot::Done{creds("fresh")}});
   SecretsInput with_flow;
@@ -337,7 +338,7 @@ TEST_F(ServerConfig, DeleteRemovesTheServerItsSecretsAndItsAutoRestoreEntry) {
   EXPECT_EQ(flags_list(state).size(), 1u);  // flags and saved inputs of the server stay
   EXPECT_EQ(inputs_list(state, a.id, "tool", "t").size(), 1u);
   EXPECT_EQ(app.sent(), (std::vector<std::string>{R"(server-status {"id":")" + a.id + R"(","status":"disconnected"})"}));
-  EXPECT_EQ(routes->installs().back(), "B ");
+  EXPECT_EQ(testing_support::route_line(state), "B ");
 
   auto r = remove(a.id);
   ASSERT_FALSE(r.ok());
@@ -368,7 +369,7 @@ TEST_F(ServerConfig, DeleteSucceedsWhenTheVaultCannotBeWritten) {
   for (const auto& e : log.events()) warned |= e.message == "failed to remove secrets";
   EXPECT_TRUE(warned);
   EXPECT_EQ(app.sent().size(), 1u);
-  EXPECT_EQ(routes->installs().back(), "");
+  EXPECT_EQ(testing_support::route_line(state), "");
 }
 
 TEST_F(ServerConfig, SecretsForTheDialogNeverCarryOAuthCredentials) {

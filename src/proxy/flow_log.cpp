@@ -1,0 +1,49 @@
+#include "proxy/flow_log.hpp"
+
+#include <chrono>
+
+#include "proxy/slugs.hpp"
+
+namespace proxy {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+FlowSummary FlowEntry::summary() const {
+  return FlowSummary{id, ts_ms, server_id, server_name, slug, client, method, status, ms, timing, tokens, direction};
+}
+
+CappedBody cap_body_counted(std::string text) {
+  if (text.size() <= kBodyKept) return {std::move(text), 0};
+  std::size_t cut = kBodyKept - kTruncatedMarker.size();
+  while (cut > 0 && is_continuation(text[cut])) --cut;
+  std::uint64_t dropped = 0;
+  for (std::size_t i = cut; i < text.size(); ++i)
+    if (!is_continuation(text[i])) ++dropped;
+  text.resize(cut);
+  text += kTruncatedMarker;
+  return {std::move(text), dropped};
+}
+
+std::uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+FlowEntry rejected_flow(std::string_view path, std::string label, std::string client, std::uint16_t status,
+                        std::string body) {
+  FlowEntry e;
+  e.ts_ms = wall_clock_ms();
+  e.slug = slug_segment(path);
+  e.client = std::move(client);
+  e.method = std::move(label);
+  e.res_json = std::move(body);
+  e.status = status;
+  e.direction = "in";
+  return e;
+}
+
+}  // namespace proxy
