@@ -13,9 +13,9 @@ namespace {
 using namespace proxy_test;
 using proxy::StatusEvent;
 
-class Listener : public ::testing::Test, protected ProxyFixture {};
+class ProxyListener : public ::testing::Test, protected ProxyFixture {};
 
-TEST_F(Listener, ASecondStartIsRefusedAndTheFirstListenerKeepsServing) {
+TEST_F(ProxyListener, ASecondStartIsRefusedAndTheFirstListenerKeepsServing) {
   ASSERT_TRUE(start().ok());
   auto again = start();
   ASSERT_FALSE(again.ok());
@@ -25,7 +25,7 @@ TEST_F(Listener, ASecondStartIsRefusedAndTheFirstListenerKeepsServing) {
   EXPECT_TRUE(rt.block_on(state.is_running()));
 }
 
-TEST_F(Listener, AStopReportsTheLastAddressAndKeepsIt) {
+TEST_F(ProxyListener, AStopReportsTheLastAddressAndKeepsIt) {
   stop();
   // Never ran: the default address, whatever is configured.
   EXPECT_EQ(statuses(), (std::vector<StatusEvent>{{"127.0.0.1", 8787, false}}));
@@ -37,7 +37,7 @@ TEST_F(Listener, AStopReportsTheLastAddressAndKeepsIt) {
   EXPECT_FALSE(rt.block_on(state.is_running()));
 }
 
-TEST_F(Listener, BindFailuresNameThePortOrTheHostAndChangeNothing) {
+TEST_F(ProxyListener, BindFailuresNameThePortOrTheHostAndChangeNothing) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   auto c = config();
@@ -66,7 +66,7 @@ TEST_F(Listener, BindFailuresNameThePortOrTheHostAndChangeNothing) {
   EXPECT_EQ(state.token(), std::nullopt);
 }
 
-TEST_F(Listener, AStartInstallsItsTablesAndNoTokenForAuthNone) {
+TEST_F(ProxyListener, AStartInstallsItsTablesAndNoTokenForAuthNone) {
   state.set_token(std::string("old"), 0);
   ASSERT_TRUE(start(config("none"), two_routes(), std::nullopt).ok());
   EXPECT_EQ(state.token(), std::nullopt);
@@ -75,7 +75,7 @@ TEST_F(Listener, AStartInstallsItsTablesAndNoTokenForAuthNone) {
   EXPECT_EQ(curl(Protocol::http1, url("/nope")).status, 404);
 }
 
-TEST_F(Listener, AStopCutsAnOpenEventStreamAtOnce) {
+TEST_F(ProxyListener, AStopCutsAnOpenEventStreamAtOnce) {
   ASSERT_TRUE(start().ok());
   const std::string session = open_session(Protocol::http1, "/mcp");
   RawConnection stream(port());
@@ -87,7 +87,7 @@ TEST_F(Listener, AStopCutsAnOpenEventStreamAtOnce) {
   EXPECT_TRUE(stream.closes_within(std::chrono::seconds(5)));
 }
 
-TEST_F(Listener, SessionsDoNotOutliveARestart) {
+TEST_F(ProxyListener, SessionsDoNotOutliveARestart) {
   ASSERT_TRUE(start().ok());
   const std::string session = open_session(Protocol::http1, "/mcp");
   auto same_port = config();
@@ -99,7 +99,7 @@ TEST_F(Listener, SessionsDoNotOutliveARestart) {
   EXPECT_FALSE(open_session(Protocol::http1, "/mcp").empty());
 }
 
-TEST_F(Listener, AMistypedModeKeepsTheSafeSetting) {
+TEST_F(ProxyListener, AMistypedModeKeepsTheSafeSetting) {
   // "Bearer" is not "none": the bearer check stays on, and with no token nothing passes.
   auto c = config("Bearer", "Loopback");
   ASSERT_TRUE(start(c, two_routes(), std::nullopt).ok());
