@@ -319,7 +319,7 @@ TEST_P(StreamedBody, PiecesArriveWhileTheStreamIsOpen) {
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"-N", server.url("/events")});
   Child client(curl(args));
-  ASSERT_TRUE(s.probe->waiting.wait());
+  ASSERT_TRUE(s.probe->waits.wait_for(1));
   s.pieces.send(http::sse_event("one", "1"));
   EXPECT_EQ(client.read_until("data: one\n\n"), "id: 1\ndata: one\n\n");
   // The second event exists only now that the first has been read.
@@ -338,7 +338,8 @@ TEST_P(StreamedBody, PeerClosingDropsTheStream) {
   Child client(curl(args));
   s.pieces.send(http::sse_event("one"));
   client.read_until("data: one\n\n");
-  ASSERT_TRUE(s.probe->waiting.wait());
+  // Waiting for the second piece, with the first one sent.
+  ASSERT_TRUE(s.probe->waits.wait_for(2));
   client.kill();
   EXPECT_TRUE(s.probe->cancelled.wait()) << "the pending next() was not cancelled";
   EXPECT_TRUE(s.probe->destroyed.wait()) << "the stream was not dropped";
@@ -352,6 +353,7 @@ TEST_P(StreamedBody, CancellingTheConnectionCutsAnOpenStream) {
   Child client(curl(args));
   s.pieces.send(http::sse_event("one"));
   ASSERT_EQ(client.read_until("data: one\n\n"), "data: one\n\n");
+  ASSERT_TRUE(s.probe->waits.wait_for(2));
   server.cut_all();
   EXPECT_TRUE(s.probe->cancelled.wait());
   EXPECT_TRUE(s.probe->destroyed.wait());
@@ -385,7 +387,7 @@ TEST(StreamedBodyHttp1, ChunkedFramingAndPipelinedBytesKept) {
   RawClient client(server.port());
   // A second request sent while the stream is still open waits for its turn.
   client.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(s.probe->waiting.wait());
+  ASSERT_TRUE(s.probe->waits.wait_for(1));
   s.pieces.send("abc");
   client.read_until("abc\r\n");
   client.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -132,7 +132,7 @@ class TestServer {
 
 // What a test stream went through, seen from the test thread.
 struct StreamProbe {
-  Gate waiting;    // next() was entered at least once
+  Counter waits;   // next() calls entered
   Gate cancelled;  // a next() ended by cancellation
   Gate destroyed;  // the server dropped the stream
 };
@@ -144,7 +144,7 @@ class ScriptedStream final : public http::BodyStream {
       : pieces_(std::move(pieces)), probe_(std::move(probe)) {}
   ~ScriptedStream() override { probe_->destroyed.open(); }
   awaitable<std::optional<std::string>> next() override {
-    probe_->waiting.open();
+    probe_->waits.add();
     try {
       std::optional<std::string> piece = co_await pieces_.recv();
       co_return piece;
