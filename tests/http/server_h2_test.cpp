@@ -217,3 +217,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A peer that takes nothing (its stream window is 0) holds back only what the server
+// pulls from the body: pulling stops at max_unsent_bytes and goes on as the peer reads.
+TEST(Http2Streams, ReaderThatTakesNothingStopsThePulling) {
+  auto probe = std::make_shared<http_test::StreamProbe>();
+  auto [tx, rx] = rt::unbounded_channel<std::string>();
+  auto receiver = std::make_shared<std::optional<rt::Receiver<std::string>>>(std::move(rx));
+  http::ServerLimits limits;
+  limits.max_unsent_bytes = 1000;
+  TestServer server(
+      [probe, receiver](http::ServerRequest) -> awaitable<http::ServerResponse> {
+        http::ServerResponse response;
+        response.stream = std::make_shared<http_test::ScriptedStream>(std::move(**receiver), probe);
+        co_return response;
+      },
+      limits);
+  constexpr int kPieces = 10;
+  for (int i = 0; i < kPieces; ++i) tx.send(std::string(400, char('a' + i)));
+  tx.close();
+
+  RawClient client(server.port());
+  std::string no_window("\x00\x04\x00\x00\x00\x00", 6);  // SETTINGS_INITIAL_WINDOW_SIZE = 0
+  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, no_window) + get(1, "/s"));
+  ASSERT_TRUE(probe->waits.wait_for(3));
+  // 3 pieces make 1200 queued bytes, past the bound. Two PING round trips let the
+  // connection's strand run whatever else it would; no further piece may be pulled.
+  for (char round = '1'; round <= '2'; ++round) {
+    client.send(h2::frame(6, 0, 0, std::string(8, round)));
+    h2::read_frames(client, [&](const std::vector<h2::Frame>& got) {
+      return std::any_of(got.begin(), got.end(), [&](const h2::Frame& f) { return f.type == 6 && f.payload[0] == round; });
+    });
+  }
+  EXPECT_EQ(probe->waits.value(), 3);
+
+  // Opening the windows lets it all through.
+  std::string big("\x00\x10\x00\x00", 4);
+  client.send(h2::frame(8, 0, 0, big) + h2::frame(8, 0, 1, big));
+  auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return body_of(got, 1).has_value(); });
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i) expected += std::string(400, char('a' + i));
+  EXPECT_EQ(body_of(frames, 1), expected);
+}
+
+}  // namespace

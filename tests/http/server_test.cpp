@@ -245,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                 echo_answer("GET /a (none) http10 0:", "Connection: keep-alive\r\n") + kEndAnswer, 2},
         RawCase{"first_host_header", {}, "GET /end HTTP/1.1\r\nHost: first\r\nHost: second\r\nConnection: close\r\n\r\n",
                 false, echo_answer("GET /end first http11 0:", "Connection: close\r\n"), 1},
+        RawCase{"head_has_no_body", {}, "HEAD /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", false,
+                "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Echo: yes\r\nContent-Length: 21\r\n"
+                "Connection: close\r\n\r\n",
+                1},
         RawCase{"huge_head", small_head(), "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(400, 'a') + "\r\n\r\n",
                 false, refused("431 Request Header Fields Too Large", "request header fields too large\n"), 0},
         RawCase{"huge_head_never_ending", small_head(), "GET / HTTP/1.1\r\nX-Big: " + std::string(4000, 'a'), false,
@@ -272,6 +276,29 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"idle_after_answer", short_waits(), kGetA, false, echo_answer("GET /a h http11 0:"), 1},
         RawCase{"silent_peer", short_waits(), "", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RawHttp1Continue, BodyFollowsTheInterimAnswer) {
+  EchoHandler echo;
+  TestServer server(echo.handler());
+  RawClient client(server.port());
+  client.send("POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("body");
+  EXPECT_TRUE(client.read_to_close());
+  EXPECT_EQ(client.received(),
+            "HTTP/1.1 100 Continue\r\n\r\n" + echo_answer("POST /p h http11 4:body", "Connection: close\r\n"));
+}
+
+// A client waiting for "100 Continue" that a handler never asks for sends no body; the
+// connection cannot tell where the next request starts, so it closes.
+TEST(RawHttp1Continue, UnaskedBodyClosesTheConnection) {
+  EchoHandler echo;
+  TestServer server(echo.handler());
+  RawClient client(server.port());
+  client.send("POST /unread HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_TRUE(client.read_to_close());
+  EXPECT_EQ(client.received(), echo_answer("POST /unread h http11 0:", "Connection: close\r\n"));
+}
 
 // Streamed answers: SSE as the handler produces it.
 struct Streamed {
