@@ -73,9 +73,7 @@ const std::string kHello = std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0
 
 TEST(Http2Streams, BeyondTheLimitAreRefusedOthersAnswered) {
   HeldHandler held;
-  http::ServerLimits limits;
-  limits.max_concurrent_streams = 2;
-  TestServer server(held.handler(), limits);
+  TestServer server(held.handler(), {.max_concurrent_streams = 2});
   RawClient client(server.port());
   // All four before the server's SETTINGS could have been seen, as an eager client does.
   client.send(kHello + get(1, "/a") + get(3, "/b") + get(5, "/c") + get(7, "/d"));
@@ -143,9 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Http2Streams, HeaderListOverTheLimitResetsOnlyItsStream) {
   HeldHandler held;
-  http::ServerLimits limits;
-  limits.max_head_bytes = 256;
-  TestServer server(held.handler(), limits);
+  TestServer server(held.handler(), {.max_head_bytes = 256});
   RawClient client(server.port());
   client.send(kHello + h2::get_headers(1, "x-big", std::string(400, 'a')) + get(3, "/now"));
   auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
@@ -159,9 +155,7 @@ TEST(Http2Streams, HeaderListOverTheLimitResetsOnlyItsStream) {
 
 TEST(Http2Streams, IdleConnectionWithoutStreamsCloses) {
   HeldHandler held;
-  http::ServerLimits limits;
-  limits.idle_timeout = std::chrono::milliseconds(200);
-  TestServer server(held.handler(), limits);
+  TestServer server(held.handler(), {.idle_timeout = std::chrono::milliseconds(200)});
   RawClient client(server.port());
   client.send(kHello);
   EXPECT_TRUE(client.read_to_close());
@@ -260,6 +254,35 @@ TEST(Http2Streams, ReaderThatTakesNothingStopsThePulling) {
   std::string expected;
   for (int i = 0; i < kPieces; ++i) expected += std::string(400, char('a' + i));
   EXPECT_EQ(body_of(frames, 1), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// ":authority" first, else the Host header. A request with neither is malformed to
+// nghttp2, which resets its stream before any handler sees it.
+TEST(Http2Streams, AuthorityFromPseudoHeaderOrHost) {
+  TestServer server([](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+    co_return http::ServerResponse::with_body(200, "text/plain", r.authority.value_or("(none)"));
+  });
+  RawClient client(server.port());
+  // GET, http, "/" indexed; then a literal "host" field (static name index 38).
+  std::string host_only = "\x82\x86\x84";
+  host_only += '\x0f';
+  host_only += char(38 - 15);
+  host_only += char(6);
+  host_only += "h:8080";
+  std::string neither = "\x82\x86\x84";
+  client.send(kHello + get(1, "/") + h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 3, host_only) +
+              h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 5, neither));
+  auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return body_of(got, 1) && body_of(got, 3) && find(got, h2::RST_STREAM, 5);
+  });
+  EXPECT_EQ(body_of(frames, 1), "127.0.0.1");
+  EXPECT_EQ(body_of(frames, 3), "h:8080");
+  ASSERT_NE(find(frames, h2::RST_STREAM, 5), nullptr);
+  EXPECT_EQ(find(frames, h2::RST_STREAM, 5)->error_code(), kProtocolError);
 }
 
 }  // namespace

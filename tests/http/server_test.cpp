@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,31 +184,6 @@ std::string refused(std::string_view status, std::string_view text) {
          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
 }
 
-http::ServerLimits small_drain() {
-  http::ServerLimits l;
-  l.max_drain_bytes = 8;
-  return l;
-}
-
-http::ServerLimits small_body() {
-  http::ServerLimits l;
-  l.max_body_bytes = 8;
-  return l;
-}
-
-http::ServerLimits small_head() {
-  http::ServerLimits l;
-  l.max_head_bytes = 256;
-  return l;
-}
-
-http::ServerLimits short_waits() {
-  http::ServerLimits l;
-  l.head_timeout = std::chrono::milliseconds(200);
-  l.idle_timeout = std::chrono::milliseconds(200);
-  return l;
-}
-
 TEST_P(RawHttp1, AnswersAndClosesAsDue) {
   const RawCase& c = GetParam();
   EchoHandler echo;
@@ -219,6 +195,9 @@ TEST_P(RawHttp1, AnswersAndClosesAsDue) {
   EXPECT_EQ(client.received(), c.expected);
   EXPECT_EQ(echo.calls->value(), c.handler_calls);
 }
+
+const http::ServerLimits kShortWaits{.head_timeout = std::chrono::milliseconds(200),
+                                     .idle_timeout = std::chrono::milliseconds(200)};
 
 const std::string kGetA = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string kGetB = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -236,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "POST /unread HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + kClose,
                 false, echo_answer("POST /unread h http11 0:") + kEndAnswer, 2},
         // The body holds what looks like a request: it must never be answered as one.
-        RawCase{"unread_body_over_drain_closes", small_drain(),
+        RawCase{"unread_body_over_drain_closes", http::ServerLimits{.max_drain_bytes = 8},
                 "POST /unread HTTP/1.1\r\nHost: h\r\nContent-Length: 29\r\n\r\n" + kGetB + kGetB, false,
                 echo_answer("POST /unread h http11 0:", "Connection: close\r\n"), 1},
         RawCase{"http10_closes", {}, "GET /a HTTP/1.0\r\n\r\n" + kGetB, false,
@@ -249,16 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Echo: yes\r\nContent-Length: 21\r\n"
                 "Connection: close\r\n\r\n",
                 1},
-        RawCase{"huge_head", small_head(), "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(400, 'a') + "\r\n\r\n",
+        RawCase{"huge_head", http::ServerLimits{.max_head_bytes = 256}, "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(400, 'a') + "\r\n\r\n",
                 false, refused("431 Request Header Fields Too Large", "request header fields too large\n"), 0},
-        RawCase{"huge_head_never_ending", small_head(), "GET / HTTP/1.1\r\nX-Big: " + std::string(4000, 'a'), false,
+        RawCase{"huge_head_never_ending", http::ServerLimits{.max_head_bytes = 256}, "GET / HTTP/1.1\r\nX-Big: " + std::string(4000, 'a'), false,
                 refused("431 Request Header Fields Too Large", "request header fields too large\n"), 0},
-        RawCase{"declared_body_over_max", small_body(),
+        RawCase{"declared_body_over_max", http::ServerLimits{.max_body_bytes = 8},
                 "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\n123456789", false,
                 refused("413 Payload Too Large", "request body too large\n"), 0},
         // Read past the limit, refused by the handler; the rest of the body is drained and
         // the connection goes on.
-        RawCase{"chunked_body_over_max", small_body(),
+        RawCase{"chunked_body_over_max", http::ServerLimits{.max_body_bytes = 8},
                 "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n" + kClose,
                 false,
                 "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n\r\n"
@@ -272,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"half_preface_then_eof", {}, "PRI * HTTP/2.0\r\n", true, "", 0},
         RawCase{"half_preface_then_other_bytes", {}, "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", false,
                 refused("400 Bad Request", "bad request\n"), 0},
-        RawCase{"slow_head", short_waits(), "GET / HTTP/1.1\r\nHost: h\r\n", false, "", 0},
-        RawCase{"idle_after_answer", short_waits(), kGetA, false, echo_answer("GET /a h http11 0:"), 1},
-        RawCase{"silent_peer", short_waits(), "", false, "", 0}),
+        RawCase{"slow_head", kShortWaits, "GET / HTTP/1.1\r\nHost: h\r\n", false, "", 0},
+        RawCase{"idle_after_answer", kShortWaits, kGetA, false, echo_answer("GET /a h http11 0:"), 1},
+        RawCase{"silent_peer", kShortWaits, "", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawHttp1Continue, BodyFollowsTheInterimAnswer) {
@@ -338,71 +317,69 @@ struct Streamed {
   }
 };
 
-class StreamedBody : public ::testing::TestWithParam<ProtocolCase> {};
+class StreamedBody : public ::testing::TestWithParam<ProtocolCase> {
+ protected:
+  Child& start_client(std::string_view path, bool no_buffer = true) {
+    std::vector<std::string> args = GetParam().args;
+    if (no_buffer) args.push_back("-N");
+    args.push_back(server.url(path));
+    client.emplace(curl(args));
+    return *client;
+  }
+  // A stream with its first event read by the client and the next one being waited for.
+  void open_stream() {
+    start_client("/events");
+    s.pieces.send(http::sse_event("one"));
+    ASSERT_EQ(client->read_until("data: one\n\n"), "data: one\n\n");
+    ASSERT_TRUE(s.probe->waits.wait_for(2));
+  }
+  // The client sees its connection end, not a finished body.
+  void expect_cut() {
+    int code = client->finish();
+    EXPECT_NE(code, Child::kHung);
+    EXPECT_NE(code, 0);
+  }
+
+  Streamed s;
+  TestServer server{s.handler()};
+  std::optional<Child> client;
+};
 
 TEST_P(StreamedBody, PiecesArriveWhileTheStreamIsOpen) {
-  Streamed s;
-  TestServer server(s.handler());
-  std::vector<std::string> args = GetParam().args;
-  args.insert(args.end(), {"-N", server.url("/events")});
-  Child client(curl(args));
+  start_client("/events");
   ASSERT_TRUE(s.probe->waits.wait_for(1));
   s.pieces.send(http::sse_event("one", "1"));
-  EXPECT_EQ(client.read_until("data: one\n\n"), "id: 1\ndata: one\n\n");
+  EXPECT_EQ(client->read_until("data: one\n\n"), "id: 1\ndata: one\n\n");
   // The second event exists only now that the first has been read.
   s.pieces.send(http::sse_event("two"));
-  EXPECT_EQ(client.read_until("data: two\n\n"), "id: 1\ndata: one\n\ndata: two\n\n");
+  EXPECT_EQ(client->read_until("data: two\n\n"), "id: 1\ndata: one\n\ndata: two\n\n");
   s.pieces.close();
-  EXPECT_EQ(client.finish(), 0);
+  EXPECT_EQ(client->finish(), 0);
   EXPECT_TRUE(s.probe->destroyed.wait());
 }
 
 TEST_P(StreamedBody, PeerClosingDropsTheStream) {
-  Streamed s;
-  TestServer server(s.handler());
-  std::vector<std::string> args = GetParam().args;
-  args.insert(args.end(), {"-N", server.url("/events")});
-  Child client(curl(args));
-  s.pieces.send(http::sse_event("one"));
-  client.read_until("data: one\n\n");
-  // Waiting for the second piece, with the first one sent.
-  ASSERT_TRUE(s.probe->waits.wait_for(2));
-  client.kill();
+  open_stream();
+  client->kill();
   EXPECT_TRUE(s.probe->cancelled.wait()) << "the pending next() was not cancelled";
   EXPECT_TRUE(s.probe->destroyed.wait()) << "the stream was not dropped";
 }
 
 TEST_P(StreamedBody, CancellingTheConnectionCutsAnOpenStream) {
-  Streamed s;
-  TestServer server(s.handler());
-  std::vector<std::string> args = GetParam().args;
-  args.insert(args.end(), {"-N", server.url("/events")});
-  Child client(curl(args));
-  s.pieces.send(http::sse_event("one"));
-  ASSERT_EQ(client.read_until("data: one\n\n"), "data: one\n\n");
-  ASSERT_TRUE(s.probe->waits.wait_for(2));
+  open_stream();
   server.cut_all();
   EXPECT_TRUE(s.probe->cancelled.wait());
   EXPECT_TRUE(s.probe->destroyed.wait());
-  // The client sees its connection end, not a finished body.
-  int code = client.finish();
-  EXPECT_NE(code, Child::kHung);
-  EXPECT_NE(code, 0);
+  expect_cut();
 }
 
 TEST_P(StreamedBody, CancellingTheConnectionCancelsARunningHandler) {
-  Streamed s;
-  TestServer server(s.handler());
-  std::vector<std::string> args = GetParam().args;
-  args.push_back(server.url("/hold"));
-  Child client(curl(args));
+  start_client("/hold", false);
   ASSERT_TRUE(s.handler_started->wait());
   server.cut_all();
   EXPECT_TRUE(s.handler_cancelled->wait());
   EXPECT_TRUE(server.ended.wait_for(1));
-  int code = client.finish();
-  EXPECT_NE(code, Child::kHung);
-  EXPECT_NE(code, 0);
+  expect_cut();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StreamedBody, ::testing::ValuesIn(both_protocols()),
