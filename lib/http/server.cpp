@@ -76,7 +76,7 @@ bool is_aborted(const std::exception_ptr& e) {
 }
 
 // Reads until the first bytes tell the protocol: all 24 of the HTTP/2 preface, or any
-// byte that departs from it. Nothing when the peer went quiet or away first.
+// byte that differs from it. Nothing when the peer went quiet or away first.
 awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const ServerLimits& limits) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);

@@ -1,5 +1,5 @@
 // Bytes from an HTTP/2 client as the server's session takes them: with the connection
-// preface in front or without it, in pieces the input picks. Every complete request is
+// preface in front or without it, in chunks the input picks. Every complete request is
 // answered (whole or streamed, by turns). Checks: no stream holds more unread body than
 // its window lets in, no more streams are open than the limit, a failed session takes
 // nothing more, and what waits to be sent stays bounded.
@@ -57,7 +57,7 @@ class Answerer final : public H2Session::Events {
     std::vector<H2Field> headers{H2Field{"content-type", "text/plain"}};
     if (requests_ % 3 == 0) {
       session->respond(stream, 200, headers, std::nullopt);
-      session->push(stream, "piece one");
+      session->push(stream, "chunk one");
       session->push(stream, std::string(100, 'x'));
       session->end(stream);
     } else {
@@ -76,7 +76,7 @@ class Answerer final : public H2Session::Events {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   std::uint8_t mode = data[0];
-  std::size_t piece = 1 + data[1];  // how the input is cut
+  std::size_t chunk = 1 + data[1];  // how the input is cut
   std::string input;
   if ((mode & 1) == 0) input.append(kPreface);
   input.append(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = input;
   bool alive = true;
   while (!rest.empty()) {
-    std::string_view now = rest.substr(0, piece);
+    std::string_view now = rest.substr(0, chunk);
     rest.remove_prefix(now.size());
     bool before = !session.failed();
     alive = session.receive(now);

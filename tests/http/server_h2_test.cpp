@@ -229,16 +229,16 @@ TEST(Http2Streams, ReaderThatTakesNothingStopsThePulling) {
         co_return response;
       },
       limits);
-  constexpr int kPieces = 10;
-  for (int i = 0; i < kPieces; ++i) tx.send(std::string(400, char('a' + i)));
+  constexpr int kChunks = 10;
+  for (int i = 0; i < kChunks; ++i) tx.send(std::string(400, char('a' + i)));
   tx.close();
 
   RawClient client(server.port());
   std::string no_window("\x00\x04\x00\x00\x00\x00", 6);  // SETTINGS_INITIAL_WINDOW_SIZE = 0
   client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, no_window) + get(1, "/s"));
   ASSERT_TRUE(probe->waits.wait_for(3));
-  // 3 pieces make 1200 queued bytes, past the bound. Two PING round trips let the
-  // connection's strand run whatever else it would; no further piece may be pulled.
+  // 3 chunks make 1200 queued bytes, past the bound. Two PING round trips let the
+  // connection's strand run whatever else it would; no further chunk may be pulled.
   for (char round = '1'; round <= '2'; ++round) {
     client.send(h2::frame(6, 0, 0, std::string(8, round)));
     h2::read_frames(client, [&](const std::vector<h2::Frame>& got) {
@@ -252,7 +252,7 @@ TEST(Http2Streams, ReaderThatTakesNothingStopsThePulling) {
   client.send(h2::frame(8, 0, 0, big) + h2::frame(8, 0, 1, big));
   auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return body_of(got, 1).has_value(); });
   std::string expected;
-  for (int i = 0; i < kPieces; ++i) expected += std::string(400, char('a' + i));
+  for (int i = 0; i < kChunks; ++i) expected += std::string(400, char('a' + i));
   EXPECT_EQ(body_of(frames, 1), expected);
 }
 

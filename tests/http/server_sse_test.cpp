@@ -29,7 +29,7 @@ class SseRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(SseRoundTrip, ReaderGetsWhatTheWriterMeant) {
   const RoundTrip& c = GetParam();
   std::string wire = http::sse_event(c.data, c.id, c.event, c.retry);
-  // Split at every byte as well: the reader must not depend on how pieces arrive.
+  // Split at every byte as well: the reader must not depend on how chunks arrive.
   for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
     http::SseParser parser;
     std::vector<http::SseEvent> events;

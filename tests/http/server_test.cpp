@@ -256,6 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"silent_peer", kShortWaits, "", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The refused body keeps coming after the answer: the server must not reset the
+// connection under it, or the client loses the answer.
+TEST(RawHttp1Refusal, AnswerSurvivesABodyStillComing) {
+  EchoHandler echo;
+  TestServer server(echo.handler(), {.max_body_bytes = 8});
+  RawClient client(server.port());
+  client.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n" + std::string(256 * 1024, 'b'));
+  client.read_until("\r\n\r\nrequest body too large\n");
+  EXPECT_EQ(client.received(), refused("413 Payload Too Large", "request body too large\n"));
+  EXPECT_EQ(echo.calls->value(), 0);
+}
+
 TEST(RawHttp1Continue, BodyFollowsTheInterimAnswer) {
   EchoHandler echo;
   TestServer server(echo.handler());
@@ -284,13 +296,13 @@ struct Streamed {
   std::shared_ptr<StreamProbe> probe = std::make_shared<StreamProbe>();
   std::shared_ptr<Gate> handler_started = std::make_shared<Gate>();
   std::shared_ptr<Gate> handler_cancelled = std::make_shared<Gate>();
-  rt::Sender<std::string> pieces;
+  rt::Sender<std::string> chunks;
   std::shared_ptr<std::optional<rt::Receiver<std::string>>> receiver =
       std::make_shared<std::optional<rt::Receiver<std::string>>>();
   // "/hold" never answers: it waits to be cancelled.
   Streamed() {
     auto [tx, rx] = rt::unbounded_channel<std::string>();
-    pieces = std::move(tx);
+    chunks = std::move(tx);
     receiver->emplace(std::move(rx));
   }
   http::RequestHandler handler() {
@@ -329,7 +341,7 @@ class StreamedBody : public ::testing::TestWithParam<ProtocolCase> {
   // A stream with its first event read by the client and the next one being waited for.
   void open_stream() {
     start_client("/events");
-    s.pieces.send(http::sse_event("one"));
+    s.chunks.send(http::sse_event("one"));
     ASSERT_EQ(client->read_until("data: one\n\n"), "data: one\n\n");
     ASSERT_TRUE(s.probe->waits.wait_for(2));
   }
@@ -345,15 +357,15 @@ class StreamedBody : public ::testing::TestWithParam<ProtocolCase> {
   std::optional<Child> client;
 };
 
-TEST_P(StreamedBody, PiecesArriveWhileTheStreamIsOpen) {
+TEST_P(StreamedBody, ChunksArriveWhileTheStreamIsOpen) {
   start_client("/events");
   ASSERT_TRUE(s.probe->waits.wait_for(1));
-  s.pieces.send(http::sse_event("one", "1"));
+  s.chunks.send(http::sse_event("one", "1"));
   EXPECT_EQ(client->read_until("data: one\n\n"), "id: 1\ndata: one\n\n");
   // The second event exists only now that the first has been read.
-  s.pieces.send(http::sse_event("two"));
+  s.chunks.send(http::sse_event("two"));
   EXPECT_EQ(client->read_until("data: two\n\n"), "id: 1\ndata: one\n\ndata: two\n\n");
-  s.pieces.close();
+  s.chunks.close();
   EXPECT_EQ(client->finish(), 0);
   EXPECT_TRUE(s.probe->destroyed.wait());
 }
@@ -392,11 +404,11 @@ TEST(StreamedBodyHttp1, ChunkedFramingAndPipelinedBytesKept) {
   // A second request sent while the stream is still open waits for its turn.
   client.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(s.probe->waits.wait_for(1));
-  s.pieces.send("abc");
+  s.chunks.send("abc");
   client.read_until("abc\r\n");
   client.send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
-  s.pieces.send(std::string(20, 'x'));
-  s.pieces.close();
+  s.chunks.send(std::string(20, 'x'));
+  s.chunks.close();
   const std::string& got = client.read_until("0\r\n\r\n");
   EXPECT_EQ(got,
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the HTTP server tests: the real server on 127.0.0.1 (accept loop and one
+// Chunks of the HTTP server tests: the real server on 127.0.0.1 (accept loop and one
 // serve_connection task per connection on a real runtime), real clients as child
 // processes (curl, nghttp), a raw socket for what no client sends, and hand-built HTTP/2
 // frames. Every wait gives up after kWaitLimit, turning a hang into a failure.
@@ -137,17 +137,17 @@ struct StreamProbe {
   Gate destroyed;  // the server dropped the stream
 };
 
-// A streamed body whose pieces the test sends; closing the sender ends the body.
+// A streamed body whose chunks the test sends; closing the sender ends the body.
 class ScriptedStream final : public http::BodyStream {
  public:
-  ScriptedStream(rt::Receiver<std::string> pieces, std::shared_ptr<StreamProbe> probe)
-      : pieces_(std::move(pieces)), probe_(std::move(probe)) {}
+  ScriptedStream(rt::Receiver<std::string> chunks, std::shared_ptr<StreamProbe> probe)
+      : chunks_(std::move(chunks)), probe_(std::move(probe)) {}
   ~ScriptedStream() override { probe_->destroyed.open(); }
   awaitable<std::optional<std::string>> next() override {
     probe_->waits.add();
     try {
-      std::optional<std::string> piece = co_await pieces_.recv();
-      co_return piece;
+      std::optional<std::string> chunk = co_await chunks_.recv();
+      co_return chunk;
     } catch (...) {
       probe_->cancelled.open();
       throw;
@@ -155,7 +155,7 @@ class ScriptedStream final : public http::BodyStream {
   }
 
  private:
-  rt::Receiver<std::string> pieces_;
+  rt::Receiver<std::string> chunks_;
   std::shared_ptr<StreamProbe> probe_;
 };
 
