@@ -25,16 +25,42 @@ constexpr std::uint32_t kFrameSizeError = 6;
 constexpr std::uint32_t kRefusedStream = 7;
 constexpr std::uint32_t kCompressionError = 9;
 
-// Answers "ok {path}" once released; "/now" answers at once.
+// Answers "ok {path}" once released; "/now" answers at once; "/stream" streams what the
+// test sends.
 struct HeldHandler {
   std::shared_ptr<Counter> calls = std::make_shared<Counter>();
+  std::shared_ptr<Counter> cancelled = std::make_shared<Counter>();
   rt::CancelToken release;
+  std::shared_ptr<http_test::StreamProbe> probe = std::make_shared<http_test::StreamProbe>();
+  rt::Sender<std::string> chunks;
+  std::shared_ptr<std::optional<rt::Receiver<std::string>>> receiver =
+      std::make_shared<std::optional<rt::Receiver<std::string>>>();
+  HeldHandler() {
+    auto [tx, rx] = rt::unbounded_channel<std::string>();
+    chunks = std::move(tx);
+    receiver->emplace(std::move(rx));
+  }
   http::RequestHandler handler() {
     auto calls_seen = calls;
+    auto cancelled_seen = cancelled;
     auto released = release;
-    return [calls_seen, released](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+    auto probe_seen = probe;
+    auto rx = receiver;
+    return [=](http::ServerRequest r) -> awaitable<http::ServerResponse> {
       calls_seen->add();
-      if (r.target != "/now") co_await released.cancelled();
+      if (r.target == "/stream") {
+        http::ServerResponse streamed;
+        streamed.stream = std::make_shared<http_test::ScriptedStream>(std::move(**rx), probe_seen);
+        co_return streamed;
+      }
+      if (r.target != "/now") {
+        try {
+          co_await released.cancelled();
+        } catch (...) {
+          cancelled_seen->add();
+          throw;
+        }
+      }
       co_return http::ServerResponse::with_body(200, "text/plain", "ok " + r.target);
     };
   }
@@ -138,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(
                                h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 1, "\xff\xff\xff\xff\xff"),
                                kCompressionError}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// RST_STREAM from the peer cancels that stream's handler or its streamed body, and only that.
+TEST(Http2Streams, PeerResetCancelsOnlyItsStream) {
+  HeldHandler held;
+  TestServer server(held.handler());
+  RawClient client(server.port());
+  client.send(kHello + get(1, "/held") + get(3, "/stream"));
+  ASSERT_TRUE(held.calls->wait_for(2));
+  held.chunks.send("first");
+  auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return find(got, h2::DATA, 3); });
+  ASSERT_NE(find(frames, h2::DATA, 3), nullptr);
+  ASSERT_TRUE(held.probe->waits.wait_for(2));
+  std::string cancel("\x00\x00\x00\x08", 4);
+  client.send(h2::frame(h2::RST_STREAM, 0, 1, cancel) + h2::frame(h2::RST_STREAM, 0, 3, cancel));
+  EXPECT_TRUE(held.cancelled->wait_for(1)) << "the handler of the reset stream went on";
+  EXPECT_TRUE(held.probe->cancelled.wait()) << "the pending next() of the reset stream went on";
+  EXPECT_TRUE(held.probe->destroyed.wait());
+  client.send(get(5, "/now"));
+  auto more = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return body_of(got, 5).has_value(); });
+  EXPECT_EQ(body_of(more, 5), "ok /now");
+}
 
 TEST(Http2Streams, HeaderListOverTheLimitResetsOnlyItsStream) {
   HeldHandler held;

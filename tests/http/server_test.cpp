@@ -243,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n\r\n"
                 "request body too large" + kEndAnswer,
                 2},
+        // Framing a proxy in front might read otherwise: refused, never guessed at.
+        RawCase{"length_and_chunked", {},
+                "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kGetB,
+                false, refused("400 Bad Request", "bad request\n"), 0},
+        RawCase{"two_lengths", {}, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+                false, refused("400 Bad Request", "bad request\n"), 0},
         RawCase{"garbage", {}, "\x01\x02 garbage\r\n\r\n", false, refused("400 Bad Request", "bad request\n"), 0},
         RawCase{"bad_chunk_size", {}, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
                 "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 22\r\nConnection: "
