@@ -31,26 +31,17 @@ struct HeldHandler {
   std::shared_ptr<Counter> calls = std::make_shared<Counter>();
   std::shared_ptr<Counter> cancelled = std::make_shared<Counter>();
   rt::CancelToken release;
-  std::shared_ptr<http_test::StreamProbe> probe = std::make_shared<http_test::StreamProbe>();
-  rt::Sender<std::string> chunks;
-  std::shared_ptr<std::optional<rt::Receiver<std::string>>> receiver =
-      std::make_shared<std::optional<rt::Receiver<std::string>>>();
-  HeldHandler() {
-    auto [tx, rx] = rt::unbounded_channel<std::string>();
-    chunks = std::move(tx);
-    receiver->emplace(std::move(rx));
-  }
+  http_test::StreamScript script;
   http::RequestHandler handler() {
     auto calls_seen = calls;
     auto cancelled_seen = cancelled;
     auto released = release;
-    auto probe_seen = probe;
-    auto rx = receiver;
+    auto make_stream = script.make();
     return [=](http::ServerRequest r) -> awaitable<http::ServerResponse> {
       calls_seen->add();
       if (r.target == "/stream") {
         http::ServerResponse streamed;
-        streamed.stream = std::make_shared<http_test::ScriptedStream>(std::move(**rx), probe_seen);
+        streamed.stream = make_stream();
         co_return streamed;
       }
       if (r.target != "/now") {
@@ -172,15 +163,15 @@ TEST(Http2Streams, PeerResetCancelsOnlyItsStream) {
   RawClient client(server.port());
   client.send(kHello + get(1, "/held") + get(3, "/stream"));
   ASSERT_TRUE(held.calls->wait_for(2));
-  held.chunks.send("first");
+  held.script.chunks.send("first");
   auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return find(got, h2::DATA, 3); });
   ASSERT_NE(find(frames, h2::DATA, 3), nullptr);
-  ASSERT_TRUE(held.probe->waits.wait_for(2));
+  ASSERT_TRUE(held.script.probe->waits.wait_for(2));
   std::string cancel("\x00\x00\x00\x08", 4);
   client.send(h2::frame(h2::RST_STREAM, 0, 1, cancel) + h2::frame(h2::RST_STREAM, 0, 3, cancel));
   EXPECT_TRUE(held.cancelled->wait_for(1)) << "the handler of the reset stream went on";
-  EXPECT_TRUE(held.probe->cancelled.wait()) << "the pending next() of the reset stream went on";
-  EXPECT_TRUE(held.probe->destroyed.wait());
+  EXPECT_TRUE(held.script.probe->cancelled.wait()) << "the pending next() of the reset stream went on";
+  EXPECT_TRUE(held.script.probe->destroyed.wait());
   client.send(get(5, "/now"));
   auto more = h2::read_frames(client, [](const std::vector<h2::Frame>& got) { return body_of(got, 5).has_value(); });
   EXPECT_EQ(body_of(more, 5), "ok /now");
@@ -264,18 +255,16 @@ namespace {
 // A peer that takes nothing (its stream window is 0) holds back only what the server
 // pulls from the body: pulling stops at max_unsent_bytes and goes on as the peer reads.
 TEST(Http2Streams, ReaderThatTakesNothingStopsThePulling) {
-  auto probe = std::make_shared<http_test::StreamProbe>();
-  auto [tx, rx] = rt::unbounded_channel<std::string>();
-  auto receiver = std::make_shared<std::optional<rt::Receiver<std::string>>>(std::move(rx));
-  http::ServerLimits limits;
-  limits.max_unsent_bytes = 1000;
+  http_test::StreamScript script;
   TestServer server(
-      [probe, receiver](http::ServerRequest) -> awaitable<http::ServerResponse> {
+      [make_stream = script.make()](http::ServerRequest) -> awaitable<http::ServerResponse> {
         http::ServerResponse response;
-        response.stream = std::make_shared<http_test::ScriptedStream>(std::move(**receiver), probe);
+        response.stream = make_stream();
         co_return response;
       },
-      limits);
+      {.max_unsent_bytes = 1000});
+  auto& probe = script.probe;
+  auto& tx = script.chunks;
   constexpr int kChunks = 10;
   for (int i = 0; i < kChunks; ++i) tx.send(std::string(400, char('a' + i)));
   tx.close();

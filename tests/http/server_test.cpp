@@ -17,8 +17,8 @@ using http_test::Child;
 using http_test::Counter;
 using http_test::Gate;
 using http_test::RawClient;
-using http_test::ScriptedStream;
 using http_test::StreamProbe;
+using http_test::StreamScript;
 using http_test::TestServer;
 using boost::asio::awaitable;
 
@@ -299,24 +299,17 @@ TEST(RawHttp1Continue, UnaskedBodyClosesTheConnection) {
 
 // Streamed answers: SSE as the handler produces it.
 struct Streamed {
-  std::shared_ptr<StreamProbe> probe = std::make_shared<StreamProbe>();
+  StreamScript script;
+  std::shared_ptr<StreamProbe>& probe = script.probe;
+  rt::Sender<std::string>& chunks = script.chunks;
   std::shared_ptr<Gate> handler_started = std::make_shared<Gate>();
   std::shared_ptr<Gate> handler_cancelled = std::make_shared<Gate>();
-  rt::Sender<std::string> chunks;
-  std::shared_ptr<std::optional<rt::Receiver<std::string>>> receiver =
-      std::make_shared<std::optional<rt::Receiver<std::string>>>();
   // "/hold" never answers: it waits to be cancelled.
-  Streamed() {
-    auto [tx, rx] = rt::unbounded_channel<std::string>();
-    chunks = std::move(tx);
-    receiver->emplace(std::move(rx));
-  }
   http::RequestHandler handler() {
-    auto probe_seen = probe;
     auto started_seen = handler_started;
     auto cancelled_seen = handler_cancelled;
-    auto rx = receiver;
-    return [probe_seen, started_seen, cancelled_seen, rx](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+    auto make_stream = script.make();
+    return [started_seen, cancelled_seen, make_stream](http::ServerRequest r) -> awaitable<http::ServerResponse> {
       if (r.target == "/hold") {
         started_seen->open();
         rt::CancelToken never;
@@ -329,7 +322,7 @@ struct Streamed {
       }
       http::ServerResponse response;
       response.headers.push_back(http::Header{"Content-Type", "text/event-stream"});
-      response.stream = std::make_shared<ScriptedStream>(std::move(**rx), probe_seen);
+      response.stream = make_stream();
       co_return response;
     };
   }

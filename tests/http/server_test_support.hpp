@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,27 @@ class ScriptedStream final : public http::BodyStream {
  private:
   rt::Receiver<std::string> chunks_;
   std::shared_ptr<StreamProbe> probe_;
+};
+
+// The test's end of one scripted stream: it sends chunks, and closes the sender to end
+// the body; a handler takes the stream once, through make().
+class StreamScript {
+ public:
+  StreamScript() {
+    auto [tx, rx] = rt::unbounded_channel<std::string>();
+    chunks = std::move(tx);
+    receiver_ = std::make_shared<rt::Receiver<std::string>>(std::move(rx));
+  }
+  // Copyable, for a handler lambda to carry.
+  std::function<std::shared_ptr<http::BodyStream>()> make() const {
+    return [rx = receiver_, p = probe] { return std::make_shared<ScriptedStream>(std::move(*rx), p); };
+  }
+
+  rt::Sender<std::string> chunks;
+  std::shared_ptr<StreamProbe> probe = std::make_shared<StreamProbe>();
+
+ private:
+  std::shared_ptr<rt::Receiver<std::string>> receiver_;
 };
 
 // A child process whose stdout the test reads.
