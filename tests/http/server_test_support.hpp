@@ -219,6 +219,7 @@ class Child {
   // kHung when its output did not end within kWaitLimit (it is killed then).
   static constexpr int kHung = -2;
   int finish() {
+    if (pid_ <= 0) return -1;  // reaped already
     while (read_some()) {
     }
     bool hung = !at_end_;
@@ -231,7 +232,9 @@ class Child {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& output() const { return output_; }
-  void kill() { ::kill(pid_, SIGKILL); }
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
 
  private:
   bool read_some() {
