@@ -8,12 +8,14 @@
 
 #include "rt/runtime.hpp"
 #include "io_run.hpp"
+#include "test_tools.hpp"
 
 namespace {
 
 using namespace mcpkit;
 namespace asio = boost::asio;
 using asio::awaitable;
+using mcpkit_testing::Tools;
 using mcpkit_testing::within_limit;
 using namespace std::chrono_literals;
 
@@ -33,37 +35,6 @@ const json kInitialize = {{"jsonrpc", "2.0"},
                            {{"protocolVersion", "2025-11-25"},
                             {"capabilities", json::object()},
                             {"clientInfo", {{"name", "raw"}, {"version", "1"}}}}}};
-
-// "echo" answers its arguments; "ask" asks the client for its roots and answers what came
-// back; "tell" sends a log message first.
-class Tools : public ServerHandler {
- public:
-  awaitable<json> initialize(json, RequestContext) override {
-    co_return json{{"protocolVersion", "2025-11-25"},
-                   {"capabilities", {{"tools", json::object()}}},
-                   {"serverInfo", {{"name", "test", }, {"version", "1"}}}};
-  }
-  awaitable<Answer> list_tools(json, RequestContext) override {
-    co_return json{{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}};
-  }
-  awaitable<Answer> call_tool(json params, RequestContext context) override {
-    std::string name = params.value("name", "");
-    json args = params.value("arguments", json::object());
-    if (name == "ask") {
-      auto roots = co_await context.peer.request("roots/list", std::nullopt);
-      std::string text = roots ? roots->dump() : roots.error().display();
-      co_return text_result(text);
-    }
-    if (name == "tell") {
-      json note = {{"level", "info"}, {"data", args}};
-      (void)co_await context.peer.notify("notifications/message", note);
-    }
-    co_return text_result(args.dump());
-  }
-  static json text_result(std::string text) {
-    return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
-  }
-};
 
 struct Reply {
   unsigned status = 0;

@@ -1,0 +1,52 @@
+#pragma once
+// A small server handler for the transport tests: "echo" answers its arguments; "ask"
+// asks the client for its roots and answers what came back (or why it failed); "tell"
+// sends a log message first; "flood" sends `count` log messages of `size` bytes.
+
+#include <string>
+
+#include "mcpkit/server.hpp"
+
+namespace mcpkit_testing {
+
+class Tools : public mcpkit::ServerHandler {
+ public:
+  using json = mcpkit::json;
+  using Answer = mcpkit::Answer;
+
+  boost::asio::awaitable<json> initialize(json, mcpkit::RequestContext) override {
+    co_return json{{"protocolVersion", "2025-11-25"},
+                   {"capabilities", {{"tools", json::object()}, {"logging", json::object()}}},
+                   {"serverInfo", {{"name", "test"}, {"version", "1"}}}};
+  }
+  boost::asio::awaitable<Answer> list_tools(json, mcpkit::RequestContext) override {
+    co_return json{{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}};
+  }
+  boost::asio::awaitable<Answer> call_tool(json params, mcpkit::RequestContext context) override {
+    std::string name = params.value("name", "");
+    json args = params.value("arguments", json::object());
+    if (name == "ask") {
+      auto roots = co_await context.peer.request("roots/list", std::nullopt);
+      std::string text = roots ? roots->dump() : roots.error().display();
+      co_return text_result(text);
+    }
+    if (name == "tell") {
+      json note = {{"level", "info"}, {"data", args}};
+      (void)co_await context.peer.notify("notifications/message", note);
+    }
+    if (name == "flood") {
+      int count = args.value("count", 0);
+      std::string pad(args.value("size", 0), 'x');
+      for (int i = 0; i < count; ++i) {
+        json note = {{"level", "info"}, {"data", pad}};
+        (void)co_await context.peer.notify("notifications/message", note);
+      }
+    }
+    co_return text_result(args.dump());
+  }
+  static json text_result(std::string text) {
+    return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
+  }
+};
+
+}  // namespace mcpkit_testing
