@@ -102,14 +102,22 @@ class Driver {
   std::string buffer_;
 };
 
-TEST(SdkClient, ASessionFromInitializeToDelete) {
+struct SdkClient : ::testing::Test {
+  // The driver's first line: connected, with a session id and this server's name.
+  json connected(Driver& driver) {
+    auto line = driver.next();
+    EXPECT_EQ(line["step"], "connected") << line.dump();
+    EXPECT_FALSE(line.value("session", "").empty()) << line.dump();
+    EXPECT_EQ(line["server"]["name"], "test");
+    return line;
+  }
   rt::Runtime rt{4};
-  Endpoint endpoint(rt);
+  Endpoint endpoint{rt};
+};
+
+TEST_F(SdkClient, ASessionFromInitializeToDelete) {
   Driver driver(rt, endpoint.url(), "basic");
-  auto connected = driver.next();
-  ASSERT_EQ(connected["step"], "connected") << connected.dump();
-  EXPECT_FALSE(connected["session"].get<std::string>().empty());
-  EXPECT_EQ(connected["server"]["name"], "test");
+  connected(driver);
   EXPECT_EQ(endpoint.current()->session_count(), 1u);
   EXPECT_EQ(driver.next(), (json{{"step", "tools"}, {"names", {"echo"}}}));
   EXPECT_EQ(driver.next(), (json{{"step", "echo"}, {"text", R"({"a":1})"}}));
@@ -122,19 +130,15 @@ TEST(SdkClient, ASessionFromInitializeToDelete) {
   EXPECT_EQ(driver.exit_code(), 0);
 }
 
-TEST(SdkClient, ReinitialisesAfterTheServiceIsReplaced) {
-  rt::Runtime rt{4};
-  Endpoint endpoint(rt);
+TEST_F(SdkClient, ReinitialisesAfterTheServiceIsReplaced) {
   Driver driver(rt, endpoint.url(), "reinit");
-  auto first = driver.next();
-  ASSERT_EQ(first["step"], "connected") << first.dump();
+  auto first = connected(driver);
   auto old = endpoint.current();
   endpoint.replace();
   EXPECT_EQ(old->session_count(), 0u);
   driver.say("go");
   EXPECT_EQ(driver.next(), (json{{"step", "refused"}, {"code", 404}}));
-  auto second = driver.next();
-  ASSERT_EQ(second["step"], "connected") << second.dump();
+  auto second = connected(driver);
   EXPECT_NE(second["session"], first["session"]);
   EXPECT_EQ(driver.next(), (json{{"step", "echo"}, {"text", R"({"b":2})"}}));
   EXPECT_EQ(driver.next()["step"], "terminated");

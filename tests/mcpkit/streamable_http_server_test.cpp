@@ -54,10 +54,23 @@ struct Service : ::testing::Test {
   void start(StreamableHttpServerConfig c) {
     service.emplace(rt.executor(), std::move(c), [this] {
       ++handlers;
-      return std::make_shared<Tools>();
+      auto tools = std::make_shared<Tools>();
+      tools->asked = asked_tx;
+      return tools;
     });
   }
-  void SetUp() override { start(config()); }
+  void SetUp() override {
+    auto [tx, rx] = rt::unbounded_channel<std::string>();
+    asked_tx = std::move(tx);
+    asked = std::move(rx);
+    start(config());
+  }
+  std::string next_asked() {
+    return rt.block_on(within_limit([this]() -> awaitable<std::string> {
+      auto got = co_await asked.recv();
+      co_return got.value_or("channel closed");
+    }()));
+  }
   void TearDown() override { cancel.cancel(); }
 
   http::ServerRequest request(std::string method, http::Headers headers, std::string body = {}) {
@@ -118,6 +131,8 @@ struct Service : ::testing::Test {
   rt::Runtime rt{4};
   rt::CancelToken cancel;
   std::atomic<int> handlers{0};
+  rt::Sender<std::string> asked_tx;
+  rt::Receiver<std::string> asked;
   std::optional<StreamableHttpService> service;
 };
 
@@ -262,8 +277,9 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   c.stream_wait = 50ms;
   start(c);
   auto session = initialize();
-  auto asked = call(session, 1, "ask");
-  EXPECT_EQ(asked["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+  auto answer = call(session, 1, "ask");
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+  EXPECT_EQ(next_asked(), "Transport send error: no stream to the client opened in time");
 
   // One held while the stream opens goes out on it; one left waiting fails with the session.
   auto c2 = config();
@@ -275,6 +291,7 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
   EXPECT_EQ(next_message(get.stream)["method"], "roots/list");
   EXPECT_EQ(send(request("DELETE", {{"Mcp-Session-Id", session}})).status, 200u);
+  EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(next_message(asking.stream), nullptr);
   EXPECT_EQ(service->session_count(), 0u);
 }
@@ -316,6 +333,7 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
   auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
   cancel.cancel();
+  EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(service->session_count(), 0u);
   EXPECT_EQ(end_of(get.stream), std::nullopt);
   EXPECT_EQ(next_message(asking.stream), nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 // A small server handler for the transport tests: "echo" answers its arguments; "ask"
 // asks the client for its roots and answers what came back (or why it failed); "tell"
-// sends a log message first; "flood" sends `count` log messages of `size` bytes.
+// sends a log message first; "flood" sends `count` log messages of `size` bytes. What
+// "ask" got is also sent to `asked`, for a test whose client is gone by then.
 
 #include <string>
 
 #include "mcpkit/server.hpp"
+#include "rt/channel.hpp"
 
 namespace mcpkit_testing {
 
@@ -28,6 +30,7 @@ class Tools : public mcpkit::ServerHandler {
     if (name == "ask") {
       auto roots = co_await context.peer.request("roots/list", std::nullopt);
       std::string text = roots ? roots->dump() : roots.error().display();
+      asked.send(text);
       co_return text_result(text);
     }
     if (name == "tell") {
@@ -47,6 +50,8 @@ class Tools : public mcpkit::ServerHandler {
   static json text_result(std::string text) {
     return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
   }
+
+  rt::Sender<std::string> asked;
 };
 
 }  // namespace mcpkit_testing
