@@ -255,6 +255,11 @@ TEST_F(Service, RequestsAnswerOnTheirStreamAndServerMessagesUseTheGetStream) {
                      session);
   auto ask = next_message(get.stream);
   ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
+  // A second request with the running one's id would end its stream: refused.
+  auto twin = post(json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}}, session);
+  EXPECT_EQ(twin.status, 400u);
+  EXPECT_EQ(twin.body, R"({"error":{"code":-32600,"message":"Invalid Request: a request with this id is still running"},)"
+                       R"("id":4,"jsonrpc":"2.0"})");
   // Another session's answer with the same id settles nothing here.
   auto other = initialize();
   json roots = {{"roots", json::array({{{"uri", "file:///w"}}})}};
@@ -294,6 +299,27 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(next_message(asking.stream), nullptr);
   EXPECT_EQ(service->session_count(), 0u);
+}
+
+TEST_F(Service, ProgressGoesWithItsRequestAndACancelEndsTheRequestsStream) {
+  auto session = initialize();
+  auto counting = post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                            {"params", {{"name", "progress"}, {"_meta", {{"progressToken", "p1"}}}}}},
+                       session);
+  auto step = next_message(counting.stream);
+  EXPECT_EQ(step["method"], "notifications/progress");
+  EXPECT_EQ(step["params"]["progressToken"], "p1");
+  EXPECT_EQ(next_message(counting.stream)["id"], 1);
+  EXPECT_EQ(end_of(counting.stream), std::nullopt);
+
+  // "ask" waits for a GET stream that never opens; the client gives the request up.
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  auto cancelled = post(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}},
+                        session);
+  EXPECT_EQ(cancelled.status, 202u);
+  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(call(session, 3, "echo")["id"], 3);
 }
 
 TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {

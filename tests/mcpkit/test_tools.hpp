@@ -2,7 +2,8 @@
 // A small server handler for the transport tests: "echo" answers its arguments; "ask"
 // asks the client for its roots and answers what came back (or why it failed); "tell"
 // sends a log message first; "flood" sends `count` log messages of `size` bytes. What
-// "ask" got is also sent to `asked`, for a test whose client is gone by then.
+// "ask" got is also sent to `asked`, for a test whose client is gone by then. "progress"
+// reports one step with the request's progress token.
 
 #include <string>
 
@@ -36,6 +37,10 @@ class Tools : public mcpkit::ServerHandler {
     if (name == "tell") {
       json note = {{"level", "info"}, {"data", args}};
       (void)co_await context.peer.notify("notifications/message", note);
+    }
+    if (name == "progress" && context.meta && context.meta->contains("progressToken")) {
+      json step = {{"progressToken", (*context.meta)["progressToken"]}, {"progress", 1}, {"total", 2}};
+      (void)co_await context.peer.notify("notifications/progress", step);
     }
     if (name == "flood") {
       int count = args.value("count", 0);
