@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -276,6 +277,54 @@ TEST(RawHttp, AGetStreamNobodyReadsIsCutAndTheSessionGoesOn) {
   ping.send(post_bytes("Host: localhost\r\n", R"({"jsonrpc":"2.0","id":8,"method":"ping"})", session_line));
   EXPECT_NE(ping.read_until("\"id\":8").find("\"result\":{}"), std::string::npos);
   EXPECT_EQ(endpoint.current()->session_count(), 1u);
+}
+
+// curl's whole output (-i: the head too) for one request.
+std::string curl(rt::Runtime& rt, std::vector<std::string> args) {
+  ProcessSpec spec{"curl", std::move(args)};
+  auto child = ChildProcess::spawn(rt.executor(), spec);
+  if (!child) throw std::runtime_error(child.error().message);
+  std::unique_ptr<ChildProcess> process = std::move(*child);
+  return rt.block_on(within_limit([&]() -> awaitable<std::string> {
+    std::string out;
+    char chunk[4096];
+    for (;;) {
+      auto [ec, n] = co_await process->stdout_pipe().async_read_some(asio::buffer(chunk),
+                                                                    asio::as_tuple(asio::use_awaitable));
+      out.append(chunk, n);
+      if (ec) break;
+    }
+    (void)co_await process->wait();
+    co_return out;
+  }()));
+}
+
+TEST(Curl, InitializeAndRefusalsOverH2cAndHttp11) {
+  rt::Runtime rt{4};
+  Endpoint endpoint(rt);
+  const std::string url = endpoint.url();
+  auto post = [&](std::string version, std::vector<std::string> extra) {
+    std::vector<std::string> args{"-s", "-i", version, "-X", "POST", "-H", "Accept: application/json, text/event-stream",
+                                  "-H", "Content-Type: application/json", "--data-binary", kInitialize};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url);
+    return curl(rt, args);
+  };
+  auto h2 = post("--http2-prior-knowledge", {});
+  EXPECT_EQ(h2.rfind("HTTP/2 200", 0), 0u) << h2;
+  EXPECT_NE(h2.find("mcp-session-id: "), std::string::npos) << h2;
+  EXPECT_NE(h2.find("data: {\"id\":0,\"jsonrpc\":\"2.0\",\"result\""), std::string::npos) << h2;
+
+  auto foreign = post("--http2-prior-knowledge", {"-H", "Host: evil.example"});
+  EXPECT_EQ(foreign.rfind("HTTP/2 403", 0), 0u) << foreign;
+  EXPECT_NE(foreign.find("\r\n\r\nForbidden: Host header is not allowed"), std::string::npos) << foreign;
+
+  auto h1 = post("--http1.1", {"-H", "Host: LOCALHOST"});
+  EXPECT_EQ(h1.rfind("HTTP/1.1 200", 0), 0u) << h1;
+  auto put = curl(rt, {"-s", "-i", "--http1.1", "-X", "PUT", url});
+  EXPECT_EQ(put.rfind("HTTP/1.1 405", 0), 0u) << put;
+  EXPECT_NE(put.find("Allow: GET, POST, DELETE"), std::string::npos) << put;
+  EXPECT_EQ(endpoint.current()->session_count(), 2u);
 }
 
 }  // namespace
