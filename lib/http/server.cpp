@@ -5,10 +5,8 @@
 #include <exception>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -96,7 +94,10 @@ awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const Ser
   co_return got;
 }
 
-awaitable<void> serve_on_strand(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
+
+}  // namespace
+
+awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
   std::exception_ptr failure;
   try {
     std::optional<std::string> initial = co_await first_bytes(socket, limits);
@@ -113,16 +114,6 @@ awaitable<void> serve_on_strand(tcp::socket socket, RequestHandler handler, Serv
   socket.close(ignored);
   // Only cancellation leaves: any other failure ends just this connection.
   if (failure && is_aborted(failure)) std::rethrow_exception(failure);
-}
-
-}  // namespace
-
-awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
-  // One strand for the connection and every task it starts, so their shared state needs
-  // no lock whatever executor the caller runs on.
-  auto strand = asio::make_strand(socket.get_executor());
-  auto task = serve_on_strand(std::move(socket), std::move(handler), limits);
-  co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
 }
 
 ServerResponse ServerResponse::with_body(unsigned status, std::string content_type, std::string body) {
