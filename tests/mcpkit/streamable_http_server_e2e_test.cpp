@@ -69,8 +69,8 @@ struct Endpoint {
 class Driver {
  public:
   Driver(rt::Runtime& rt, const std::string& url, const std::string& scenario) : rt_(rt) {
-    ProcessSpec spec{testing_support::node_binary(), {testing_support::fixture_script("sdk_client.mjs"), url, scenario}};
-    auto child = ChildProcess::spawn(rt.executor(), spec);
+    ProcessSpec launch{testing_support::node_binary(), {testing_support::fixture_script("sdk_client.mjs"), url, scenario}};
+    auto child = ChildProcess::spawn(rt.executor(), launch);
     if (!child) throw std::runtime_error(child.error().message);
     child_ = std::move(*child);
   }
@@ -199,7 +199,7 @@ TEST(RawHttp, HostOriginAndBodyRefusalsOverTheWire) {
     std::string what;
     std::string bytes;
     unsigned status;
-    std::string body;  // exact, or a part of it for JSON bodies
+    std::string body;  // exact, or what a JSON body holds
   };
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   std::vector<Case> cases{
@@ -281,8 +281,8 @@ TEST(RawHttp, AGetStreamNobodyReadsIsCutAndTheSessionGoesOn) {
 
 // curl's whole output (-i: the head too) for one request.
 std::string curl(rt::Runtime& rt, std::vector<std::string> args) {
-  ProcessSpec spec{"curl", std::move(args)};
-  auto child = ChildProcess::spawn(rt.executor(), spec);
+  ProcessSpec launch{"curl", std::move(args)};
+  auto child = ChildProcess::spawn(rt.executor(), launch);
   if (!child) throw std::runtime_error(child.error().message);
   std::unique_ptr<ChildProcess> process = std::move(*child);
   return rt.block_on(within_limit([&]() -> awaitable<std::string> {

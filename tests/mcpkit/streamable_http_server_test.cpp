@@ -97,11 +97,11 @@ struct Service : ::testing::Test {
   // The next message of a stream, keep-alive comments skipped; null at its end.
   json next_message(const std::shared_ptr<http::BodyStream>& stream) {
     for (int i = 0; i < 100; ++i) {
-      auto piece = rt.block_on(within_limit(stream->next()));
-      if (!piece) return nullptr;
-      if (piece->rfind("data: ", 0) != 0) continue;
-      auto end = piece->find('\n');
-      return json::parse(piece->substr(6, end - 6));
+      auto sent = rt.block_on(within_limit(stream->next()));
+      if (!sent) return nullptr;
+      if (sent->rfind("data: ", 0) != 0) continue;
+      auto end = sent->find('\n');
+      return json::parse(sent->substr(6, end - 6));
     }
     return "too many comments";
   }
