@@ -3,12 +3,15 @@
 // waiting commands coming from their tasks.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/call_recorder.hpp"
@@ -373,15 +376,25 @@ TEST_F(Dispatch, AShortCommandAnswersInTheCall) {
 // An answer held behind an event the pump has not handed on yet waits for it; the task's
 // frame ends meanwhile, and that must not refuse the call.
 TEST_F(Dispatch, AnAnswerHeldBehindEventsComesAfterThemAndIsNotRefused) {
-  auto order = std::make_shared<app::EventOrder>([] { return std::uint64_t{1}; });  // one event queued
-  boost::asio::io_context idle;
-  app::DispatchContext held{state, app, idle.get_executor(), order};
+  // One event queued; the count is read when the task has its answer.
+  std::promise<void> answer_ready;
+  auto order = std::make_shared<app::EventOrder>([&answer_ready] {
+    answer_ready.set_value();
+    return std::uint64_t{1};
+  });
+  boost::asio::io_context tasks;
+  auto busy = boost::asio::make_work_guard(tasks);
+  std::thread runner([&tasks] { tasks.run(); });
+  app::DispatchContext held{state, app, tasks.get_executor(), order};
   AnswerSlot slot;
   ASSERT_TRUE(testing_support::start_call(held, "server_disconnect", R"({"id":"x"})", slot));
-  idle.run();  // the task has run to its end: its answer waits for the event
-  EXPECT_FALSE(slot.answered());
+  const bool ready = answer_ready.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ready);
+  EXPECT_FALSE(slot.answered());  // the answer waits for the event
   order->delivered();
   EXPECT_EQ(slot.wait(), ok("null"));
+  busy.reset();
+  runner.join();
 }
 
 // A task dropped by its runtime, before it ran, still answers its call, and the state it

@@ -69,7 +69,9 @@ struct Endpoint {
 class Driver {
  public:
   Driver(rt::Runtime& rt, const std::string& url, const std::string& scenario) : rt_(rt) {
-    ProcessSpec launch{testing_support::node_binary(), {testing_support::fixture_script("sdk_client.mjs"), url, scenario}};
+    ProcessSpec launch;
+    launch.program = testing_support::node_binary();
+    launch.args = {testing_support::fixture_script("sdk_client.mjs"), url, scenario};
     auto child = ChildProcess::spawn(rt.executor(), launch);
     if (!child) throw std::runtime_error(child.error().message);
     child_ = std::move(*child);
@@ -281,7 +283,9 @@ TEST(RawHttp, AGetStreamNobodyReadsIsCutAndTheSessionGoesOn) {
 
 // curl's whole output (-i: the head too) for one request.
 std::string curl(rt::Runtime& rt, std::vector<std::string> args) {
-  ProcessSpec launch{"curl", std::move(args)};
+  ProcessSpec launch;
+  launch.program = "curl";
+  launch.args = std::move(args);
   auto child = ChildProcess::spawn(rt.executor(), launch);
   if (!child) throw std::runtime_error(child.error().message);
   std::unique_ptr<ChildProcess> process = std::move(*child);

@@ -341,13 +341,15 @@ TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {
 
 TEST_F(Service, AnIdleSessionEndsAndAnOpenStreamKeepsOneAlive) {
   auto c = config();
-  c.idle_limit = 50ms;
+  // Long enough that the second session's stream opens before its limit, however busy the
+  // machine running the tests.
+  c.idle_limit = 1s;
   start(c);
   auto idle = initialize();
   auto kept = initialize();
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", kept}}));
   ASSERT_EQ(get.status, 200u);
-  for (int i = 0; i < 500 && service->session_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && service->session_count() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(service->session_count(), 1u);
   EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, idle).status, 404u);
   EXPECT_EQ(call(kept, 2, "echo")["id"], 2);
