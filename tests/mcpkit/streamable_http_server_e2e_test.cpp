@@ -18,6 +18,7 @@
 #include "io_run.hpp"
 #include "mcpkit/child_process.hpp"
 #include "mcpkit/streamable_http_server.hpp"
+#include "support/sdk_client_driver.hpp"
 #include "support/fixtures.hpp"
 #include "test_tools.hpp"
 
@@ -29,6 +30,7 @@ using asio::awaitable;
 using mcpkit_testing::HttpListener;
 using mcpkit_testing::Tools;
 using mcpkit_testing::within_limit;
+using testing_support::SdkClientDriver;
 using namespace std::chrono_literals;
 
 // One service behind the listener at a time; replacing it is the proxy's restart.
@@ -65,49 +67,9 @@ struct Endpoint {
   std::optional<HttpListener> listener;
 };
 
-// The SDK driver in tests/fixtures, one JSON line at a time.
-class Driver {
- public:
-  Driver(rt::Runtime& rt, const std::string& url, const std::string& scenario) : rt_(rt) {
-    ProcessSpec launch;
-    launch.program = testing_support::node_binary();
-    launch.args = {testing_support::fixture_script("sdk_client.mjs"), url, scenario};
-    auto child = ChildProcess::spawn(rt.executor(), launch);
-    if (!child) throw std::runtime_error(child.error().message);
-    child_ = std::move(*child);
-  }
-  ~Driver() {
-    rt_.block_on([](ChildProcess* c) -> awaitable<void> { (void)co_await c->shutdown(); }(child_.get()));
-  }
-  json next() {
-    return rt_.block_on(within_limit([this]() -> awaitable<json> {
-      auto n = co_await asio::async_read_until(child_->stdout_pipe(), asio::dynamic_buffer(buffer_), '\n',
-                                               asio::use_awaitable);
-      std::string line = buffer_.substr(0, n - 1);
-      buffer_.erase(0, n);
-      co_return json::parse(line);
-    }()));
-  }
-  void say(std::string line) {
-    rt_.block_on(within_limit([this, line]() -> awaitable<void> {
-      std::string text = line + "\n";
-      co_await asio::async_write(child_->stdin_pipe(), asio::buffer(text), asio::use_awaitable);
-    }()));
-  }
-  int exit_code() {
-    auto status = rt_.block_on(within_limit([this]() -> awaitable<ExitStatus> { co_return co_await child_->wait(); }()));
-    return status.exited() ? status.exit_code() : -1;
-  }
-
- private:
-  rt::Runtime& rt_;
-  std::unique_ptr<ChildProcess> child_;
-  std::string buffer_;
-};
-
 struct SdkClient : ::testing::Test {
   // The driver's first line: connected, with a session id and this server's name.
-  json connected(Driver& driver) {
+  json connected(SdkClientDriver& driver) {
     auto line = driver.next();
     EXPECT_EQ(line["step"], "connected") << line.dump();
     EXPECT_FALSE(line.value("session", "").empty()) << line.dump();
@@ -119,7 +81,7 @@ struct SdkClient : ::testing::Test {
 };
 
 TEST_F(SdkClient, ASessionFromInitializeToDelete) {
-  Driver driver(rt, endpoint.url(), "basic");
+  SdkClientDriver driver(rt, endpoint.url(), "basic");
   connected(driver);
   EXPECT_EQ(endpoint.current()->session_count(), 1u);
   EXPECT_EQ(driver.next(), (json{{"step", "tools"}, {"names", {"echo"}}}));
@@ -134,7 +96,7 @@ TEST_F(SdkClient, ASessionFromInitializeToDelete) {
 }
 
 TEST_F(SdkClient, ReinitialisesAfterTheServiceIsReplaced) {
-  Driver driver(rt, endpoint.url(), "reinit");
+  SdkClientDriver driver(rt, endpoint.url(), "reinit");
   auto first = connected(driver);
   auto old = endpoint.current();
   endpoint.replace();

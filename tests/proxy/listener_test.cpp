@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "proxy_fixture.hpp"
+#include "support/sdk_client_driver.hpp"
 
 namespace {
 
@@ -112,6 +113,30 @@ TEST_F(ProxyListener, AMistypedModeKeepsTheSafeSetting) {
   HttpAnswer a = curl(Protocol::http1, url("/mcp"), post);
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "Forbidden: Host header is not allowed");
+}
+
+// The SDK's own client through the bearer gate: its session, its DELETE, and a new session
+// once a restart has made the old one unknown.
+TEST_F(ProxyListener, TheSdkClientReinitialisesAfterARestart) {
+  ASSERT_TRUE(start().ok());
+  auto same_port = config();
+  same_port.port = port();
+  testing_support::SdkClientDriver driver(rt, url("/mcp/files"), "reinit", {{"SDK_CLIENT_BEARER", kToken}});
+  auto first = driver.next();
+  ASSERT_EQ(first["step"], "connected") << first.dump();
+  EXPECT_EQ(first["server"]["name"], "echo");
+  stop();
+  ASSERT_TRUE(start(same_port).ok());
+  driver.say("go");
+  EXPECT_EQ(driver.next(), (nlohmann::json{{"step", "refused"}, {"code", 404}}));
+  auto second = driver.next();
+  ASSERT_EQ(second["step"], "connected") << second.dump();
+  EXPECT_NE(second["session"], first["session"]);
+  EXPECT_EQ(driver.next(), (nlohmann::json{{"step", "echo"}, {"text", R"({"b":2})"}}));
+  EXPECT_EQ(driver.next()["step"], "terminated");
+  EXPECT_EQ(driver.exit_code(), 0);
+  // Every exchange passed the gate: none was refused.
+  EXPECT_TRUE(flows().empty());
 }
 
 }  // namespace
