@@ -11,10 +11,6 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 }  // namespace
 
-FlowSummary FlowEntry::summary() const {
-  return FlowSummary{id, ts_ms, server_id, server_name, slug, client, method, status, ms, timing, tokens, direction};
-}
-
 CappedBody cap_body_counted(std::string text) {
   if (text.size() <= kBodyKept) return {std::move(text), 0};
   std::size_t cut = kBodyKept - kTruncatedMarker.size();

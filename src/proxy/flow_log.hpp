@@ -19,23 +19,12 @@ inline constexpr std::size_t kBodyKept = 65536;
 // U+2026, a space and "(truncated)": 15 bytes, so a cut body is never longer than kBodyKept.
 inline constexpr std::string_view kTruncatedMarker = "\xE2\x80\xA6 (truncated)";
 
-struct FlowEntry {
-  std::uint64_t id = 0;  // given when stored
-  std::uint64_t ts_ms = 0;
-  std::optional<std::string> server_id;
-  std::string server_name;
-  std::string slug;
-  std::string client;
-  std::string method;
-  std::string req_json;
-  std::string res_json;
-  std::uint16_t status = 0;
-  std::uint64_t ms = 0;
-  std::array<std::uint64_t, 3> timing{};
-  std::uint64_t tokens = 0;
-  std::string direction = "in";
+// One stored flow: the values its summary lists, and the two bodies.
+struct FlowEntry : FlowSummary {
+  std::string req_json;  // pretty JSON of the request's parameters; empty for a refusal
+  std::string res_json;  // the result, the error or the refusal body
 
-  FlowSummary summary() const;
+  FlowSummary summary() const { return *this; }
   bool operator==(const FlowEntry&) const = default;
 };
 

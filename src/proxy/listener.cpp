@@ -161,10 +161,12 @@ awaitable<rt::Result<void, std::string>> ProxyState::start(store::ProxyConfig co
   *inner->active_addr.lock() = BoundAddr{host, local.port()};
 
   rt::CancelToken cancel;
-  // Only exactly "none" turns the bearer check off, and only "any" or "custom" the Host
-  // list: a mistyped mode keeps the safe setting.
+  // Only exactly "none" turns the bearer check off, and only "any", or "custom" with a host
+  // to bind, the Host list: a mistyped mode, or a custom one still on loopback, keeps the
+  // safe setting.
   const bool require_bearer = config.auth != "none";
-  const bool allow_any_host = config.host_mode == "any" || config.host_mode == "custom";
+  const bool allow_any_host =
+      config.host_mode == "any" || (config.host_mode == "custom" && !config.custom_host.empty());
   auto ctx = std::make_shared<ServeCtx>(*this, std::move(manager), cancel, require_bearer, allow_any_host,
                                         std::move(maker));
   rt::AbortHandle task = rt::spawn(inner->executor, accept_loop(std::move(acceptor), cancel, std::move(ctx)));

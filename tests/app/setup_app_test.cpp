@@ -74,17 +74,18 @@ TEST_F(SetupApp, AFirstStartMakesOnlyTheKeyFileAndKeepsTheDefaultSwitches) {
 TEST_F(SetupApp, TheProxysEventsReachThePageThroughTheirPump) {
   auto state = setup();
   ASSERT_TRUE(state.ok()) << state.error();
-  std::promise<void> seen;
-  app->on_emit = [&seen](std::string_view event, const jsonio::ordered_json&) {
-    if (event == "proxy-flow") seen.set_value();
+  // Called as the pump hands the event on, before the recorder writes it down.
+  std::promise<std::string> seen;
+  app->on_emit = [&seen](std::string_view event, const jsonio::ordered_json& payload) {
+    if (event == "proxy-flow") seen.set_value(jsonio::dump_compact(payload));
   };
   proxy::FlowEntry flow = proxy::rejected_flow("/", "GET /", "::1", 404, "{}");
   flow.ts_ms = 7;
   state->state->proxy.push_flow(flow);
-  ASSERT_EQ(seen.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(app->sent(), (std::vector<std::string>{
-                             R"(proxy-flow {"id":1,"tsMs":7,"serverId":null,"serverName":"","slug":"","client":"::1",)"
-                             R"("method":"GET /","status":404,"ms":0,"timing":[0,0,0],"tokens":0,"direction":"in"})"}));
+  auto delivered = seen.get_future();
+  ASSERT_EQ(delivered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(delivered.get(), R"({"id":1,"tsMs":7,"serverId":null,"serverName":"","slug":"","client":"::1",)"
+                             R"("method":"GET /","status":404,"ms":0,"timing":[0,0,0],"tokens":0,"direction":"in"})");
 }
 
 TEST_F(SetupApp, StoredPreferencesSetTheSwitchesBeforeAnyCommand) {

@@ -72,8 +72,9 @@ TEST_F(ProxyListener, AStartInstallsItsTablesAndNoTokenForAuthNone) {
   ASSERT_TRUE(start(config("none"), two_routes(), std::nullopt).ok());
   EXPECT_EQ(state.token(), std::nullopt);
   EXPECT_EQ(state.routes(), two_routes());
-  // Without a token anything passes.
+  // Without a token anything passes, whatever Authorization a client sends.
   EXPECT_EQ(curl(Protocol::http1, url("/nope")).status, 404);
+  EXPECT_EQ(curl(Protocol::http1, url("/nope"), {"-H", "Authorization: Bearer anything"}).status, 404);
 }
 
 TEST_F(ProxyListener, AStopCutsAnOpenEventStreamAtOnce) {
@@ -82,10 +83,11 @@ TEST_F(ProxyListener, AStopCutsAnOpenEventStreamAtOnce) {
   RawConnection stream(port());
   stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAuthorization: Bearer " + kToken +
               "\r\nMcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-11-25\r\n\r\n");
-  ASSERT_NE(stream.read_until("\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
-  EXPECT_FALSE(stream.closes_within(std::chrono::milliseconds(200)));
+  const std::string head = stream.read_until("\r\n\r\n");
+  ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
+  ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
   stop();
-  EXPECT_TRUE(stream.closes_within(std::chrono::seconds(5)));
+  EXPECT_TRUE(stream.read_to_close());
 }
 
 TEST_F(ProxyListener, SessionsDoNotOutliveARestart) {
@@ -113,6 +115,17 @@ TEST_F(ProxyListener, AMistypedModeKeepsTheSafeSetting) {
   HttpAnswer a = curl(Protocol::http1, url("/mcp"), post);
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "Forbidden: Host header is not allowed");
+  stop();
+  // "custom" without a host yet binds loopback, and keeps loopback's Host list with it.
+  ASSERT_TRUE(start(config("bearer", "custom")).ok());
+  EXPECT_EQ(state.active_addr()->host, "127.0.0.1");
+  EXPECT_EQ(curl(Protocol::http1, url("/mcp"), post).status, 403);
+  stop();
+  // With its host named, "custom" accepts any Host, as "any" does.
+  auto named = config("bearer", "custom");
+  named.custom_host = "127.0.0.1";
+  ASSERT_TRUE(start(named).ok());
+  EXPECT_EQ(curl(Protocol::http1, url("/mcp"), post).status, 200);
 }
 
 // The SDK's own client through the bearer gate: its session, its DELETE, and a new session

@@ -1,14 +1,8 @@
 #pragma once
-// What the proxy's tests send it: curl for exact HTTP/1.1 and h2c answers, MCP requests as
-// a client writes them, and a raw loopback socket for bytes no client sends.
+// What the proxy's tests send it: curl for exact HTTP/1.1 and h2c answers, and MCP requests
+// as a client writes them.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run_tool.hpp"
+#include "server_test_support.hpp"
 
 namespace proxy_test {
 
@@ -62,12 +56,14 @@ inline HttpAnswer curl(Protocol protocol, const std::string& url, std::vector<st
   if (protocol == Protocol::h2c) argv.push_back("--http2-prior-knowledge");
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
-  auto run = testing_support::run_tool(argv);
-  if (run.exit_code != 0) throw std::runtime_error("curl failed: " + run.output);
+  http_test::Child run(argv);
+  const int exit_code = run.finish();
+  const std::string& output = run.output();
+  if (exit_code != 0) throw std::runtime_error("curl failed with " + std::to_string(exit_code) + ": " + output);
   HttpAnswer a;
-  const std::size_t split = run.output.find("\r\n\r\n");
-  a.head = run.output.substr(0, split);
-  a.body = split == std::string::npos ? "" : run.output.substr(split + 4);
+  const std::size_t split = output.find("\r\n\r\n");
+  a.head = output.substr(0, split);
+  a.body = split == std::string::npos ? "" : output.substr(split + 4);
   const std::size_t space = a.head.find(' ');
   a.status = std::stoi(a.head.substr(space + 1, 3));
   return a;
@@ -97,55 +93,7 @@ inline std::vector<std::string> mcp_post(const std::string& body, std::optional<
   return args;
 }
 
-// A blocking loopback connection; every wait gives up after a limit.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send failed");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  // Reads until `marker` has arrived, the peer closes, or the limit; returns all read so far.
-  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (received_.find(marker) == std::string::npos && !closed_) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[8192];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) closed_ = true;
-      else received_.append(buf, static_cast<std::size_t>(n));
-    }
-    return received_;
-  }
-  // True once the peer has closed (or reset) the connection within the limit.
-  bool closes_within(std::chrono::milliseconds limit) {
-    read_until("\x01\x02\x03 never sent", limit);
-    return closed_;
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-  bool closed_ = false;
-};
+// Bytes no client sends go over a plain socket.
+using RawConnection = http_test::RawClient;
 
 }  // namespace proxy_test
