@@ -33,34 +33,6 @@ using asio::awaitable;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-[[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
-
-// Runs `op`, a deferred operation whose first result is an error code, until it completes
-// or `deadline` passes, whichever comes first; the loser is cancelled and waited for, so
-// nothing outlives the call. The operation and the timer complete on the awaiting
-// coroutine's executor, which keeps the cancellation between them on one strand.
-template <class Op>
-awaitable<IoResult> before(asio::steady_timer& deadline, asio::any_io_executor ex, Op op) {
-  auto wait = deadline.async_wait(asio::bind_executor(ex, asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(op), std::move(wait));
-  auto both = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto done = co_await std::move(both);
-
-  constexpr std::size_t kResults = std::tuple_size_v<decltype(done)>;
-  const auto& order = std::get<0>(done);
-  error_code ec = std::get<1>(done);
-  std::size_t bytes = 0;
-  if constexpr (kResults == 4) bytes = std::get<2>(done);
-  error_code timer_ec = std::get<kResults - 1>(done);
-
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throw_aborted();
-  IoResult result{ec, bytes};
-  if (order[0] == 1 && !timer_ec) result = IoResult{asio::error::timed_out, 0};
-  else if (ec == asio::error::operation_aborted) throw_aborted();
-  co_return result;
-}
-
 // getaddrinfo runs on asio's resolver thread and cannot be interrupted, so the answer
 // comes through a channel whose wait can be given up on.
 using Resolved = asio::experimental::concurrent_channel<void(error_code, tcp::resolver::results_type)>;
@@ -89,8 +61,7 @@ awaitable<rt::Result<std::vector<tcp::endpoint>, std::string>> resolve(asio::any
   auto both = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto [order, resolve_ec, results, timer_ec] = co_await std::move(both);
 
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throw_aborted();
+  co_await throw_if_cancelled();
   if (order[0] == 1 && !timer_ec) co_return rt::err(std::string("operation timed out"));
   if (resolve_ec == asio::error::operation_aborted) throw_aborted();
 

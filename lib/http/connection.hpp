@@ -19,14 +19,10 @@
 #include <boost/system/error_code.hpp>
 
 #include "http/client.hpp"
+#include "http/deadline.hpp"
 #include "rt/result.hpp"
 
 namespace http::detail {
-
-struct IoResult {
-  boost::system::error_code ec;  // asio::error::timed_out when the deadline came first
-  std::size_t bytes = 0;
-};
 
 // Texts for failed waits: "operation timed out", OS errors as "<text> (os error N)".
 std::string error_text(const boost::system::error_code& ec);

@@ -1,0 +1,347 @@
+// HTTP/1.x connections: Beast's request parser fed from our own buffer, so every read has
+// its own deadline and cancellation, and bytes a pipelining peer sends early stay queued
+// for the next request.
+
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "http/connection.hpp"
+#include "rt/ascii.hpp"
+#include "http/deadline.hpp"
+#include "http/server_detail.hpp"
+
+namespace http::detail {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+enum class BodyState { unread, done, too_large, broken };
+
+class H1Connection;
+
+// Reads the current request's body through the connection; detached once the handler
+// returned, so a body kept past that fails instead of reading the next request.
+class H1Body final : public RequestBody {
+ public:
+  explicit H1Body(H1Connection* conn) : conn_(conn) {}
+  awaitable<rt::Result<std::string, BodyError>> read_all() override;
+  void detach() { conn_ = nullptr; }
+
+ private:
+  H1Connection* conn_;
+  bool taken_ = false;
+};
+
+class H1Connection {
+ public:
+  H1Connection(tcp::socket& socket, std::string initial, const RequestHandler& handler, const ServerLimits& limits)
+      : socket_(socket), handler_(handler), limits_(limits) {
+    auto room = buffer_.prepare(initial.size());
+    asio::buffer_copy(room, asio::buffer(initial));
+    buffer_.commit(initial.size());
+  }
+
+  awaitable<void> run();
+  // Reads the body on: kept in `out` when given, else dropped. At most `limit` bytes.
+  awaitable<rt::Result<void, BodyError>> read_body(std::size_t limit, std::string* out);
+
+ private:
+  awaitable<IoResult> fill(Clock::time_point deadline, std::size_t cap);
+  awaitable<bool> read_head();
+  awaitable<bool> answer(ServerResponse response, bool keep_alive);
+  awaitable<bool> write(std::string_view bytes);
+  awaitable<bool> stream_body(BodyStream& stream, bool chunked);
+  awaitable<void> watch_peer();
+
+  tcp::socket& socket_;
+  const RequestHandler& handler_;
+  const ServerLimits& limits_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  BodyState body_state_ = BodyState::unread;
+  bool expects_continue_ = false;
+  bool head_only_ = false;
+  bool is_http10_ = false;
+
+  friend class H1Body;
+};
+
+awaitable<rt::Result<std::string, BodyError>> H1Body::read_all() {
+  if (conn_ == nullptr || taken_) co_return rt::err(BodyError{BodyError::Kind::failed, "request body already read"});
+  taken_ = true;
+  std::string body;
+  auto r = co_await conn_->read_body(conn_->limits_.max_body_bytes, &body);
+  if (!r) co_return rt::err(std::move(r).error());
+  co_return body;
+}
+
+// Appends what the socket has to the buffer, up to `cap` bytes held in all.
+awaitable<IoResult> H1Connection::fill(Clock::time_point deadline, std::size_t cap) {
+  if (buffer_.size() >= cap) co_return IoResult{bhttp::error::buffer_overflow, 0};
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  timer.expires_at(deadline);
+  auto room = buffer_.prepare(std::min(kReadChunk, cap - buffer_.size()));
+  auto read = socket_.async_read_some(room, asio::bind_executor(ex, asio::deferred));
+  IoResult r = co_await before(timer, ex, std::move(read));
+  buffer_.commit(r.bytes);
+  if (!r.ec && r.bytes == 0) r.ec = asio::error::eof;
+  co_return r;
+}
+
+awaitable<rt::Result<void, BodyError>> H1Connection::read_body(std::size_t limit, std::string* out) {
+  using R = rt::Result<void, BodyError>;
+  auto fail = [this](BodyError::Kind kind, std::string text) {
+    body_state_ = kind == BodyError::Kind::too_large ? BodyState::too_large : BodyState::broken;
+    return R(rt::err(BodyError{kind, std::move(text)}));
+  };
+  if (body_state_ == BodyState::broken) co_return fail(BodyError::Kind::failed, "request body incomplete");
+  if (expects_continue_ && out != nullptr && buffer_.size() == 0 && !parser_->is_done()) {
+    // The client waits for this before it sends the body.
+    expects_continue_ = false;
+    bool sent = co_await write("HTTP/1.1 100 Continue\r\n\r\n");
+    if (!sent) co_return fail(BodyError::Kind::failed, "request body incomplete");
+  }
+  expects_continue_ = false;
+  std::size_t total = 0;
+  std::array<char, kReadChunk> piece;
+  while (!parser_->is_done()) {
+    error_code ec;
+    std::size_t used = 0;
+    if (buffer_.size() > 0) {
+      parser_->get().body().data = piece.data();
+      parser_->get().body().size = piece.size();
+      used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      std::size_t got = piece.size() - parser_->get().body().size;
+      total += got;
+      if (total > limit) co_return fail(BodyError::Kind::too_large, "request body too large");
+      if (out != nullptr) out->append(piece.data(), got);
+      if (ec == bhttp::error::need_buffer) continue;
+      if (ec && ec != bhttp::error::need_more) co_return fail(BodyError::Kind::failed, "malformed request body");
+      if (!ec && used > 0) continue;
+    }
+    if (parser_->is_done()) break;
+    // Chunk-size lines and trailers wait in the buffer; bounded like a head.
+    IoResult r = co_await fill(Clock::now() + limits_.io_timeout, limits_.max_head_bytes + kReadChunk);
+    if (r.ec == asio::error::eof) co_return fail(BodyError::Kind::failed, "request body incomplete");
+    if (r.ec) co_return fail(BodyError::Kind::failed, error_text(r.ec));
+  }
+  body_state_ = BodyState::done;
+  co_return R();
+}
+
+// False when the connection ends instead: a clean end, a time-out, or an answered refusal.
+awaitable<bool> H1Connection::read_head() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.max_head_bytes, UINT32_MAX)));
+  parser_->body_limit(boost::none);
+  body_state_ = BodyState::unread;
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    if (buffer_.size() > 0) {
+      if (!deadline) deadline = Clock::now() + limits_.head_timeout;
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (parser_->is_header_done()) break;
+      if (ec == bhttp::error::header_limit) {
+        co_await answer(refusal(431), false);
+        co_return false;
+      }
+      if (ec && ec != bhttp::error::need_more) {
+        co_await answer(refusal(400), false);
+        co_return false;
+      }
+      if (!ec && used > 0) continue;
+    }
+    Clock::time_point until = deadline ? *deadline : Clock::now() + limits_.idle_timeout;
+    IoResult r = co_await fill(until, limits_.max_head_bytes + 1);
+    if (r.ec == bhttp::error::buffer_overflow) {
+      co_await answer(refusal(431), false);
+      co_return false;
+    }
+    if (r.ec) co_return false;
+  }
+  const auto& head = parser_->get();
+  unsigned version = head.version();
+  if (version != 10 && version != 11) {
+    co_await answer(refusal(400), false);
+    co_return false;
+  }
+  if (auto length = parser_->content_length(); length && *length > limits_.max_body_bytes) {
+    co_await answer(refusal(413), false);
+    co_return false;
+  }
+  co_return true;
+}
+
+awaitable<bool> H1Connection::write(std::string_view bytes) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  timer.expires_after(limits_.io_timeout);
+  auto send = asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                asio::bind_executor(ex, asio::deferred));
+  IoResult r = co_await before(timer, ex, std::move(send));
+  co_return !r.ec;
+}
+
+std::string status_line(unsigned status) {
+  std::string reason(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
+  if (reason == "<unknown-status>") reason.clear();
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+bool without_body(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+// True when the connection may carry another request.
+awaitable<bool> H1Connection::answer(ServerResponse response, bool keep_alive) {
+  std::string head = status_line(response.status);
+  for (const Header& header : response.headers) {
+    if (sendable_header(header)) head.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  bool bodyless = without_body(response.status);
+  bool chunked = response.stream && !bodyless && !is_http10_;
+  // HTTP/1.0 has no chunked framing: a stream ends with the connection.
+  if (response.stream && !bodyless && is_http10_) keep_alive = false;
+  if (chunked) head.append("Transfer-Encoding: chunked\r\n");
+  else if (!bodyless && !response.stream) head.append("Content-Length: " + std::to_string(response.body.size()) + "\r\n");
+  if (!keep_alive) head.append("Connection: close\r\n");
+  else if (is_http10_) head.append("Connection: keep-alive\r\n");
+  head.append("\r\n");
+
+  if (!response.stream || bodyless || head_only_) {
+    if (!bodyless && !head_only_ && !response.stream) head.append(response.body);
+    bool sent = co_await write(head);
+    co_return sent && keep_alive;
+  }
+  bool sent = co_await write(head);
+  if (!sent) co_return false;
+  std::shared_ptr<BodyStream> stream = std::move(response.stream);
+  bool ended = co_await stream_body(*stream, chunked);
+  co_return ended && keep_alive;
+}
+
+// Reads whatever a pipelining peer sends meanwhile into the buffer and returns once the
+// peer has gone. With the buffer full it stops reading and only waits to be cancelled.
+awaitable<void> H1Connection::watch_peer() {
+  std::size_t cap = limits_.max_head_bytes + limits_.max_drain_bytes;
+  for (;;) {
+    if (buffer_.size() >= cap) {
+      asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(asio::use_awaitable);
+    }
+    error_code ec;
+    auto room = buffer_.prepare(std::min(kReadChunk, cap - buffer_.size()));
+    std::size_t n = co_await socket_.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+    buffer_.commit(n);
+    if (ec == asio::error::operation_aborted) throw_aborted();
+    if (ec || n == 0) co_return;
+  }
+}
+
+// True when the body ended and was sent whole.
+awaitable<bool> H1Connection::stream_body(BodyStream& stream, bool chunked) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    auto piece_wait = stream.next();
+    auto peer_gone = watch_peer();
+    auto first = co_await (std::move(piece_wait) || std::move(peer_gone));
+    // The peer went away: next() was cancelled and the stream is dropped.
+    if (first.index() == 1) co_return false;
+    std::optional<std::string> piece = std::move(std::get<0>(first));
+    if (!piece) {
+      if (!chunked) co_return true;
+      bool sent = co_await write("0\r\n\r\n");
+      co_return sent;
+    }
+    if (piece->empty()) continue;  // an empty chunk would end the body
+    std::string framed;
+    if (chunked) {
+      char size[20];
+      int len = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
+      framed.reserve(piece->size() + len + 2);
+      framed.append(size, len).append(*piece).append("\r\n");
+    } else {
+      framed = std::move(*piece);
+    }
+    bool sent = co_await write(framed);
+    if (!sent) co_return false;
+  }
+}
+
+awaitable<void> H1Connection::run() {
+  for (;;) {
+    bool ready = co_await read_head();
+    if (!ready) co_return;
+    const auto& head = parser_->get();
+    is_http10_ = head.version() == 10;
+    head_only_ = head.method() == bhttp::verb::head;
+    bool keep_alive = parser_->keep_alive();
+
+    ServerRequest request;
+    request.version = is_http10_ ? HttpVersion::http10 : HttpVersion::http11;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    for (const auto& field : head) {
+      request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+    }
+    request.authority = request.header("host");
+    if (auto expect = request.header("expect"); expect && !is_http10_) {
+      expects_continue_ = rt::ascii_iequals(*expect, "100-continue");
+    } else {
+      expects_continue_ = false;
+    }
+    if (parser_->is_done()) body_state_ = BodyState::done;
+    auto body = std::make_shared<H1Body>(this);
+    request.body = body;
+
+    ServerResponse response = co_await handler_(std::move(request));
+    body->detach();
+    // A client still waiting for "100 Continue" sends no body; its framing is unknown.
+    if (body_state_ == BodyState::unread && expects_continue_) keep_alive = false;
+    if (body_state_ == BodyState::broken) keep_alive = false;
+    if (keep_alive && body_state_ != BodyState::done) {
+      // The rest of the body, read or not, is dropped before the next request starts.
+      auto drained = co_await read_body(limits_.max_drain_bytes, nullptr);
+      if (!drained) keep_alive = false;
+    }
+    bool again = co_await answer(std::move(response), keep_alive);
+    if (!again) co_return;
+  }
+}
+
+}  // namespace
+
+awaitable<void> serve_h1(tcp::socket& socket, std::string initial, const RequestHandler& handler,
+                         const ServerLimits& limits) {
+  H1Connection conn(socket, std::move(initial), handler, limits);
+  co_await conn.run();
+}
+
+}  // namespace http::detail

@@ -1,0 +1,316 @@
+// HTTP/2 connections: the coroutines around H2Session. One reader feeds it the socket's
+// bytes, one writer sends what it has to say, and each request runs as a task of its own
+// on the connection's strand, cancelled when its stream or the connection ends.
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include "http/deadline.hpp"
+#include "http/h2_session.hpp"
+#include "http/server_detail.hpp"
+
+namespace http::detail {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+class H2Connection;
+
+// One request stream as its task sees it. Touched only on the connection's strand.
+struct H2Stream {
+  H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), wake(ex) {}
+  std::int32_t id;
+  asio::cancellation_signal cancel;
+  bool running = true;  // the task has not completed, so `cancel` reaches it
+  Wakeup wake;          // body data came, the body ended, queued bytes were sent, or the stream closed
+  bool closed = false;
+  std::string body;
+  std::size_t body_bytes = 0;
+  std::size_t unconsumed = 0;  // received but not given back to the peer's window
+  bool body_ended = false;
+  bool reading = false;
+  bool discarding = false;  // too large, or its handler is done: arriving data is dropped
+  bool too_large = false;
+};
+
+class H2Connection final : public H2Session::Events, public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(tcp::socket socket, RequestHandler handler, const ServerLimits& limits,
+               const asio::any_io_executor& ex)
+      : socket_(std::move(socket)),
+        handler_(std::move(handler)),
+        limits_(limits),
+        ex_(ex),
+        session_(H2Settings{limits.max_concurrent_streams, limits.max_head_bytes, limits.max_body_bytes}, *this),
+        writer_wake_(ex) {}
+
+  awaitable<void> run(std::string initial);
+  awaitable<rt::Result<std::string, BodyError>> read_body(std::shared_ptr<H2Stream> stream);
+  bool closed() const { return closed_; }
+
+  void on_request(std::int32_t id, H2Request request, bool ended) override;
+  void on_body(std::int32_t id, std::string_view data) override;
+  void on_body_end(std::int32_t id) override;
+  void on_closed(std::int32_t id, std::uint32_t error_code) override;
+  void on_sent(std::int32_t id) override;
+
+ private:
+  awaitable<void> reader();
+  awaitable<void> writer();
+  static awaitable<void> serve_stream(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream,
+                                      ServerRequest request);
+  awaitable<void> answer(H2Stream& stream, ServerResponse response);
+  std::shared_ptr<H2Stream> find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second;
+  }
+  void give_back(H2Stream& stream) {
+    session_.consume(stream.id, stream.unconsumed);
+    stream.unconsumed = 0;
+  }
+  void shutdown();
+
+  tcp::socket socket_;
+  RequestHandler handler_;
+  ServerLimits limits_;
+  asio::any_io_executor ex_;
+  H2Session session_;
+  Wakeup writer_wake_;
+  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  bool closed_ = false;
+};
+
+class H2Body final : public RequestBody {
+ public:
+  H2Body(std::weak_ptr<H2Connection> conn, std::shared_ptr<H2Stream> stream)
+      : conn_(std::move(conn)), stream_(std::move(stream)) {}
+  awaitable<rt::Result<std::string, BodyError>> read_all() override {
+    std::shared_ptr<H2Connection> conn = conn_.lock();
+    if (!conn || taken_) co_return rt::err(BodyError{BodyError::Kind::failed, "request body already read"});
+    taken_ = true;
+    co_return co_await conn->read_body(stream_);
+  }
+
+ private:
+  std::weak_ptr<H2Connection> conn_;
+  std::shared_ptr<H2Stream> stream_;
+  bool taken_ = false;
+};
+
+awaitable<rt::Result<std::string, BodyError>> H2Connection::read_body(std::shared_ptr<H2Stream> stream) {
+  using R = rt::Result<std::string, BodyError>;
+  H2Stream& s = *stream;
+  s.reading = true;
+  if (!closed_) give_back(s);
+  writer_wake_.notify();
+  for (;;) {
+    if (s.too_large) co_return R(rt::err(BodyError{BodyError::Kind::too_large, "request body too large"}));
+    if (s.body_ended) co_return R(std::move(s.body));
+    if (s.closed || closed_) co_return R(rt::err(BodyError{BodyError::Kind::failed, "request body incomplete"}));
+    bool woke = co_await s.wake.wait(limits_.io_timeout);
+    if (!woke) co_return R(rt::err(BodyError{BodyError::Kind::failed, "operation timed out"}));
+  }
+}
+
+void H2Connection::on_request(std::int32_t id, H2Request request, bool ended) {
+  auto stream = std::make_shared<H2Stream>(id, ex_);
+  stream->body_ended = ended;
+  streams_[id] = stream;
+  ServerRequest r;
+  r.version = HttpVersion::h2;
+  r.method = std::move(request.method);
+  r.target = std::move(request.path);
+  r.authority = std::move(request.authority);
+  for (H2Field& f : request.headers) r.headers.push_back(Header{std::move(f.name), std::move(f.value)});
+  r.body = std::make_shared<H2Body>(weak_from_this(), stream);
+  // co_spawn only queues the task, so the session is not re-entered from here.
+  auto task = serve_stream(shared_from_this(), stream, std::move(r));
+  asio::co_spawn(ex_, std::move(task),
+                 asio::bind_cancellation_slot(stream->cancel.slot(), [stream](std::exception_ptr) {
+                   stream->running = false;
+                 }));
+}
+
+void H2Connection::on_body(std::int32_t id, std::string_view data) {
+  std::shared_ptr<H2Stream> stream = find(id);
+  if (!stream || stream->discarding) {
+    session_.consume(id, data.size());
+    return;
+  }
+  H2Stream& s = *stream;
+  s.body_bytes += data.size();
+  if (s.body_bytes > limits_.max_body_bytes) {
+    s.too_large = true;
+    s.discarding = true;
+    std::string().swap(s.body);
+    s.unconsumed += data.size();
+    give_back(s);
+  } else {
+    s.body.append(data);
+    s.unconsumed += data.size();
+    if (s.reading) give_back(s);
+  }
+  s.wake.notify();
+}
+
+void H2Connection::on_body_end(std::int32_t id) {
+  std::shared_ptr<H2Stream> stream = find(id);
+  if (!stream) return;
+  stream->body_ended = true;
+  stream->wake.notify();
+}
+
+void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
+  std::shared_ptr<H2Stream> stream = find(id);
+  if (!stream) return;
+  streams_.erase(id);
+  stream->closed = true;
+  stream->wake.notify();
+  // Reset by the peer, or answered in full: either way its task has nothing left to do.
+  if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
+}
+
+void H2Connection::on_sent(std::int32_t id) {
+  if (std::shared_ptr<H2Stream> stream = find(id)) stream->wake.notify();
+}
+
+awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream,
+                                           ServerRequest request) {
+  ServerResponse response = co_await self->handler_(std::move(request));
+  if (stream->closed || self->closed_) co_return;
+  if (!stream->body_ended) {
+    // Nobody reads the rest: keep the peer's window open and drop what comes.
+    stream->discarding = true;
+    std::string().swap(stream->body);
+    self->give_back(*stream);
+  }
+  co_await self->answer(*stream, std::move(response));
+}
+
+awaitable<void> H2Connection::answer(H2Stream& stream, ServerResponse response) {
+  std::vector<H2Field> fields;
+  for (Header& h : response.headers) {
+    if (sendable_header(h)) fields.push_back(H2Field{std::move(h.name), std::move(h.value)});
+  }
+  if (!response.stream) {
+    session_.respond(stream.id, response.status, fields, std::move(response.body));
+    writer_wake_.notify();
+    co_return;
+  }
+  std::shared_ptr<BodyStream> body = std::move(response.stream);
+  bool started = session_.respond(stream.id, response.status, fields, std::nullopt);
+  writer_wake_.notify();
+  if (!started) co_return;
+  for (;;) {
+    // A peer that does not take what was sent holds back this stream only.
+    while (session_.queued(stream.id) >= limits_.max_unsent_bytes) {
+      co_await stream.wake.wait();
+      if (stream.closed || closed_) co_return;
+    }
+    std::optional<std::string> piece = co_await body->next();
+    if (stream.closed || closed_) co_return;
+    if (!piece) {
+      session_.end(stream.id);
+      writer_wake_.notify();
+      co_return;
+    }
+    session_.push(stream.id, std::move(*piece));
+    writer_wake_.notify();
+  }
+}
+
+awaitable<void> H2Connection::reader() {
+  auto ex = co_await asio::this_coro::executor;
+  std::array<char, kReadChunk> chunk;
+  for (;;) {
+    if (session_.failed() || session_.finished()) {
+      // Only the writer's last frames (a GOAWAY) are left; it ends the connection.
+      asio::steady_timer forever(ex, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(asio::use_awaitable);
+    }
+    asio::steady_timer deadline(ex);
+    deadline.expires_after(limits_.idle_timeout);
+    auto read = socket_.async_read_some(asio::buffer(chunk), asio::bind_executor(ex, asio::deferred));
+    IoResult r = co_await before(deadline, ex, std::move(read));
+    if (r.ec == asio::error::timed_out) {
+      if (session_.open_streams() == 0) co_return;
+      continue;
+    }
+    if (r.ec || r.bytes == 0) co_return;
+    session_.receive(std::string_view(chunk.data(), r.bytes));
+    writer_wake_.notify();
+  }
+}
+
+awaitable<void> H2Connection::writer() {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::string out = session_.take_output(kWriteChunk);
+    if (out.empty()) {
+      if (session_.finished()) co_return;
+      co_await writer_wake_.wait();
+      continue;
+    }
+    asio::steady_timer deadline(ex);
+    deadline.expires_after(limits_.io_timeout);
+    auto send = asio::async_write(socket_, asio::buffer(out), asio::bind_executor(ex, asio::deferred));
+    IoResult r = co_await before(deadline, ex, std::move(send));
+    if (r.ec) co_return;
+  }
+}
+
+void H2Connection::shutdown() {
+  closed_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
+  streams.swap(streams_);
+  for (auto& [id, stream] : streams) {
+    stream->closed = true;
+    if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
+  }
+}
+
+awaitable<void> H2Connection::run(std::string initial) {
+  using namespace asio::experimental::awaitable_operators;
+  // Runs on every way out, cancellation included: the socket closes and every request
+  // task is cancelled; they hold the connection alive until they have unwound.
+  struct Closer {
+    H2Connection* conn;
+    ~Closer() { conn->shutdown(); }
+  } closer{this};
+  session_.receive(initial);
+  writer_wake_.notify();
+  auto reading = reader();
+  auto writing = writer();
+  co_await (std::move(reading) || std::move(writing));
+}
+
+}  // namespace
+
+awaitable<void> serve_h2(tcp::socket socket, std::string initial, RequestHandler handler, ServerLimits limits) {
+  auto ex = co_await asio::this_coro::executor;
+  auto conn = std::make_shared<H2Connection>(std::move(socket), std::move(handler), limits, ex);
+  co_await conn->run(std::move(initial));
+}
+
+}  // namespace http::detail
