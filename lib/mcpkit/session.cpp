@@ -19,6 +19,10 @@ awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& 
   co_return rt::err(ErrorObject{kMethodNotFound, request.method, std::nullopt});
 }
 
+awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& request, Peer peer, rt::CancelToken) {
+  return handle_request(request, std::move(peer));
+}
+
 awaitable<void> Handler::handle_notification(const Notification&, Peer) { co_return; }
 
 namespace {
@@ -60,17 +64,20 @@ awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::
 }
 
 Session::Session(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
-                 std::shared_ptr<Handler> handler, std::int64_t next_id)
+                 std::shared_ptr<Handler> handler, std::int64_t next_id, IncomingCancel incoming_cancel)
     : executor_(std::move(executor)),
       connection_(std::move(connection)),
       handler_(handler ? std::move(handler) : std::make_shared<Handler>()),
-      next_id_(next_id) {}
+      next_id_(next_id),
+      incoming_cancel_(incoming_cancel) {}
 
 Session::~Session() = default;
 
 std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
-                                        std::shared_ptr<Handler> handler, std::int64_t next_id) {
-  std::shared_ptr<Session> s(new Session(executor, std::move(connection), std::move(handler), next_id));
+                                        std::shared_ptr<Handler> handler, std::int64_t next_id,
+                                        IncomingCancel incoming_cancel) {
+  std::shared_ptr<Session> s(
+      new Session(executor, std::move(connection), std::move(handler), next_id, incoming_cancel));
   auto [tx, rx] = rt::unbounded_channel<InOrder>();
   s->notifications_ = std::move(tx);
   auto [out_tx, out_rx] = rt::unbounded_channel<Outgoing>();
@@ -99,6 +106,18 @@ std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::uni
 bool Session::is_closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+std::optional<json> Session::kept_params() const {
+  std::lock_guard lock(mutex_);
+  return kept_params_;
+}
+
+bool Session::keep_params(json params) {
+  std::lock_guard lock(mutex_);
+  if (kept_params_) return false;
+  kept_params_ = std::move(params);
+  return true;
 }
 
 // The writer may run inside this call, on this thread, when its strand is free: the bytes
@@ -323,24 +342,19 @@ awaitable<void> Session::read_loop() {
           refusal = Outgoing{ErrorResponse{id, ErrorObject{kInvalidRequest, kIdInUse, std::nullopt}}, std::nullopt, {}};
         } else {
           auto self = shared_from_this();
-          incoming_[id] =
-              rt::spawn(executor_, [self, req = std::move(*q)]() mutable { return self->serve_request(std::move(req)); });
+          rt::CancelToken cancelled;
+          bool cancellable = q->method != "initialize";
+          auto serve = [self, req = std::move(*q), cancelled]() mutable {
+            return self->serve_request(std::move(req), cancelled);
+          };
+          incoming_[id] = Incoming{rt::spawn(executor_, std::move(serve)), cancelled, cancellable};
         }
       }
       if (refusal) (void)enqueue(std::move(*refusal));
     } else {
       auto& n = std::get<Notification>(*m);
       if (n.method == "notifications/cancelled" && n.params && n.params->is_object() && n.params->contains("requestId")) {
-        // The peer no longer wants the answer: stop working on it and send none.
-        auto id = message_from_json(json{{"jsonrpc", "2.0"}, {"id", (*n.params)["requestId"]}, {"result", nullptr}});
-        if (id) {
-          std::lock_guard lock(mutex_);
-          auto it = incoming_.find(std::get<Response>(*id).id);
-          if (it != incoming_.end()) {
-            it->second.abort();
-            incoming_.erase(it);
-          }
-        }
+        cancel_incoming(*n.params);
       }
       ++queued_notifications_;
       notifications_.send(InOrder(std::move(n)));
@@ -350,9 +364,34 @@ awaitable<void> Session::read_loop() {
   co_await connection_->close();
 }
 
+void Session::cancel_incoming(const json& params) {
+  // The id is read as an answer's would be, so it compares as the request's did.
+  auto id = message_from_json(json{{"jsonrpc", "2.0"}, {"id", params["requestId"]}, {"result", nullptr}});
+  if (!id) return;
+  std::optional<rt::CancelToken> raise;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = incoming_.find(std::get<Response>(*id).id);
+    if (it == incoming_.end()) return;
+    if (incoming_cancel_ == IncomingCancel::abort) {
+      // The peer no longer wants the answer: stop working on it and send none.
+      it->second.task.abort();
+      incoming_.erase(it);
+      return;
+    }
+    // MCP forbids cancelling "initialize": its answer still goes out.
+    if (!it->second.cancellable) return;
+    // The entry stays until the task ends, so the id stays in use meanwhile.
+    raise = it->second.cancelled;
+  }
+  // The operation sees the signal and ends its own way; its answer is then dropped. Raised
+  // outside the lock: its callbacks may reach this session or another one.
+  raise->cancel();
+}
+
 void Session::end_of_connection() {
   std::map<RequestId, Pending> pending;
-  std::map<RequestId, rt::AbortHandle> incoming;
+  std::map<RequestId, Incoming> incoming;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -362,15 +401,15 @@ void Session::end_of_connection() {
     outgoing_.close();
   }
   for (auto& [id, p] : pending) p.answer.send(rt::err(RequestError::closed()));
-  for (auto& [id, task] : incoming) task.abort();
+  for (auto& [id, in] : incoming) in.task.abort();
 }
 
-awaitable<void> Session::serve_request(Request request) {
+awaitable<void> Session::serve_request(Request request, rt::CancelToken cancelled) {
   RequestId id = request.id;
   rt::Result<json, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
   try {
     Peer self(shared_from_this());
-    answer = co_await handler_->handle_request(request, self);
+    answer = co_await handler_->handle_request(request, self, cancelled);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     answer = rt::err(ErrorObject{kInternalError, e.what(), std::nullopt});
@@ -381,6 +420,8 @@ awaitable<void> Session::serve_request(Request request) {
     std::lock_guard lock(mutex_);
     incoming_.erase(id);
   }
+  // A cancelled request gets no answer, whatever its operation made of the signal.
+  if (cancelled.is_cancelled()) co_return;
   Message reply = answer ? Message(Response{id, std::move(answer).value()})
                         : Message(ErrorResponse{id, std::move(answer).error()});
   // The writer reports nothing back: an answer that cannot be written has nobody to tell.

@@ -29,6 +29,7 @@
 #include "mcpkit/connection.hpp"
 #include "mcpkit/message.hpp"
 #include "mcpkit/request_error.hpp"
+#include "rt/cancel_token.hpp"
 #include "rt/channel.hpp"
 #include "rt/spawn.hpp"
 
@@ -67,14 +68,26 @@ class Handler {
   // By default "ping" gets an empty result and every other method -32601 with the
   // method name as message.
   virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer);
+  // What the session calls. `cancelled` is raised when the peer cancels the request on a
+  // session that signals cancellation (IncomingCancel::signal); the default ignores it.
+  virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer,
+                                                                              rt::CancelToken cancelled);
   virtual boost::asio::awaitable<void> handle_notification(const Notification& notification, Peer peer);
+};
+
+// What the peer's "notifications/cancelled" does to the request it names.
+enum class IncomingCancel {
+  abort,   // its task is aborted at once (the client role: nothing of ours needs tidying)
+  signal,  // its cancellation token is raised and its task runs on (the server role: the
+           // operation decides, e.g. cancels upstream); no answer is sent for it either way
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Starts reading at once. `next_id` is the first id this side gives its requests.
   static std::shared_ptr<Session> start(boost::asio::any_io_executor executor, std::unique_ptr<Connection> connection,
-                                        std::shared_ptr<Handler> handler, std::int64_t next_id = 0);
+                                        std::shared_ptr<Handler> handler, std::int64_t next_id = 0,
+                                        IncomingCancel incoming_cancel = IncomingCancel::abort);
   ~Session();
 
   // Sends a request; its id is known before the answer, so it can be cancelled. Queues
@@ -104,9 +117,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::any_io_executor executor() const { return executor_; }
 
+  // A value the role keeps once for the session's life (the server role: the client's
+  // "initialize" parameters). The first set() wins; true when this one was kept.
+  std::optional<json> kept_params() const;
+  bool keep_params(json params);
+
  private:
   Session(boost::asio::any_io_executor executor, std::unique_ptr<Connection> connection,
-          std::shared_ptr<Handler> handler, std::int64_t next_id);
+          std::shared_ptr<Handler> handler, std::int64_t next_id, IncomingCancel incoming_cancel);
   boost::asio::awaitable<void> read_loop();
   // An answer that came while notifications before it were still being handled: it is
   // handed over by the notification loop, after them.
@@ -132,7 +150,15 @@ class Session : public std::enable_shared_from_this<Session> {
     bool cancellable = true;  // false for "initialize"
   };
 
-  boost::asio::awaitable<void> serve_request(Request request);
+  // A request of the peer's being served.
+  struct Incoming {
+    rt::AbortHandle task;
+    rt::CancelToken cancelled;
+    bool cancellable = true;  // false for "initialize"
+  };
+  boost::asio::awaitable<void> serve_request(Request request, rt::CancelToken cancelled);
+  // The peer's "notifications/cancelled" for one of its requests.
+  void cancel_incoming(const json& params);
   boost::asio::awaitable<void> write_loop(rt::Receiver<Outgoing> rx);
   // False once the session has ended. Wake::here only from a caller holding no lock: the
   // writer may run inside it.
@@ -157,7 +183,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::int64_t next_id_;
   std::map<RequestId, Pending> pending_;
   std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
-  std::map<RequestId, rt::AbortHandle> incoming_;
+  std::map<RequestId, Incoming> incoming_;
+  IncomingCancel incoming_cancel_;
+  std::optional<json> kept_params_;
   rt::Sender<InOrder> notifications_;
   std::uint64_t queued_notifications_ = 0;  // the reader's alone
   std::atomic<std::uint64_t> handled_notifications_{0};

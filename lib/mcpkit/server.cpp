@@ -1,0 +1,130 @@
+#include "mcpkit/server.hpp"
+
+#include <map>
+#include <string_view>
+
+namespace mcpkit {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+ErrorObject method_not_found(const std::string& method) { return ErrorObject{kMethodNotFound, method, std::nullopt}; }
+
+awaitable<void> wait_closed_on(std::shared_ptr<Session> s) {
+  if (s) co_await s->wait_closed();
+}
+
+using Operation = awaitable<Answer> (ServerHandler::*)(json, RequestContext);
+
+// The requests that reach a typed operation, by method.
+const std::map<std::string_view, Operation>& operations() {
+  static const std::map<std::string_view, Operation> table{
+      {"tools/list", &ServerHandler::list_tools},
+      {"prompts/list", &ServerHandler::list_prompts},
+      {"resources/list", &ServerHandler::list_resources},
+      {"resources/templates/list", &ServerHandler::list_resource_templates},
+      {"tools/call", &ServerHandler::call_tool},
+      {"prompts/get", &ServerHandler::get_prompt},
+      {"resources/read", &ServerHandler::read_resource},
+      {"resources/subscribe", &ServerHandler::subscribe},
+      {"resources/unsubscribe", &ServerHandler::unsubscribe},
+      {"completion/complete", &ServerHandler::complete},
+      {"logging/setLevel", &ServerHandler::set_level},
+  };
+  return table;
+}
+
+// Turns the session's traffic into the handler's operations.
+class ServerDispatch : public Handler {
+ public:
+  explicit ServerDispatch(std::shared_ptr<ServerHandler> handler) : handler_(std::move(handler)) {}
+
+  awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer,
+                                                         rt::CancelToken cancelled) override {
+    const std::string& method = request.method;
+    if (method == "ping") co_return json::object();
+    auto op = operations().find(method);
+    if (method != "initialize" && op == operations().end()) co_return rt::err(method_not_found(method));
+
+    json params = request.params.value_or(json::object());
+    if (!params.is_object()) {
+      co_return rt::err(ErrorObject{kInvalidParams, "Invalid params: expected an object", std::nullopt});
+    }
+    std::optional<json> meta;
+    if (auto it = params.find("_meta"); it != params.end()) meta = *it;
+    RequestContext context{request.id, ServerPeer(std::move(peer)), std::move(meta), std::move(cancelled)};
+
+    if (method == "initialize") {
+      (void)context.peer.set_client_params(params);
+      json result = co_await handler_->initialize(std::move(params), std::move(context));
+      co_return result;
+    }
+    // Tasks are not served: a call that asks for one is refused rather than run untracked.
+    if (method == "tools/call" && params.contains("task")) {
+      co_return rt::err(ErrorObject{kInternalError, "Task processing not implemented", std::nullopt});
+    }
+    awaitable<Answer> operation = (handler_.get()->*(op->second))(std::move(params), std::move(context));
+    Answer answer = co_await std::move(operation);
+    co_return answer;
+  }
+
+  awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer) override {
+    rt::CancelToken never;
+    auto answer = co_await handle_request(request, std::move(peer), never);
+    co_return answer;
+  }
+
+  awaitable<void> handle_notification(const Notification& notification, Peer peer) override {
+    // The session has raised the request's signal already.
+    if (notification.method == "notifications/cancelled") co_return;
+    co_await handler_->on_notification(notification, ServerPeer(std::move(peer)));
+  }
+
+ private:
+  std::shared_ptr<ServerHandler> handler_;
+};
+
+awaitable<Answer> not_served(std::string method) { co_return rt::err(method_not_found(method)); }
+
+}  // namespace
+
+std::optional<json> ServerPeer::client_params() const {
+  if (!session()) return std::nullopt;
+  return session()->kept_params();
+}
+
+bool ServerPeer::set_client_params(json params) const {
+  if (!session()) return false;
+  return session()->keep_params(std::move(params));
+}
+
+awaitable<void> ServerPeer::wait_closed() const { return wait_closed_on(session()); }
+
+bool ServerPeer::is_closed() const { return !session() || session()->is_closed(); }
+
+awaitable<Answer> ServerHandler::list_tools(json, RequestContext) { return not_served("tools/list"); }
+awaitable<Answer> ServerHandler::list_prompts(json, RequestContext) { return not_served("prompts/list"); }
+awaitable<Answer> ServerHandler::list_resources(json, RequestContext) { return not_served("resources/list"); }
+awaitable<Answer> ServerHandler::list_resource_templates(json, RequestContext) {
+  return not_served("resources/templates/list");
+}
+awaitable<Answer> ServerHandler::call_tool(json, RequestContext) { return not_served("tools/call"); }
+awaitable<Answer> ServerHandler::get_prompt(json, RequestContext) { return not_served("prompts/get"); }
+awaitable<Answer> ServerHandler::read_resource(json, RequestContext) { return not_served("resources/read"); }
+awaitable<Answer> ServerHandler::subscribe(json, RequestContext) { return not_served("resources/subscribe"); }
+awaitable<Answer> ServerHandler::unsubscribe(json, RequestContext) { return not_served("resources/unsubscribe"); }
+awaitable<Answer> ServerHandler::complete(json, RequestContext) { return not_served("completion/complete"); }
+awaitable<Answer> ServerHandler::set_level(json, RequestContext) { return not_served("logging/setLevel"); }
+awaitable<void> ServerHandler::on_notification(Notification, ServerPeer) { co_return; }
+
+ServerPeer serve_server(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
+                        std::shared_ptr<ServerHandler> handler) {
+  auto dispatch = std::make_shared<ServerDispatch>(std::move(handler));
+  auto session = Session::start(std::move(executor), std::move(connection), std::move(dispatch), 0,
+                                IncomingCancel::signal);
+  return ServerPeer(Peer(std::move(session)));
+}
+
+}  // namespace mcpkit

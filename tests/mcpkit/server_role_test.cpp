@@ -1,0 +1,197 @@
+#include "mcpkit/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "mcpkit/memory_transport.hpp"
+#include "rt/runtime.hpp"
+#include "io_run.hpp"
+
+namespace {
+
+using namespace mcpkit;
+namespace asio = boost::asio;
+using asio::awaitable;
+using mcpkit_testing::within_limit;
+
+// Answers every typed operation with what reached it; "tools/call" of "wait" waits for the
+// request's cancellation signal, reports it, then for `release` before it answers.
+class Recorder : public ServerHandler {
+ public:
+  Recorder() {
+    auto [m_tx, m_rx] = rt::unbounded_channel<std::string>();
+    marks_ = std::move(m_tx);
+    marks = std::move(m_rx);
+    auto [r_tx, r_rx] = rt::unbounded_channel<int>();
+    release = std::move(r_tx);
+    released_ = std::move(r_rx);
+  }
+  awaitable<json> initialize(json params, RequestContext context) override {
+    json kept = context.peer.client_params().value_or(json(nullptr));
+    co_return json{{"given", params}, {"kept", kept}, {"protocolVersion", "2025-11-25"}};
+  }
+  awaitable<Answer> list_tools(json p, RequestContext c) override { return seen("list_tools", p, c); }
+  awaitable<Answer> list_prompts(json p, RequestContext c) override { return seen("list_prompts", p, c); }
+  awaitable<Answer> list_resources(json p, RequestContext c) override { return seen("list_resources", p, c); }
+  awaitable<Answer> list_resource_templates(json p, RequestContext c) override {
+    return seen("list_resource_templates", p, c);
+  }
+  awaitable<Answer> get_prompt(json p, RequestContext c) override { return seen("get_prompt", p, c); }
+  awaitable<Answer> read_resource(json p, RequestContext c) override { return seen("read_resource", p, c); }
+  awaitable<Answer> subscribe(json p, RequestContext c) override { return seen("subscribe", p, c); }
+  awaitable<Answer> unsubscribe(json p, RequestContext c) override { return seen("unsubscribe", p, c); }
+  awaitable<Answer> complete(json p, RequestContext c) override { return seen("complete", p, c); }
+  awaitable<Answer> set_level(json p, RequestContext c) override { return seen("set_level", p, c); }
+  awaitable<Answer> call_tool(json p, RequestContext c) override {
+    if (p.value("name", "") != "wait") {
+      auto answer = co_await seen("call_tool", p, c);
+      co_return answer;
+    }
+    marks_.send("waiting");
+    co_await c.cancelled.cancelled();
+    marks_.send("cancel seen");
+    (void)co_await released_.recv();
+    marks_.send("ran on");
+    co_return json{{"late", true}};
+  }
+  awaitable<void> on_notification(Notification n, ServerPeer) override {
+    marks_.send("notification " + n.method);
+    co_return;
+  }
+
+  rt::Receiver<std::string> marks;
+  rt::Sender<int> release;
+
+ private:
+  static awaitable<Answer> seen(std::string op, json params, RequestContext c) {
+    json meta = c.meta.value_or(json(nullptr));
+    co_return json{{"op", op}, {"params", params}, {"meta", meta}, {"id", c.id.to_json()}};
+  }
+  rt::Sender<std::string> marks_;
+  rt::Receiver<int> released_;
+};
+
+struct Role : ::testing::Test {
+  void SetUp() override {
+    auto [a, b] = memory_connection_pair();
+    client = std::move(a);
+    peer = serve_server(rt.executor(), std::move(b), handler);
+  }
+  void TearDown() override { rt.block_on(peer.session()->close()); }
+
+  // Sends one message and reads the next that comes back.
+  std::optional<Message> exchange(Message m) {
+    return rt.block_on(within_limit([&]() -> awaitable<std::optional<Message>> {
+      (void)co_await client->write(m);
+      auto back = co_await client->read();
+      co_return back;
+    }()));
+  }
+  std::string next_mark() {
+    return rt.block_on(within_limit([&]() -> awaitable<std::string> {
+      auto m = co_await handler->marks.recv();
+      co_return m.value_or("no mark");
+    }()));
+  }
+
+  rt::Runtime rt{4};
+  std::shared_ptr<Recorder> handler = std::make_shared<Recorder>();
+  std::unique_ptr<Connection> client;
+  ServerPeer peer;
+};
+
+std::string describe(const std::optional<Message>& m) {
+  if (!m) return "nothing";
+  if (auto* r = std::get_if<Response>(&*m)) return "answer " + r->id.text() + " " + r->result.dump();
+  if (auto* e = std::get_if<ErrorResponse>(&*m)) return "error " + (e->id ? e->id->text() : "-") + " " + e->error.display();
+  return "other";
+}
+
+TEST_F(Role, EachRequestKindReachesItsOperationOrItsRefusal) {
+  const json meta = {{"progressToken", "t1"}};
+  const json with_meta = {{"uri", "file:///a"}, {"_meta", meta}};
+  auto reached = [](std::string op, json params, json m) {
+    return json{{"op", op}, {"params", params}, {"meta", m}, {"id", 5}}.dump();
+  };
+  struct Case {
+    std::string method;
+    std::optional<json> params;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"ping", std::nullopt, "answer 5 {}"},
+      {"tools/list", std::nullopt, "answer 5 " + reached("list_tools", json::object(), nullptr)},
+      {"prompts/list", json{{"cursor", "c"}}, "answer 5 " + reached("list_prompts", json{{"cursor", "c"}}, nullptr)},
+      {"resources/list", with_meta, "answer 5 " + reached("list_resources", with_meta, meta)},
+      {"resources/templates/list", json::object(), "answer 5 " + reached("list_resource_templates", json::object(), nullptr)},
+      {"tools/call", json{{"name", "x"}}, "answer 5 " + reached("call_tool", json{{"name", "x"}}, nullptr)},
+      {"prompts/get", with_meta, "answer 5 " + reached("get_prompt", with_meta, meta)},
+      {"resources/read", with_meta, "answer 5 " + reached("read_resource", with_meta, meta)},
+      {"resources/subscribe", with_meta, "answer 5 " + reached("subscribe", with_meta, meta)},
+      {"resources/unsubscribe", with_meta, "answer 5 " + reached("unsubscribe", with_meta, meta)},
+      {"completion/complete", with_meta, "answer 5 " + reached("complete", with_meta, meta)},
+      {"logging/setLevel", json{{"level", "info"}}, "answer 5 " + reached("set_level", json{{"level", "info"}}, nullptr)},
+      {"tools/list", json::array({1}), "error 5 -32602: Invalid params: expected an object"},
+      {"tools/call", json::array({"x"}), "error 5 -32602: Invalid params: expected an object"},
+      {"initialize", json::array({3}), "error 5 -32602: Invalid params: expected an object"},
+      {"tools/call", json{{"name", "x"}, {"task", {{"ttl", 1000}}}}, "error 5 -32603: Task processing not implemented"},
+      {"tasks/get", json{{"taskId", "t"}}, "error 5 -32601: tasks/get"},
+      {"tasks/list", std::nullopt, "error 5 -32601: tasks/list"},
+      {"sampling/createMessage", json::object(), "error 5 -32601: sampling/createMessage"},
+      {"no/such", json::array(), "error 5 -32601: no/such"},
+  };
+  for (const auto& c : cases) {
+    Message request = Request{RequestId(5), c.method, c.params};
+    EXPECT_EQ(describe(exchange(request)), c.expected) << c.method;
+  }
+}
+
+TEST_F(Role, TheFirstInitializeParametersAreKept) {
+  const json first = {{"clientInfo", {{"name", "first"}}}, {"capabilities", {{"roots", json::object()}}}};
+  const json second = {{"clientInfo", {{"name", "second"}}}};
+  const json answer1 = {{"given", first}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
+  const json answer2 = {{"given", second}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
+  Message init1 = Request{RequestId(1), "initialize", first};
+  Message init2 = Request{RequestId(2), "initialize", second};
+  EXPECT_EQ(describe(exchange(init1)), "answer 1 " + answer1.dump());
+  EXPECT_EQ(describe(exchange(init2)), "answer 2 " + answer2.dump());
+  EXPECT_EQ(peer.client_params(), first);
+  EXPECT_FALSE(peer.set_client_params(second));
+}
+
+TEST_F(Role, ACancelRaisesTheSignalTheOperationRunsOnAndNoAnswerIsSent) {
+  rt.block_on(within_limit([&]() -> awaitable<void> {
+    Message call = Request{RequestId("c1"), "tools/call", json{{"name", "wait"}}};
+    (void)co_await client->write(call);
+    co_return;
+  }()));
+  EXPECT_EQ(next_mark(), "waiting");
+  Message cancel = Notification{"notifications/cancelled", json{{"requestId", "c1"}, {"reason", "user"}}};
+  Message other = Notification{"notifications/initialized", std::nullopt};
+  rt.block_on(within_limit([&]() -> awaitable<void> {
+    (void)co_await client->write(cancel);
+    (void)co_await client->write(other);
+  }()));
+  EXPECT_EQ(next_mark(), "cancel seen");
+  // The cancel notice itself is the role's: the handler sees only the other one.
+  EXPECT_EQ(next_mark(), "notification notifications/initialized");
+  handler->release.send(1);
+  EXPECT_EQ(next_mark(), "ran on");
+  // What comes next on the wire are the pings' answers: the cancelled call got none.
+  EXPECT_EQ(describe(exchange(Request{RequestId(9), "ping", std::nullopt})), "answer 9 {}");
+  EXPECT_EQ(describe(exchange(Request{RequestId(10), "ping", std::nullopt})), "answer 10 {}");
+  EXPECT_FALSE(peer.is_closed());
+}
+
+TEST_F(Role, TheClosedPeerIsReported) {
+  EXPECT_FALSE(peer.is_closed());
+  rt.block_on(within_limit([&]() -> awaitable<void> { co_await client->close(); }()));
+  rt.block_on(within_limit(peer.wait_closed()));
+  EXPECT_TRUE(peer.is_closed());
+  auto sent = rt.block_on(within_limit(peer.request("roots/list", std::nullopt)));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().display(), "Transport closed");
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The server transport driven through StreamableHttpService::handle with requests built
+// here: the exact statuses and bodies, what each stream carries, and the bounds.
+#include "mcpkit/streamable_http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "rt/runtime.hpp"
+#include "io_run.hpp"
+
+namespace {
+
+using namespace mcpkit;
+namespace asio = boost::asio;
+using asio::awaitable;
+using mcpkit_testing::within_limit;
+using namespace std::chrono_literals;
+
+class MemoryBody : public http::RequestBody {
+ public:
+  explicit MemoryBody(rt::Result<std::string, http::BodyError> body) : body_(std::move(body)) {}
+  awaitable<rt::Result<std::string, http::BodyError>> read_all() override { co_return body_; }
+
+ private:
+  rt::Result<std::string, http::BodyError> body_;
+};
+
+const json kInitialize = {{"jsonrpc", "2.0"},
+                          {"id", 0},
+                          {"method", "initialize"},
+                          {"params",
+                           {{"protocolVersion", "2025-11-25"},
+                            {"capabilities", json::object()},
+                            {"clientInfo", {{"name", "raw"}, {"version", "1"}}}}}};
+
+// "echo" answers its arguments; "ask" asks the client for its roots and answers what came
+// back; "tell" sends a log message first.
+class Tools : public ServerHandler {
+ public:
+  awaitable<json> initialize(json, RequestContext) override {
+    co_return json{{"protocolVersion", "2025-11-25"},
+                   {"capabilities", {{"tools", json::object()}}},
+                   {"serverInfo", {{"name", "test", }, {"version", "1"}}}};
+  }
+  awaitable<Answer> list_tools(json, RequestContext) override {
+    co_return json{{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}};
+  }
+  awaitable<Answer> call_tool(json params, RequestContext context) override {
+    std::string name = params.value("name", "");
+    json args = params.value("arguments", json::object());
+    if (name == "ask") {
+      auto roots = co_await context.peer.request("roots/list", std::nullopt);
+      std::string text = roots ? roots->dump() : roots.error().display();
+      co_return text_result(text);
+    }
+    if (name == "tell") {
+      json note = {{"level", "info"}, {"data", args}};
+      (void)co_await context.peer.notify("notifications/message", note);
+    }
+    co_return text_result(args.dump());
+  }
+  static json text_result(std::string text) {
+    return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
+  }
+};
+
+struct Reply {
+  unsigned status = 0;
+  http::Headers headers;
+  std::string body;
+  std::shared_ptr<http::BodyStream> stream;
+  std::optional<std::string> header(std::string_view n) const { return http::find_header(headers, n); }
+};
+
+struct Service : ::testing::Test {
+  StreamableHttpServerConfig config() {
+    StreamableHttpServerConfig c;
+    c.keep_alive = 1h;
+    c.cancel = cancel;
+    return c;
+  }
+  void start(StreamableHttpServerConfig c) {
+    service.emplace(rt.executor(), std::move(c), [this] {
+      ++handlers;
+      return std::make_shared<Tools>();
+    });
+  }
+  void SetUp() override { start(config()); }
+  void TearDown() override { cancel.cancel(); }
+
+  http::ServerRequest request(std::string method, http::Headers headers, std::string body = {}) {
+    http::ServerRequest r;
+    r.method = std::move(method);
+    r.target = "/mcp";
+    r.authority = "localhost:8787";
+    r.headers = std::move(headers);
+    r.body = std::make_shared<MemoryBody>(std::move(body));
+    return r;
+  }
+  http::Headers post_headers(std::optional<std::string> session = std::nullopt) {
+    http::Headers h{{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}};
+    if (session) h.push_back({"Mcp-Session-Id", *session});
+    return h;
+  }
+  Reply send(http::ServerRequest r) {
+    auto response = rt.block_on(within_limit(service->handle(std::move(r))));
+    return Reply{response.status, response.headers, response.body, response.stream};
+  }
+  Reply post(const json& message, std::optional<std::string> session = std::nullopt) {
+    return send(request("POST", post_headers(session), message.dump()));
+  }
+  // The next message of a stream, keep-alive comments skipped; null at its end.
+  json next_message(const std::shared_ptr<http::BodyStream>& stream) {
+    for (int i = 0; i < 100; ++i) {
+      auto piece = rt.block_on(within_limit(stream->next()));
+      if (!piece) return nullptr;
+      if (piece->rfind("data: ", 0) != 0) continue;
+      auto end = piece->find('\n');
+      return json::parse(piece->substr(6, end - 6));
+    }
+    return "too many comments";
+  }
+  std::optional<std::string> end_of(const std::shared_ptr<http::BodyStream>& stream) {
+    return rt.block_on(within_limit(stream->next()));
+  }
+  std::string initialize() {
+    auto r = post(kInitialize);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
+    auto answer = next_message(r.stream);
+    EXPECT_EQ(answer["result"]["serverInfo"]["name"], "test") << answer.dump();
+    EXPECT_EQ(end_of(r.stream), std::nullopt);
+    auto id = r.header("Mcp-Session-Id").value_or("");
+    EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, id).status, 202u);
+    return id;
+  }
+  json call(const std::string& session, int id, std::string tool, json args = json::object()) {
+    auto r = post(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", args}}}},
+                  session);
+    EXPECT_EQ(r.status, 200u);
+    if (!r.stream) return nullptr;
+    return next_message(r.stream);
+  }
+
+  rt::Runtime rt{4};
+  rt::CancelToken cancel;
+  std::atomic<int> handlers{0};
+  std::optional<StreamableHttpService> service;
+};
+
+TEST_F(Service, HostAndOriginRefusalsComeFirstWithTheirTexts) {
+  struct Case {
+    std::optional<std::string> authority;
+    std::optional<std::string> origin;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, 400, "Bad Request: missing Host header"},
+      {"local\xFFhost", std::nullopt, 400, "Bad Request: Invalid Host header encoding"},
+      {"localhost:port", std::nullopt, 400, "Bad Request: Invalid Host header"},
+      {"[::1:80", std::nullopt, 400, "Bad Request: Invalid Host header"},
+      {"evil.example:8787", std::nullopt, 403, "Forbidden: Host header is not allowed"},
+      {"localhost:8787", "http://evil.example", 403, "Forbidden: Origin header is not allowed"},
+      {"localhost:8787", "null", 403, "Forbidden: Origin header is not allowed"},
+      {"127.0.0.1:8787", "not an origin", 403, "Forbidden: Origin header is not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = request("POST", post_headers(), kInitialize.dump());
+    r.authority = c.authority;
+    if (c.origin) r.headers.push_back({"Origin", *c.origin});
+    auto reply = send(std::move(r));
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain");
+  }
+  EXPECT_EQ(handlers, 0);
+  EXPECT_EQ(service->session_count(), 0u);
+  // The names that pass open sessions.
+  for (std::string host : {"[::1]:8787", "LOCALHOST", "127.0.0.1"}) {
+    auto r = request("POST", post_headers(), kInitialize.dump());
+    r.authority = host;
+    r.headers.push_back({"Origin", "http://localhost:5173"});
+    EXPECT_EQ(send(std::move(r)).status, 200u) << host;
+  }
+  EXPECT_EQ(service->session_count(), 3u);
+}
+
+TEST_F(Service, BadRequestsGetTheirStatusesAndNoSession) {
+  auto session = initialize();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+  struct Case {
+    std::string what;
+    http::ServerRequest request;
+    unsigned status;
+    std::string message;  // of the JSON-RPC error body
+  };
+  auto with = [&](std::string method, http::Headers h, std::string body = {}) {
+    return request(std::move(method), std::move(h), std::move(body));
+  };
+  const std::string json_only = "application/json";
+  http::Headers no_sse{{"Accept", json_only}, {"Content-Type", json_only}};
+  http::Headers text_body{{"Accept", "application/json, text/event-stream"}, {"Content-Type", "text/plain"}};
+  auto versioned = post_headers(session);
+  versioned.push_back({"MCP-Protocol-Version", "2024-11-05"});
+  auto too_large = request("POST", post_headers(session));
+  too_large.body = std::make_shared<MemoryBody>(
+      rt::err(http::BodyError{http::BodyError::Kind::too_large, "request body too large"}));
+  std::vector<Case> cases;
+  cases.push_back({"no event stream accepted", with("POST", no_sse, ping.dump()), 406,
+                   "Not Acceptable: Client must accept both application/json and text/event-stream"});
+  cases.push_back({"not JSON", with("POST", text_body, ping.dump()), 415,
+                   "Unsupported Media Type: Content-Type must be application/json"});
+  cases.push_back({"bad JSON", with("POST", post_headers(session), "{\"jsonrpc\":"), 400, ""});
+  cases.push_back({"too deep", with("POST", post_headers(), deep), 400, ""});
+  cases.push_back({"a batch", with("POST", post_headers(session), json::array({ping}).dump()), 400, ""});
+  cases.push_back({"no session", with("POST", post_headers(), ping.dump()), 400,
+                   "Bad Request: Mcp-Session-Id header is required"});
+  cases.push_back({"unknown session", with("POST", post_headers("nope"), ping.dump()), 404, "Session not found"});
+  cases.push_back({"old version", with("POST", versioned, ping.dump()), 400, "Bad Request: Unsupported protocol version"});
+  cases.push_back({"too large", std::move(too_large), 413, "Payload Too Large: request body too large"});
+  cases.push_back({"GET without SSE", with("GET", {{"Accept", json_only}, {"Mcp-Session-Id", session}}), 406,
+                   "Not Acceptable: Client must accept text/event-stream"});
+  cases.push_back({"GET unknown", with("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", "x"}}), 404,
+                   "Session not found"});
+  cases.push_back({"DELETE unnamed", with("DELETE", {}), 400, "Bad Request: Mcp-Session-Id header is required"});
+  cases.push_back({"PUT", with("PUT", post_headers(session), ping.dump()), 405, "Method Not Allowed"});
+  for (auto& c : cases) {
+    auto reply = send(std::move(c.request));
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.header("Content-Type"), "application/json") << c.what;
+    auto body = json::parse(reply.body, nullptr, false);
+    EXPECT_TRUE(body.contains("id") && body["id"].is_null()) << c.what << ": " << reply.body;
+    if (c.message.empty()) {
+      EXPECT_EQ(body["error"]["code"], -32700) << c.what << ": " << reply.body;
+    } else {
+      EXPECT_EQ(body["error"]["message"], c.message) << c.what;
+    }
+  }
+  auto put = send(with("PUT", {}));
+  EXPECT_EQ(put.header("Allow"), "GET, POST, DELETE");
+  EXPECT_EQ(handlers, 1);
+  EXPECT_EQ(service->session_count(), 1u);
+}
+
+TEST_F(Service, RequestsAnswerOnTheirStreamAndServerMessagesUseTheGetStream) {
+  auto session = initialize();
+  EXPECT_EQ(call(session, 1, "echo", {{"a", 1}})["result"]["content"][0]["text"], R"({"a":1})");
+
+  // With no GET stream a notification is dropped; the call still answers.
+  EXPECT_EQ(call(session, 2, "tell", {{"n", 1}})["result"]["content"][0]["text"], R"({"n":1})");
+
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  ASSERT_EQ(get.status, 200u);
+  auto second = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  EXPECT_EQ(second.status, 409u);
+
+  auto told = call(session, 3, "tell", {{"n", 2}});
+  EXPECT_EQ(told["id"], 3);
+  auto note = next_message(get.stream);
+  EXPECT_EQ(note["method"], "notifications/message");
+  EXPECT_EQ(note["params"]["data"], (json{{"n", 2}}));
+
+  // A request to the client goes out on the GET stream; its answer, POSTed, reaches it.
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  auto ask = next_message(get.stream);
+  ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
+  // Another session's answer with the same id settles nothing here.
+  auto other = initialize();
+  json roots = {{"roots", json::array({{{"uri", "file:///w"}}})}};
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", {{"roots", json::array()}}}}, other).status,
+            202u);
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", roots}}, session).status, 202u);
+  EXPECT_EQ(next_message(asking.stream)["result"]["content"][0]["text"], roots.dump());
+  EXPECT_EQ(end_of(asking.stream), std::nullopt);
+
+  // DELETE ends the session and its GET stream; its id is then unknown.
+  auto gone = send(request("DELETE", {{"Mcp-Session-Id", session}}));
+  EXPECT_EQ(gone.status, 200u);
+  EXPECT_EQ(end_of(get.stream), std::nullopt);
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}}, session).status, 404u);
+  EXPECT_EQ(service->session_count(), 1u);
+}
+
+TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWhatWaits) {
+  auto c = config();
+  c.stream_wait = 50ms;
+  start(c);
+  auto session = initialize();
+  auto asked = call(session, 1, "ask");
+  EXPECT_EQ(asked["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+
+  // One held while the stream opens goes out on it; one left waiting fails with the session.
+  auto c2 = config();
+  c2.stream_wait = 1h;
+  start(c2);
+  session = initialize();
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  EXPECT_EQ(next_message(get.stream)["method"], "roots/list");
+  EXPECT_EQ(send(request("DELETE", {{"Mcp-Session-Id", session}})).status, 200u);
+  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(service->session_count(), 0u);
+}
+
+TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {
+  auto c = config();
+  c.max_unwritten_bytes = 4096;
+  start(c);
+  auto session = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  ASSERT_EQ(get.status, 200u);
+  call(session, 1, "tell", {{"n", 1}});
+  EXPECT_EQ(next_message(get.stream)["params"]["data"], (json{{"n", 1}}));
+  // Each call sends a notification of about 1 KB to a stream nobody pulls: the fifth is
+  // over the bound, and the stream ends without what was queued.
+  for (int i = 0; i < 8; ++i) call(session, 10 + i, "tell", {{"pad", std::string(1000, 'x')}});
+  EXPECT_EQ(end_of(get.stream), std::nullopt);
+  // The session lives on, and a new GET stream may open.
+  EXPECT_EQ(send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}})).status, 200u);
+}
+
+TEST_F(Service, AnIdleSessionEndsAndAnOpenStreamKeepsOneAlive) {
+  auto c = config();
+  c.idle_limit = 50ms;
+  start(c);
+  auto idle = initialize();
+  auto kept = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", kept}}));
+  ASSERT_EQ(get.status, 200u);
+  for (int i = 0; i < 500 && service->session_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(service->session_count(), 1u);
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, idle).status, 404u);
+  EXPECT_EQ(call(kept, 2, "echo")["id"], 2);
+}
+
+TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
+  auto a = initialize();
+  auto b = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
+  cancel.cancel();
+  EXPECT_EQ(service->session_count(), 0u);
+  EXPECT_EQ(end_of(get.stream), std::nullopt);
+  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(post(kInitialize).status, 503u);
+}
+
+TEST_F(Service, KeepAliveCommentsFlowOnAQuietStream) {
+  auto c = config();
+  c.keep_alive = 10ms;
+  start(c);
+  auto session = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  EXPECT_EQ(end_of(get.stream), ": keep-alive\n\n");
+  EXPECT_EQ(end_of(get.stream), ": keep-alive\n\n");
+}
+
+}  // namespace
