@@ -1,6 +1,7 @@
 // The listener's life: binding at start, the accept loop, one task per connection, and the
 // stop that cuts them all.
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -55,10 +56,15 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
   }
   Resolved out;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET)
-      out.endpoints.emplace_back(*reinterpret_cast<const sockaddr_in*>(a->ai_addr), port);
-    else if (a->ai_family == AF_INET6)
-      out.endpoints.emplace_back(*reinterpret_cast<const sockaddr_in6*>(a->ai_addr), port);
+    if (a->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      out.endpoints.emplace_back(asio::ip::address_v4(ntohl(v4->sin_addr.s_addr)), port);
+    } else if (a->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
+      out.endpoints.emplace_back(asio::ip::address_v6(bytes, v6->sin6_scope_id), port);
+    }
   }
   ::freeaddrinfo(found);
   return out;
