@@ -9,9 +9,10 @@
 // Every benchmark runs once with manual time in microseconds, so the ratio
 // scripts/run-benchmarks prints compares like with like:
 //   proxy_http_call_{h1,h2c}  mean time of one tools/call, one at a time on one session
-//   proxy_http_rate_{h1,h2c}  1 / calls per second, summed over 32 sessions each driven
-//                             by its own h2load -c 1 (one session cannot carry concurrent
-//                             calls with one JSON-RPC id, and h2load sends one body)
+//   proxy_http_rate_{h1,h2c}  1 / calls per second of 32 sessions, each driven by its own
+//                             h2load -c 1 (one session cannot carry concurrent calls with
+//                             one JSON-RPC id, and h2load sends one body), counted while
+//                             all 32 were running
 //   proxy_http_session_rss    KiB of server RSS per open session with its GET stream held
 //                             open (500 sessions), reported as if it were microseconds
 // The labels carry the rest: median and p99 per call, calls per second, the RSS before
@@ -92,11 +93,17 @@ json run_driver(std::string_view side, std::string_view measure, std::string_vie
   return run_json(command);
 }
 
+// The server's own cost per call, which latency alone hides.
+std::string cost_text(const json& r) {
+  return ", server CPU " + fixed(r.at("server_cpu_us_per_call").get<double>()) + " us/call, " +
+         fixed(r.at("server_switches_per_call").get<double>(), 2) + " context switches/call";
+}
+
 void report_call(benchmark::State& state, const json& r) {
   state.SetIterationTime(r.at("mean_us").get<double>() * 1e-6);
   state.SetLabel(std::to_string(r.at("calls").get<int>()) + " calls over " + r.at("protocol").get<std::string>() +
                  ", median " + fixed(r.at("median_us").get<double>()) + " us, p99 " +
-                 fixed(r.at("p99_us").get<double>()) + " us");
+                 fixed(r.at("p99_us").get<double>()) + " us" + cost_text(r));
 }
 
 void report_rate(benchmark::State& state, const json& r) {
@@ -104,7 +111,8 @@ void report_rate(benchmark::State& state, const json& r) {
   state.SetIterationTime(1.0 / rate);
   state.SetLabel(std::to_string(r.at("calls").get<int>()) + " calls over " + r.at("protocol").get<std::string>() +
                  ", " + std::to_string(r.at("sessions").get<int>()) + " sessions, " + fixed(rate, 0) +
-                 " calls/s (" + fixed(r.at("wall_calls_per_second").get<double>(), 0) + " by wall time)");
+                 " calls/s while all ran (" + fixed(r.at("wall_calls_per_second").get<double>(), 0) +
+                 " by wall time)" + cost_text(r));
 }
 
 void report_rss(benchmark::State& state, const json& r) {

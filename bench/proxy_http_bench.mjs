@@ -10,7 +10,7 @@
 // call: one initialised session, h2load -c 1 POSTing one tools/call "echo" again and again;
 //       per-call times from h2load's request log.
 // rate: 32 sessions, each driven by its own h2load -c 1 process with its own request id,
-//       all at once; their rates summed.
+//       all let go at once; calls per second over the time all 32 were running.
 // rss:  500 sessions, each with its GET stream held open on a connection of its own; the
 //       server's VmRSS before and after, per session.
 // Every h2load answer is checked: all 2xx, and as many body bytes per answer as the one
@@ -97,6 +97,34 @@ function statusKib(pid, key) {
   const m = new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   if (!m) throw new Error(`no ${key} for ${pid}`);
   return Number(m[1]);
+}
+
+// The server's CPU time (all its threads) and context switches (summed over its threads,
+// as each thread counts its own), for the cost per call that latency alone hides.
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+function serverUsage(pid) {
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const cpuUs = ((Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND) * 1e6;
+  let switches = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
+    } catch {
+      // A thread that ended meanwhile.
+    }
+  }
+  return { cpuUs, switches };
+}
+
+function usagePerCall(before, after, calls) {
+  return {
+    server_cpu_us_per_call: (after.cpuUs - before.cpuUs) / calls,
+    server_switches_per_call: (after.switches - before.switches) / calls,
+  };
 }
 
 // ---- sessions over node's HTTP/1.1 client ----
@@ -327,7 +355,9 @@ async function measureCall(server) {
   const warm = await h2load(server, sessionId, 1, CALL_WARMUP, null);
   checkBytes(warm, CALL_WARMUP, perAnswer, framed);
   const logFile = join(work, 'calls.log');
+  const before = serverUsage(server.pid);
   const run = await h2load(server, sessionId, 1, CALLS, logFile);
+  const cost = usagePerCall(before, serverUsage(server.pid), CALLS);
   checkBytes(run, CALLS, perAnswer, framed);
   const us = requestsOf(logFile).map((q) => q.us);
   if (us.length !== CALLS) throw new Error(`h2load logged ${us.length} of ${CALLS} calls`);
@@ -338,6 +368,7 @@ async function measureCall(server) {
     median_us: percentile(sorted, 0.5),
     p99_us: percentile(sorted, 0.99),
     wall_us_per_call: (run.seconds * 1e6) / CALLS,
+    ...cost,
   };
 }
 
@@ -352,8 +383,10 @@ async function measureRate(server) {
   warm.forEach((r, i) => checkBytes(r, RATE_WARMUP, perAnswer[i], framed));
   const start = process.hrtime.bigint();
   const logs = sessions.map((_, i) => join(work, `rate-${i + 1}.log`));
+  const before = serverUsage(server.pid);
   const runs = await h2loadAll(server, sessions, CALLS_PER_SESSION, logs);
   const wallSeconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const cost = usagePerCall(before, serverUsage(server.pid), SESSIONS * CALLS_PER_SESSION);
   runs.forEach((r, i) => checkBytes(r, CALLS_PER_SESSION, perAnswer[i], framed));
   const requests = logs.map(requestsOf);
   requests.forEach((r) => {
@@ -368,6 +401,7 @@ async function measureRate(server) {
     overlap_us: overlap.window_us,
     summed_calls_per_second: runs.reduce((a, r) => a + r.rate, 0),
     wall_calls_per_second: calls / wallSeconds,
+    ...cost,
   };
 }
 
