@@ -28,8 +28,10 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp/manager.hpp"
 #include "proxy/proxy_state.hpp"
@@ -151,17 +153,8 @@ PROXY_PAIR(proxy_http_rate_h2c, report_rate, "rate", "h2c");
 PROXY_PAIR(proxy_http_session_rss, report_rss, "rss", "");
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--serve") {
-    try {
-      return serve();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::main_with_child(argc, argv, "--serve", [](const std::vector<std::string>& args) {
+    if (!args.empty()) throw std::invalid_argument("--serve takes no arguments");
+    return serve();
+  });
 }
