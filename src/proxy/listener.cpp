@@ -62,7 +62,7 @@ Resolved resolve_blocking(const std::string& host, std::uint16_t port) {
     } else if (a->ai_family == AF_INET6) {
       const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
       asio::ip::address_v6::bytes_type bytes;
-      std::memcpy(bytes.data(), &v6->sin6_addr, bytes.size());
+      std::memcpy(bytes.data(), v6->sin6_addr.s6_addr, bytes.size());
       out.endpoints.emplace_back(asio::ip::address_v6(bytes, v6->sin6_scope_id), port);
     }
   }
