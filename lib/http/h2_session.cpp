@@ -139,19 +139,19 @@ struct H2Session::Callbacks {
     H2Session& s = self(user);
     auto* out = static_cast<Outgoing*>(source->ptr);
     std::size_t copied = 0;
-    while (copied < length && !out->pieces.empty()) {
-      std::string& front = out->pieces.front();
+    while (copied < length && !out->chunks.empty()) {
+      std::string& front = out->chunks.front();
       std::size_t n = std::min(length - copied, front.size() - out->offset);
       std::memcpy(buf + copied, front.data() + out->offset, n);
       copied += n;
       out->offset += n;
       out->bytes -= n;
       if (out->offset == front.size()) {
-        out->pieces.pop_front();
+        out->chunks.pop_front();
         out->offset = 0;
       }
     }
-    if (out->pieces.empty() && out->ended) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (out->chunks.empty() && out->ended) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
     else if (copied == 0) {
       out->deferred = true;
       return NGHTTP2_ERR_DEFERRED;
@@ -255,11 +255,11 @@ bool H2Session::respond(std::int32_t stream, unsigned status, const std::vector<
   if (body) {
     if (!body->empty() && !bodyless) {
       out->bytes = body->size();
-      out->pieces.push_back(std::move(*body));
+      out->chunks.push_back(std::move(*body));
     }
     out->ended = true;
   }
-  bool no_data = body && (out->pieces.empty() || bodyless);
+  bool no_data = body && (out->chunks.empty() || bodyless);
   nghttp2_data_provider provider{};
   provider.source.ptr = out.get();
   provider.read_callback = &Callbacks::read_body;
@@ -274,11 +274,11 @@ void H2Session::respond_refusal(std::int32_t stream, unsigned status) {
   respond(stream, status, headers, std::string(refusal_text(status)));
 }
 
-void H2Session::push(std::int32_t stream, std::string piece) {
+void H2Session::push(std::int32_t stream, std::string chunk) {
   Outgoing* out = outgoing(stream);
-  if (out == nullptr || out->ended || piece.empty()) return;
-  out->bytes += piece.size();
-  out->pieces.push_back(std::move(piece));
+  if (out == nullptr || out->ended || chunk.empty()) return;
+  out->bytes += chunk.size();
+  out->chunks.push_back(std::move(chunk));
   if (out->deferred) {
     out->deferred = false;
     nghttp2_session_resume_data(session_, stream);

@@ -75,7 +75,7 @@ class H2Session {
   // Answers a request. A `body` of none starts a streamed body fed by push() and end().
   bool respond(std::int32_t stream, unsigned status, const std::vector<H2Field>& headers,
                std::optional<std::string> body);
-  void push(std::int32_t stream, std::string piece);
+  void push(std::int32_t stream, std::string chunk);
   void end(std::int32_t stream);
   // Bytes pushed to a stream and not yet taken for sending.
   std::size_t queued(std::int32_t stream) const;
@@ -94,8 +94,8 @@ class H2Session {
     bool announced = false;
   };
   struct Outgoing {
-    std::deque<std::string> pieces;
-    std::size_t offset = 0;  // into pieces.front()
+    std::deque<std::string> chunks;
+    std::size_t offset = 0;  // into chunks.front()
     std::size_t bytes = 0;
     bool ended = false;
     bool deferred = false;

@@ -5,10 +5,8 @@
 #include <exception>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -78,7 +76,7 @@ bool is_aborted(const std::exception_ptr& e) {
 }
 
 // Reads until the first bytes tell the protocol: all 24 of the HTTP/2 preface, or any
-// byte that departs from it. Nothing when the peer went quiet or away first.
+// byte that differs from it. Nothing when the peer went quiet or away first.
 awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const ServerLimits& limits) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
@@ -96,7 +94,10 @@ awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const Ser
   co_return got;
 }
 
-awaitable<void> serve_on_strand(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
+
+}  // namespace
+
+awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
   std::exception_ptr failure;
   // A response goes out in pieces (head, SSE events, the last chunk); with Nagle's delay
   // each small piece after the first waits for the peer's delayed ACK, some 40 ms.
@@ -117,16 +118,6 @@ awaitable<void> serve_on_strand(tcp::socket socket, RequestHandler handler, Serv
   socket.close(ignored);
   // Only cancellation leaves: any other failure ends just this connection.
   if (failure && is_aborted(failure)) std::rethrow_exception(failure);
-}
-
-}  // namespace
-
-awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
-  // One strand for the connection and every task it starts, so their shared state needs
-  // no lock whatever executor the caller runs on.
-  auto strand = asio::make_strand(socket.get_executor());
-  auto task = serve_on_strand(std::move(socket), std::move(handler), limits);
-  co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
 }
 
 ServerResponse ServerResponse::with_body(unsigned status, std::string content_type, std::string body) {

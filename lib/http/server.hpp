@@ -117,6 +117,8 @@ using RequestHandler = std::function<boost::asio::awaitable<ServerResponse>(Serv
 // Serves the connection until the peer closes it, a limit or a protocol error ends it, or the
 // awaiting coroutine is cancelled: that closes the socket at once, with no graceful
 // shutdown; handlers still running and streams still open are cancelled.
+// Await it on a strand (rt::spawn gives every task one): the request tasks of an HTTP/2
+// connection run on the awaiting coroutine's executor and share the connection's state.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, RequestHandler handler,
                                               ServerLimits limits = {});
 

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the HTTP/1.1 and HTTP/2 halves of the server share.
+// Chunks the HTTP/1.1 and HTTP/2 halves of the server share.
 
 #include <chrono>
 #include <string>

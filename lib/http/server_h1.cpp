@@ -129,19 +129,19 @@ awaitable<rt::Result<void, BodyError>> H1Connection::read_body(std::size_t limit
   }
   expects_continue_ = false;
   std::size_t total = 0;
-  std::array<char, kReadChunk> piece;
+  std::array<char, kReadChunk> scratch;
   while (!parser_->is_done()) {
     error_code ec;
     std::size_t used = 0;
     if (buffer_.size() > 0) {
-      parser_->get().body().data = piece.data();
-      parser_->get().body().size = piece.size();
+      parser_->get().body().data = scratch.data();
+      parser_->get().body().size = scratch.size();
       used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
-      std::size_t got = piece.size() - parser_->get().body().size;
+      std::size_t got = scratch.size() - parser_->get().body().size;
       total += got;
       if (total > limit) co_return fail(BodyError::Kind::too_large, "request body too large");
-      if (out != nullptr) out->append(piece.data(), got);
+      if (out != nullptr) out->append(scratch.data(), got);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec && ec != bhttp::error::need_more) co_return fail(BodyError::Kind::failed, "malformed request body");
       if (!ec && used > 0) continue;
@@ -269,26 +269,26 @@ awaitable<void> H1Connection::watch_peer() {
 awaitable<bool> H1Connection::stream_body(BodyStream& stream, bool chunked) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    auto piece_wait = stream.next();
+    auto chunk_wait = stream.next();
     auto peer_gone = watch_peer();
-    auto first = co_await (std::move(piece_wait) || std::move(peer_gone));
+    auto first = co_await (std::move(chunk_wait) || std::move(peer_gone));
     // The peer went away: next() was cancelled and the stream is dropped.
     if (first.index() == 1) co_return false;
-    std::optional<std::string> piece = std::move(std::get<0>(first));
-    if (!piece) {
+    std::optional<std::string> chunk = std::move(std::get<0>(first));
+    if (!chunk) {
       if (!chunked) co_return true;
       bool sent = co_await write("0\r\n\r\n");
       co_return sent;
     }
-    if (piece->empty()) continue;  // an empty chunk would end the body
+    if (chunk->empty()) continue;  // an empty chunk would end the body
     std::string framed;
     if (chunked) {
       char size[20];
-      int len = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
-      framed.reserve(piece->size() + len + 2);
-      framed.append(size, len).append(*piece).append("\r\n");
+      int len = std::snprintf(size, sizeof size, "%zx\r\n", chunk->size());
+      framed.reserve(chunk->size() + len + 2);
+      framed.append(size, len).append(*chunk).append("\r\n");
     } else {
-      framed = std::move(*piece);
+      framed = std::move(*chunk);
     }
     bool sent = co_await write(framed);
     if (!sent) co_return false;

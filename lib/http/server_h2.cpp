@@ -226,14 +226,14 @@ awaitable<void> H2Connection::answer(H2Stream& stream, ServerResponse response) 
       co_await stream.wake.wait();
       if (stream.closed || closed_) co_return;
     }
-    std::optional<std::string> piece = co_await body->next();
+    std::optional<std::string> chunk = co_await body->next();
     if (stream.closed || closed_) co_return;
-    if (!piece) {
+    if (!chunk) {
       session_.end(stream.id);
       writer_wake_.notify();
       co_return;
     }
-    session_.push(stream.id, std::move(*piece));
+    session_.push(stream.id, std::move(*chunk));
     writer_wake_.notify();
   }
 }
