@@ -8,6 +8,9 @@
 // waiting) is given up on the wire too: the connection ends its exchange and the peer gets
 // "notifications/cancelled" once ("initialize" excepted, which MCP forbids cancelling).
 // An incoming request whose id is still running is refused; the running one keeps it.
+// The peer's "notifications/cancelled" for one of its requests aborts that request's task
+// (the client role) or raises its cancellation token (the server role, IncomingCancel);
+// either way no answer is sent for it.
 // Outgoing messages go through one queue, written in order by a single writer task on the
 // connection's strand; requests and answers do not wait for their bytes to be written.
 //

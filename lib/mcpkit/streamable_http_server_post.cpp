@@ -97,7 +97,11 @@ awaitable<ServerResponse> handle_post(std::shared_ptr<StreamableHttpService::Sta
   std::string id = rt::uuid_v4();
   auto core = std::make_shared<SessionCore>(id, state->executor, state->config, state->table);
   if (!state->table->add(core)) co_return transport_error(503, "Service Unavailable: the server has stopped");
-  auto handler = state->factory();
+  auto handler = state->factory ? state->factory() : nullptr;
+  if (!handler) {
+    core->end();
+    co_return transport_error(500, "Internal Server Error: no handler for the session");
+  }
   (void)serve_server(state->executor, session_connection(core), std::move(handler));
   ServerResponse answer = deliver(core, std::move(*message));
   answer.headers.push_back({"Mcp-Session-Id", id});

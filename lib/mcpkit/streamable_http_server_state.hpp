@@ -1,6 +1,6 @@
 #pragma once
 // Inside the Streamable HTTP server transport: one SSE stream's queue, one client
-// session's connection state, and the service's session table. Not part of the
+// session's connection state, and the service's session table. Not in the
 // interface; streamable_http_server.hpp is.
 
 #include <chrono>
@@ -37,7 +37,7 @@ class EventQueue {
   void cut();
   bool ended() const;
 
-  // The next piece for the body: an event, a keep-alive comment when none came for
+  // What the body sends next: an event, a keep-alive comment when none came for
   // `keep_alive`, nothing at the end.
   boost::asio::awaitable<std::optional<std::string>> next();
 

@@ -57,9 +57,9 @@ bool EventQueue::ended() const {
 awaitable<std::optional<std::string>> EventQueue::next() {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, keep_alive_);
-  auto piece = rx_.recv();
+  auto arrival = rx_.recv();
   auto quiet = timer.async_wait(asio::use_awaitable);
-  auto got = co_await (std::move(piece) || std::move(quiet));
+  auto got = co_await (std::move(arrival) || std::move(quiet));
   std::lock_guard lock(mutex_);
   if (cut_) co_return std::nullopt;
   if (got.index() == 1) co_return http::sse_comment("keep-alive");
@@ -72,8 +72,8 @@ namespace {
 
 // Holds the queue for as long as the pull runs, whatever happens to the body meanwhile.
 awaitable<std::optional<std::string>> pull(std::shared_ptr<EventQueue> queue) {
-  auto piece = co_await queue->next();
-  co_return piece;
+  auto next = co_await queue->next();
+  co_return next;
 }
 
 class EventBody : public http::BodyStream {

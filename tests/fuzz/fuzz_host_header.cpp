@@ -1,5 +1,5 @@
 // A Host or Origin header value as a client sends it: the verdicts must hold together.
-// The checks never fail open (a pass names a listed host), the host part reads back as
+// The checks never fail open (a pass names a listed host), the host name reads back as
 // itself, and the emptied list passes exactly the well-formed values.
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (host) {
     check(std::none_of(host->begin(), host->end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
     bool v6 = host->find(':') != std::string::npos;
-    // The host part is an authority of its own, naming itself.
+    // The host name is an authority of its own, naming itself.
     auto again = mcpkit::authority_host(v6 ? "[" + *host + "]" : *host);
     check(again == host);
   }

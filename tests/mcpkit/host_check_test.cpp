@@ -101,7 +101,7 @@ TEST(HostCheck, TheOriginTable) {
   EXPECT_EQ(verdict(check_origin(std::string("http://evil.example"), {})), "pass");
 }
 
-TEST(HostCheck, TheHostPartIsLowerCaseWithoutPortOrBrackets) {
+TEST(HostCheck, TheHostNameIsLowerCaseWithoutPortOrBrackets) {
   EXPECT_EQ(authority_host("LocalHost:80"), "localhost");
   EXPECT_EQ(authority_host("[::1]:80"), "::1");
   EXPECT_EQ(authority_host("[FE80::1]"), "fe80::1");

@@ -8,12 +8,14 @@
 
 #include "rt/runtime.hpp"
 #include "io_run.hpp"
+#include "test_tools.hpp"
 
 namespace {
 
 using namespace mcpkit;
 namespace asio = boost::asio;
 using asio::awaitable;
+using mcpkit_testing::Tools;
 using mcpkit_testing::within_limit;
 using namespace std::chrono_literals;
 
@@ -34,37 +36,6 @@ const json kInitialize = {{"jsonrpc", "2.0"},
                             {"capabilities", json::object()},
                             {"clientInfo", {{"name", "raw"}, {"version", "1"}}}}}};
 
-// "echo" answers its arguments; "ask" asks the client for its roots and answers what came
-// back; "tell" sends a log message first.
-class Tools : public ServerHandler {
- public:
-  awaitable<json> initialize(json, RequestContext) override {
-    co_return json{{"protocolVersion", "2025-11-25"},
-                   {"capabilities", {{"tools", json::object()}}},
-                   {"serverInfo", {{"name", "test", }, {"version", "1"}}}};
-  }
-  awaitable<Answer> list_tools(json, RequestContext) override {
-    co_return json{{"tools", json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}};
-  }
-  awaitable<Answer> call_tool(json params, RequestContext context) override {
-    std::string name = params.value("name", "");
-    json args = params.value("arguments", json::object());
-    if (name == "ask") {
-      auto roots = co_await context.peer.request("roots/list", std::nullopt);
-      std::string text = roots ? roots->dump() : roots.error().display();
-      co_return text_result(text);
-    }
-    if (name == "tell") {
-      json note = {{"level", "info"}, {"data", args}};
-      (void)co_await context.peer.notify("notifications/message", note);
-    }
-    co_return text_result(args.dump());
-  }
-  static json text_result(std::string text) {
-    return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};
-  }
-};
-
 struct Reply {
   unsigned status = 0;
   http::Headers headers;
@@ -83,10 +54,23 @@ struct Service : ::testing::Test {
   void start(StreamableHttpServerConfig c) {
     service.emplace(rt.executor(), std::move(c), [this] {
       ++handlers;
-      return std::make_shared<Tools>();
+      auto tools = std::make_shared<Tools>();
+      tools->asked = asked_tx;
+      return tools;
     });
   }
-  void SetUp() override { start(config()); }
+  void SetUp() override {
+    auto [tx, rx] = rt::unbounded_channel<std::string>();
+    asked_tx = std::move(tx);
+    asked = std::move(rx);
+    start(config());
+  }
+  std::string next_asked() {
+    return rt.block_on(within_limit([this]() -> awaitable<std::string> {
+      auto got = co_await asked.recv();
+      co_return got.value_or("channel closed");
+    }()));
+  }
   void TearDown() override { cancel.cancel(); }
 
   http::ServerRequest request(std::string method, http::Headers headers, std::string body = {}) {
@@ -113,11 +97,11 @@ struct Service : ::testing::Test {
   // The next message of a stream, keep-alive comments skipped; null at its end.
   json next_message(const std::shared_ptr<http::BodyStream>& stream) {
     for (int i = 0; i < 100; ++i) {
-      auto piece = rt.block_on(within_limit(stream->next()));
-      if (!piece) return nullptr;
-      if (piece->rfind("data: ", 0) != 0) continue;
-      auto end = piece->find('\n');
-      return json::parse(piece->substr(6, end - 6));
+      auto sent = rt.block_on(within_limit(stream->next()));
+      if (!sent) return nullptr;
+      if (sent->rfind("data: ", 0) != 0) continue;
+      auto end = sent->find('\n');
+      return json::parse(sent->substr(6, end - 6));
     }
     return "too many comments";
   }
@@ -147,6 +131,8 @@ struct Service : ::testing::Test {
   rt::Runtime rt{4};
   rt::CancelToken cancel;
   std::atomic<int> handlers{0};
+  rt::Sender<std::string> asked_tx;
+  rt::Receiver<std::string> asked;
   std::optional<StreamableHttpService> service;
 };
 
@@ -269,6 +255,11 @@ TEST_F(Service, RequestsAnswerOnTheirStreamAndServerMessagesUseTheGetStream) {
                      session);
   auto ask = next_message(get.stream);
   ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
+  // A second request with the running one's id would end its stream: refused.
+  auto twin = post(json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}}, session);
+  EXPECT_EQ(twin.status, 400u);
+  EXPECT_EQ(twin.body, R"({"error":{"code":-32600,"message":"Invalid Request: a request with this id is still running"},)"
+                       R"("id":4,"jsonrpc":"2.0"})");
   // Another session's answer with the same id settles nothing here.
   auto other = initialize();
   json roots = {{"roots", json::array({{{"uri", "file:///w"}}})}};
@@ -291,8 +282,9 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   c.stream_wait = 50ms;
   start(c);
   auto session = initialize();
-  auto asked = call(session, 1, "ask");
-  EXPECT_EQ(asked["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+  auto answer = call(session, 1, "ask");
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+  EXPECT_EQ(next_asked(), "Transport send error: no stream to the client opened in time");
 
   // One held while the stream opens goes out on it; one left waiting fails with the session.
   auto c2 = config();
@@ -304,8 +296,30 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
   EXPECT_EQ(next_message(get.stream)["method"], "roots/list");
   EXPECT_EQ(send(request("DELETE", {{"Mcp-Session-Id", session}})).status, 200u);
+  EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(next_message(asking.stream), nullptr);
   EXPECT_EQ(service->session_count(), 0u);
+}
+
+TEST_F(Service, ProgressGoesWithItsRequestAndACancelEndsTheRequestsStream) {
+  auto session = initialize();
+  auto counting = post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                            {"params", {{"name", "progress"}, {"_meta", {{"progressToken", "p1"}}}}}},
+                       session);
+  auto step = next_message(counting.stream);
+  EXPECT_EQ(step["method"], "notifications/progress");
+  EXPECT_EQ(step["params"]["progressToken"], "p1");
+  EXPECT_EQ(next_message(counting.stream)["id"], 1);
+  EXPECT_EQ(end_of(counting.stream), std::nullopt);
+
+  // "ask" waits for a GET stream that never opens; the client gives the request up.
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  auto cancelled = post(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}},
+                        session);
+  EXPECT_EQ(cancelled.status, 202u);
+  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(call(session, 3, "echo")["id"], 3);
 }
 
 TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {
@@ -345,6 +359,7 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
   auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
   cancel.cancel();
+  EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(service->session_count(), 0u);
   EXPECT_EQ(end_of(get.stream), std::nullopt);
   EXPECT_EQ(next_message(asking.stream), nullptr);
