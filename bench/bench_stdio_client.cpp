@@ -354,17 +354,8 @@ BENCHMARK(memory_ours)->Name("stdio_connection_rss/ours")->UseManualTime()->Iter
 BENCHMARK(memory_reference)->Name("stdio_connection_rss/reference")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--connections-child") {
-    try {
-      return connections_child(std::stoi(argv[2]));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::main_with_child(argc, argv, "--connections-child", [](const std::vector<std::string>& args) {
+    if (args.size() != 1) throw std::invalid_argument("--connections-child takes the number of connections");
+    return connections_child(std::stoi(args[0]));
+  });
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,26 @@ void guarded(benchmark::State& state, F body) {
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
+}
+
+// The main of a benchmark binary that also runs as a process of its own: started with
+// `flag` first, it runs `child` on the arguments after it (a failure goes to stderr and
+// exits 1); otherwise it runs the benchmarks.
+template <class F>
+int main_with_child(int argc, char** argv, std::string_view flag, F child) {
+  if (argc >= 2 && std::string_view(argv[1]) == flag) {
+    try {
+      return child(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench_support

@@ -99,6 +99,10 @@ awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const Ser
 
 awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
   std::exception_ptr failure;
+  // A response goes out in several writes (head, SSE events, the last chunk); with Nagle's
+  // delay each small write after the first waits for the peer's delayed ACK, some 40 ms.
+  boost::system::error_code nodelay_failed;
+  socket.set_option(tcp::no_delay(true), nodelay_failed);
   try {
     std::optional<std::string> initial = co_await first_bytes(socket, limits);
     if (!initial) co_return;

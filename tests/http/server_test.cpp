@@ -412,7 +412,9 @@ TEST(StreamedBodyHttp1, ChunkedFramingAndPipelinedBytesKept) {
   EXPECT_EQ(got,
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
             "3\r\nabc\r\n14\r\n" + std::string(20, 'x') + "\r\n0\r\n\r\n");
-  // The pipelined request was kept and is now being handled.
+  // The pipelined request was kept and is now being handled. The last chunk can reach the
+  // client before that handler starts, so the cut waits for it.
+  ASSERT_TRUE(s.handler_started->wait());
   server.cut_all();
   EXPECT_TRUE(s.handler_cancelled->wait());
 }
