@@ -1,5 +1,7 @@
 #include "mcpkit/server.hpp"
 
+#include "mcpkit/server_params.hpp"
+
 #include <map>
 #include <string_view>
 
@@ -49,9 +51,7 @@ class ServerDispatch : public Handler {
     if (method != "initialize" && op == operations().end()) co_return rt::err(method_not_found(method));
 
     json params = request.params.value_or(json::object());
-    if (!params.is_object()) {
-      co_return rt::err(ErrorObject{kInvalidParams, "Invalid params: expected an object", std::nullopt});
-    }
+    if (auto refused = check_params(method, params)) co_return rt::err(std::move(*refused));
     std::optional<json> meta;
     if (auto it = params.find("_meta"); it != params.end()) meta = *it;
     RequestContext context{request.id, ServerPeer(std::move(peer)), std::move(meta), std::move(cancelled)};
@@ -103,6 +103,29 @@ bool ServerPeer::set_client_params(json params) const {
 awaitable<void> ServerPeer::wait_closed() const { return wait_closed_on(session()); }
 
 bool ServerPeer::is_closed() const { return !session() || session()->is_closed(); }
+
+namespace {
+
+bool declares_sampling_tools(const std::optional<json>& client) {
+  if (!client || !client->is_object()) return false;
+  auto caps = client->find("capabilities");
+  if (caps == client->end() || !caps->is_object()) return false;
+  auto sampling = caps->find("sampling");
+  return sampling != caps->end() && sampling->is_object() && sampling->contains("tools");
+}
+
+}  // namespace
+
+awaitable<RequestOutcome> ServerPeer::create_message(std::optional<json> params) const {
+  const bool asks_tools = params && params->is_object() && (params->contains("tools") || params->contains("toolChoice"));
+  if (asks_tools && !declares_sampling_tools(client_params())) {
+    co_return rt::err(RequestError::rpc(ErrorObject{
+        kInvalidParams, "tools or toolChoice provided but client does not support sampling tools capability",
+        std::nullopt}));
+  }
+  auto outcome = co_await request("sampling/createMessage", std::move(params));
+  co_return outcome;
+}
 
 awaitable<Answer> ServerHandler::list_tools(json, RequestContext) { return not_served("tools/list"); }
 awaitable<Answer> ServerHandler::list_prompts(json, RequestContext) { return not_served("prompts/list"); }

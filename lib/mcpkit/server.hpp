@@ -32,6 +32,10 @@ class ServerPeer : public Peer {
   // listener's stop, a failed transport).
   boost::asio::awaitable<void> wait_closed() const;
   bool is_closed() const;
+
+  // "sampling/createMessage" to this client. Tools or a tool choice for a client that did
+  // not declare sampling tools fail with -32602 without being sent: it could not honour them.
+  boost::asio::awaitable<RequestOutcome> create_message(std::optional<json> params) const;
 };
 
 // What an operation knows of its request besides the parameters.

@@ -294,14 +294,19 @@ awaitable<rt::Result<void, RequestError>> Session::notify(std::string method, st
   co_return rt::Result<void, RequestError>{};
 }
 
-awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason) {
+std::optional<Notification> Session::withdraw(const RequestId& id, std::optional<std::string> reason) {
   auto taken = take_pending(id);
-  if (!taken) co_return;
+  if (!taken) return std::nullopt;
   taken->answer.send(rt::err(RequestError::cancelled(reason)));
   connection_->abandon(id);
-  if (!taken->cancellable) co_return;
-  Notification notice = cancelled_notice(id, std::move(reason));
-  (void)co_await notify(std::move(notice.method), std::move(notice.params));
+  if (!taken->cancellable) return std::nullopt;
+  return cancelled_notice(id, std::move(reason));
+}
+
+awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason) {
+  auto notice = withdraw(id, std::move(reason));
+  if (!notice) co_return;
+  (void)co_await notify(std::move(notice->method), std::move(notice->params));
 }
 
 awaitable<void> Session::close() {

@@ -110,6 +110,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // exchange and tells the peer with "notifications/cancelled", waiting until that is
   // written. An id that is no longer pending changes nothing.
   boost::asio::awaitable<void> cancel(RequestId id, std::optional<std::string> reason);
+  // The first half of cancel(), callable from any thread without waiting: fails the
+  // request's waiter with "task cancelled for reason {}" and ends its exchange. Returns the
+  // "notifications/cancelled" the caller then sends, or nothing when the id was no longer
+  // pending (its answer came first) or may not be cancelled.
+  std::optional<Notification> withdraw(const RequestId& id, std::optional<std::string> reason);
 
   // Closes the connection and waits until reading and writing have ended; pending
   // requests fail with "Transport closed", and what is still queued is not sent. Idempotent.

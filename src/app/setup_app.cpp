@@ -9,6 +9,7 @@
 #include "app/app_config.hpp"
 #include "app/event_pumps.hpp"
 #include "keychain/secret_service.hpp"
+#include "proxy/handler/proxy_handler.hpp"
 #include "secrets/key_provider.hpp"
 #include "secrets/secrets_store.hpp"
 #include "shell/paths.hpp"
@@ -58,6 +59,10 @@ rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared
   auto state = std::make_shared<commands::AppState>(std::move(store), std::move(data), std::move(vault),
                                                     mcp::McpManager(runtime));
 
+  // The manager reaches the proxy's clients through the bridge; the proxy's endpoints
+  // serve their sessions with its handler.
+  state->mcp.set_proxy_bridge(std::make_shared<proxy::ProxyState>(state->proxy));
+  state->proxy.set_handler_maker(proxy::handler::proxy_handler_maker());
   auto [proxy_sender, proxy_receiver] = rt::unbounded_channel<proxy::ProxyEvent>();
   state->proxy.set_event_sink(std::move(proxy_sender));
   boost::asio::co_spawn(runtime.executor(), forward_proxy_events(std::move(proxy_receiver), handle),

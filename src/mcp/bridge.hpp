@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mcpkit/message.hpp"
-#include "mcpkit/session.hpp"
+#include "mcpkit/server.hpp"
 
 namespace mcp {
 
@@ -17,7 +17,7 @@ enum class ListKind { Tools = 0, Resources = 1, Prompts = 2 };
 
 // A downstream client of the proxy chosen to answer a server-initiated request.
 struct DownstreamPeer {
-  mcpkit::Peer peer;
+  mcpkit::ServerPeer peer;
   std::string client_name;
   std::uint64_t seq = 0;
 };

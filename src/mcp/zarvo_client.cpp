@@ -93,6 +93,7 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
     bool sampling = method == "sampling/createMessage";
     std::string shown = pretty_json(params.value_or(json()));
     SendToDownstream ask = relay_with_params;
+    if (sampling) ask = [params](const DownstreamPeer& d) { return d.peer.create_message(params); };
     auto out = co_await passthrough(method, shown,
                                     sampling ? DownstreamCapability::Sampling : DownstreamCapability::Elicitation, ask);
     if (out) co_return std::move(*out);

@@ -1,5 +1,7 @@
 #include "proxy/proxy_state.hpp"
 
+#include "tokens/tokens.hpp"
+
 namespace proxy {
 
 void ProxyInner::emit(ProxyEvent event) {
@@ -87,5 +89,58 @@ std::optional<FlowEntry> ProxyState::flow_detail(std::uint64_t id) const {
 }
 
 void ProxyState::clear_flows() const { inner_->flows.lock()->entries.clear(); }
+
+std::vector<std::string> ProxyState::downstream_clients() const {
+  // Sessions of a stopped listener have ended: they are not clients any more.
+  inner_->downstream.drop_ended();
+  return inner_->downstream.client_names();
+}
+
+std::optional<mcp::DownstreamPeer> ProxyState::latest_capable(mcp::DownstreamCapability capability) {
+  return inner_->downstream.latest_capable(capability);
+}
+
+void ProxyState::prune_session(std::uint64_t seq) { inner_->downstream.prune(seq); }
+
+void ProxyState::record_passthrough_flow(mcp::PassthroughFlow flow) {
+  FlowEntry e;
+  e.server_name = flow.server_id;
+  for (const auto& route : routes()) {
+    if (route.id == flow.server_id) {
+      e.server_name = route.name;
+      e.slug = route.slug;
+      break;
+    }
+  }
+  auto request = cap_body_counted(std::move(flow.request_json));
+  auto response = cap_body_counted(std::move(flow.response_json));
+  e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) + response.dropped_chars / 4 +
+             request.dropped_chars / 4;
+  e.ts_ms = wall_clock_ms();
+  e.server_id = std::move(flow.server_id);
+  e.client = std::move(flow.client_name);
+  e.method = std::move(flow.method);
+  e.req_json = std::move(request.text);
+  e.res_json = std::move(response.text);
+  e.status = flow.status;
+  e.ms = flow.duration_ms;
+  e.timing = {0, flow.duration_ms, 0};
+  e.direction = "out";
+  (void)push_flow(std::move(e));
+}
+
+void ProxyState::forward_list_changed(mcp::ListKind kind) {
+  inner_->downstream.enqueue(handler::NotifyJob{handler::NotifyJob::ListChanged{kind}});
+}
+
+void ProxyState::forward_progress(mcpkit::json params) { inner_->downstream.route_progress(std::move(params)); }
+
+void ProxyState::forward_logging(mcpkit::json params) {
+  inner_->downstream.enqueue(handler::NotifyJob{handler::NotifyJob::Logging{std::move(params)}});
+}
+
+void ProxyState::forward_resource_updated(mcpkit::json params) {
+  inner_->downstream.enqueue(handler::NotifyJob{handler::NotifyJob::ResourceUpdated{std::move(params)}});
+}
 
 }  // namespace proxy

@@ -15,10 +15,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "mcp/bridge.hpp"
 #include "mcp/manager.hpp"
 #include "mcpkit/server.hpp"
 #include "proxy/events.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/handler/downstream_registry.hpp"
 #include "proxy/server_route.hpp"
 #include "rt/async_mutex.hpp"
 #include "rt/cancel_token.hpp"
@@ -59,7 +61,7 @@ struct Running {
 
 struct ProxyInner {
   ProxyInner(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking)
-      : executor(std::move(executor)), blocking(std::move(blocking)) {}
+      : downstream(executor), executor(std::move(executor)), blocking(std::move(blocking)) {}
 
   rt::Guarded<Ordered<std::vector<ServerRoute>>> routes;
   rt::Guarded<FlowLog> flows;
@@ -68,6 +70,7 @@ struct ProxyInner {
   rt::Guarded<std::optional<BoundAddr>> active_addr;
   rt::AsyncMutex running_lock;
   std::optional<Running> running;  // only under running_lock
+  handler::DownstreamRegistry downstream;  // outlives listeners: sessions end with theirs
 
   boost::asio::any_io_executor executor;  // the listener's tasks
   boost::asio::any_io_executor blocking;  // name resolution
@@ -79,7 +82,9 @@ struct ProxyInner {
   BoundAddr status_addr();
 };
 
-class ProxyState {
+// Also the connection manager's way to the proxy's clients (mcp::ProxyBridge): none of those
+// operations waits for a client.
+class ProxyState : public mcp::ProxyBridge {
  public:
   ProxyState(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking);
 
@@ -118,6 +123,20 @@ class ProxyState {
   // Cancels the listener (open connections are cut at once) and waits for its accept loop.
   // Sends the stopped status even when nothing ran.
   boost::asio::awaitable<void> stop() const;
+
+  // Client names of the live downstream sessions, oldest first.
+  std::vector<std::string> downstream_clients() const;
+  handler::DownstreamRegistry& downstream() const { return inner_->downstream; }
+
+  std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability) override;
+  void prune_session(std::uint64_t seq) override;
+  // Stored as a flow going "out", named after the server's route when it has one.
+  void record_passthrough_flow(mcp::PassthroughFlow flow) override;
+  void forward_list_changed(mcp::ListKind kind) override;
+  // Only to the session whose relayed request the token belongs to; see DownstreamRegistry.
+  void forward_progress(mcpkit::json params) override;
+  void forward_logging(mcpkit::json params) override;
+  void forward_resource_updated(mcpkit::json params) override;
 
   const std::shared_ptr<ProxyInner>& inner() const { return inner_; }
 

@@ -291,7 +291,7 @@ TEST_F(StdioConnect, ServerRequestsAreRelayedToADownstreamClientOrGetTheFallback
     proxy_side = mcpkit::Session::start(rt.executor(), std::move(a), nullptr);
     client_side = mcpkit::Session::start(rt.executor(), std::move(b), client);
     std::lock_guard g(bridge->mutex);
-    bridge->sessions.push_back(DownstreamPeer{mcpkit::Peer(proxy_side), "downstream", 1});
+    bridge->sessions.push_back(DownstreamPeer{mcpkit::ServerPeer(mcpkit::Peer(proxy_side)), "downstream", 1});
   }
   EXPECT_EQ(json::parse(call_text("asks", "ask_sampling")), sampled);
   {

@@ -40,7 +40,7 @@ class Relay : public ::testing::Test {
     downstream_sessions.push_back(proxy_side);
     downstream_sessions.push_back(client_side);
     if (closed) rt.block_on(client_side->close());
-    bridge->sessions.push_back(DownstreamPeer{mcpkit::Peer(proxy_side), name, next_seq++});
+    bridge->sessions.push_back(DownstreamPeer{mcpkit::ServerPeer(mcpkit::Peer(proxy_side)), name, next_seq++});
   }
 
   mcpkit::RequestOutcome ask(const std::string& method, std::optional<json> params) {

@@ -111,6 +111,10 @@ std::string describe(const std::optional<Message>& m) {
 TEST_F(Role, EachRequestKindReachesItsOperationOrItsRefusal) {
   const json meta = {{"progressToken", "t1"}};
   const json with_meta = {{"uri", "file:///a"}, {"_meta", meta}};
+  const json prompt = {{"name", "p"}, {"_meta", meta}};
+  const json completion = {{"ref", {{"type", "ref/prompt"}, {"name", "p"}}},
+                           {"argument", {{"name", "a"}, {"value", "v"}}},
+                           {"_meta", meta}};
   auto reached = [](std::string op, json params, json m) {
     return json{{"op", op}, {"params", params}, {"meta", m}, {"id", 5}}.dump();
   };
@@ -126,11 +130,11 @@ TEST_F(Role, EachRequestKindReachesItsOperationOrItsRefusal) {
       {"resources/list", with_meta, "answer 5 " + reached("list_resources", with_meta, meta)},
       {"resources/templates/list", json::object(), "answer 5 " + reached("list_resource_templates", json::object(), nullptr)},
       {"tools/call", json{{"name", "x"}}, "answer 5 " + reached("call_tool", json{{"name", "x"}}, nullptr)},
-      {"prompts/get", with_meta, "answer 5 " + reached("get_prompt", with_meta, meta)},
+      {"prompts/get", prompt, "answer 5 " + reached("get_prompt", prompt, meta)},
       {"resources/read", with_meta, "answer 5 " + reached("read_resource", with_meta, meta)},
       {"resources/subscribe", with_meta, "answer 5 " + reached("subscribe", with_meta, meta)},
       {"resources/unsubscribe", with_meta, "answer 5 " + reached("unsubscribe", with_meta, meta)},
-      {"completion/complete", with_meta, "answer 5 " + reached("complete", with_meta, meta)},
+      {"completion/complete", completion, "answer 5 " + reached("complete", completion, meta)},
       {"logging/setLevel", json{{"level", "info"}}, "answer 5 " + reached("set_level", json{{"level", "info"}}, nullptr)},
       {"tools/list", json::array({1}), "error 5 -32602: Invalid params: expected an object"},
       {"tools/call", json::array({"x"}), "error 5 -32602: Invalid params: expected an object"},
@@ -148,8 +152,12 @@ TEST_F(Role, EachRequestKindReachesItsOperationOrItsRefusal) {
 }
 
 TEST_F(Role, TheFirstInitializeParametersAreKept) {
-  const json first = {{"clientInfo", {{"name", "first"}}}, {"capabilities", {{"roots", json::object()}}}};
-  const json second = {{"clientInfo", {{"name", "second"}}}};
+  const json first = {{"protocolVersion", "2025-11-25"},
+                      {"clientInfo", {{"name", "first"}, {"version", "1"}}},
+                      {"capabilities", {{"roots", json::object()}}}};
+  const json second = {{"protocolVersion", "2025-11-25"},
+                       {"clientInfo", {{"name", "second"}, {"version", "1"}}},
+                       {"capabilities", json::object()}};
   const json answer1 = {{"given", first}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
   const json answer2 = {{"given", second}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
   Message init1 = Request{RequestId(1), "initialize", first};

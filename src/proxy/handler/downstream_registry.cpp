@@ -1,0 +1,173 @@
+#include "proxy/handler/downstream_registry.hpp"
+
+#include <algorithm>
+
+#include "rt/spawn.hpp"
+
+namespace proxy::handler {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const char* list_changed_method(mcp::ListKind kind) {
+  switch (kind) {
+    case mcp::ListKind::Tools: return "notifications/tools/list_changed";
+    case mcp::ListKind::Resources: return "notifications/resources/list_changed";
+    case mcp::ListKind::Prompts: return "notifications/prompts/list_changed";
+  }
+  return "notifications/tools/list_changed";
+}
+
+const char* capability_key(mcp::DownstreamCapability capability) {
+  switch (capability) {
+    case mcp::DownstreamCapability::Sampling: return "sampling";
+    case mcp::DownstreamCapability::Elicitation: return "elicitation";
+    case mcp::DownstreamCapability::Roots: return "roots";
+  }
+  return "";
+}
+
+// Delivers one session's jobs in order, each once written, until the line closes or a send
+// fails; after a failure the client gets nothing more.
+asio::awaitable<void> deliver(rt::Receiver<NotifyJob> jobs, mcpkit::ServerPeer peer,
+                              std::shared_ptr<NotifyQueue::Depth> depth) {
+  for (;;) {
+    auto job = co_await jobs.recv();
+    if (!job) co_return;
+    depth->queued.fetch_sub(1);
+    if (depth->failed.load()) co_return;
+    auto [method, params] = job->notification();
+    auto sent = co_await peer.notify(std::move(method), std::move(params));
+    if (!sent) {
+      // Ending drops the receiving end, so every later job is refused at once.
+      depth->failed = true;
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+std::pair<std::string, json> NotifyJob::notification() const {
+  struct Visit {
+    std::pair<std::string, json> operator()(const ListChanged& j) const { return {list_changed_method(j.kind), json::object()}; }
+    std::pair<std::string, json> operator()(const Progress& j) const { return {"notifications/progress", j.params}; }
+    std::pair<std::string, json> operator()(const Logging& j) const { return {"notifications/message", j.params}; }
+    std::pair<std::string, json> operator()(const ResourceUpdated& j) const {
+      return {"notifications/resources/updated", j.params};
+    }
+  };
+  return std::visit(Visit{}, job);
+}
+
+bool NotifyQueue::push(NotifyJob job) const {
+  if (depth_->failed.load()) return false;
+  if (depth_->queued.fetch_add(1) >= kNotifyQueueLimit) {
+    // A client that lets this much pile up has stopped reading: it counts as a failed send.
+    depth_->queued.fetch_sub(1);
+    depth_->failed = true;
+    sender_.close();
+    return false;
+  }
+  if (!sender_.send(std::move(job))) {
+    depth_->queued.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+bool DownstreamSession::offers(mcp::DownstreamCapability capability) const {
+  return capabilities.is_object() && capabilities.contains(capability_key(capability));
+}
+
+void DownstreamRegistry::drop_ended_locked(std::vector<DownstreamSession>& sessions) {
+  std::erase_if(sessions, [](const DownstreamSession& s) { return s.peer.is_closed(); });
+}
+
+std::uint64_t DownstreamRegistry::register_session(mcpkit::ServerPeer peer, std::string client_name, json capabilities) {
+  const std::uint64_t seq = counter_.fetch_add(1) + 1;
+  auto [tx, rx] = rt::unbounded_channel<NotifyJob>();
+  auto depth = std::make_shared<NotifyQueue::Depth>();
+  rt::spawn(executor_, deliver(std::move(rx), peer, depth));
+  DownstreamSession session{std::move(peer), std::move(client_name), std::move(capabilities), seq,
+                            NotifyQueue(std::move(tx), std::move(depth))};
+  auto sessions = sessions_.lock();
+  drop_ended_locked(*sessions);
+  sessions->push_back(std::move(session));
+  return seq;
+}
+
+void DownstreamRegistry::enqueue(const NotifyJob& job) {
+  auto sessions = sessions_.lock();
+  drop_ended_locked(*sessions);
+  for (auto& s : *sessions) (void)s.queue.push(job);
+}
+
+std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability) {
+  auto sessions = sessions_.lock();
+  drop_ended_locked(*sessions);
+  for (auto it = sessions->rbegin(); it != sessions->rend(); ++it) {
+    if (it->offers(capability)) return mcp::DownstreamPeer{it->peer, it->client_name, it->seq};
+  }
+  return std::nullopt;
+}
+
+void DownstreamRegistry::prune(std::uint64_t seq) {
+  auto sessions = sessions_.lock();
+  std::erase_if(*sessions, [&](const DownstreamSession& s) { return s.seq == seq; });
+}
+
+std::vector<std::string> DownstreamRegistry::client_names() {
+  auto sessions = sessions_.lock();
+  std::vector<std::string> names;
+  names.reserve(sessions->size());
+  for (const auto& s : *sessions) names.push_back(s.client_name);
+  return names;
+}
+
+std::optional<std::string> DownstreamRegistry::newest_client_name() {
+  auto sessions = sessions_.lock();
+  if (sessions->empty()) return std::nullopt;
+  return sessions->back().client_name;
+}
+
+void DownstreamRegistry::drop_ended() {
+  auto sessions = sessions_.lock();
+  drop_ended_locked(*sessions);
+}
+
+DownstreamRegistry::ProgressRoute::~ProgressRoute() {
+  if (registry_) registry_->close_progress(token_);
+}
+
+DownstreamRegistry::ProgressRoute DownstreamRegistry::open_progress(const mcpkit::ServerPeer& peer, json client_token) {
+  std::string token = "zarvo-proxy-" + std::to_string(progress_counter_.fetch_add(1) + 1);
+  progress_.lock()->emplace(token, Route{peer.session(), std::move(client_token)});
+  return ProgressRoute(this, std::move(token));
+}
+
+void DownstreamRegistry::close_progress(const std::string& token) { progress_.lock()->erase(token); }
+
+void DownstreamRegistry::route_progress(json params) {
+  if (!params.is_object()) return;
+  auto it = params.find("progressToken");
+  if (it == params.end() || !it->is_string()) return;
+  Route route;
+  {
+    auto routes = progress_.lock();
+    auto found = routes->find(it->get<std::string>());
+    if (found == routes->end()) return;
+    route = found->second;
+  }
+  *it = std::move(route.client_token);
+  auto sessions = sessions_.lock();
+  for (auto& s : *sessions) {
+    if (s.peer.session() == route.session) {
+      (void)s.queue.push(NotifyJob{NotifyJob::Progress{std::move(params)}});
+      return;
+    }
+  }
+}
+
+}  // namespace proxy::handler

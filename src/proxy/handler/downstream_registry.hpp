@@ -1,0 +1,140 @@
+#pragma once
+// The proxy's downstream MCP sessions, as the relays of server-initiated traffic need them:
+// who is connected (newest last), what each client offers, and one delivery line per
+// session that hands its notifications over in order without ever holding up the upstream
+// connection they came from.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "mcp/bridge.hpp"
+#include "mcpkit/server.hpp"
+#include "rt/channel.hpp"
+#include "rt/guarded.hpp"
+
+namespace proxy::handler {
+
+using mcpkit::json;
+
+// Jobs a session may have waiting; past it the client is taken to have stopped reading and
+// gets nothing more, as after a failed send.
+inline constexpr std::size_t kNotifyQueueLimit = 10000;
+
+// One notification to hand to a downstream client.
+struct NotifyJob {
+  struct ListChanged {
+    mcp::ListKind kind;
+  };
+  struct Progress {
+    json params;
+  };
+  struct Logging {
+    json params;
+  };
+  struct ResourceUpdated {
+    json params;
+  };
+  std::variant<ListChanged, Progress, Logging, ResourceUpdated> job;
+
+  // The notification's method and parameters.
+  std::pair<std::string, json> notification() const;
+};
+
+// A session's delivery line. Only the registry entry holds the sending end, so removing
+// the session closes it: the worker hands over what is queued and ends.
+class NotifyQueue {
+ public:
+  struct Depth {
+    std::atomic<std::size_t> queued{0};
+    std::atomic<bool> failed{false};
+  };
+  NotifyQueue(rt::Sender<NotifyJob> sender, std::shared_ptr<Depth> depth)
+      : sender_(std::move(sender)), depth_(std::move(depth)) {}
+  // False (dropping the job) once the worker has ended or the line is full.
+  bool push(NotifyJob job) const;
+
+ private:
+  rt::Sender<NotifyJob> sender_;
+  std::shared_ptr<Depth> depth_;
+};
+
+struct DownstreamSession {
+  mcpkit::ServerPeer peer;
+  std::string client_name;
+  json capabilities;  // as declared in the session's "initialize"
+  std::uint64_t seq = 0;
+  NotifyQueue queue;
+
+  bool offers(mcp::DownstreamCapability capability) const;
+};
+
+class DownstreamRegistry {
+ public:
+  explicit DownstreamRegistry(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  // Numbers the session, starts its worker and lists it (dropping ended sessions first).
+  std::uint64_t register_session(mcpkit::ServerPeer peer, std::string client_name, json capabilities);
+  // A copy of the job for every live session.
+  void enqueue(const NotifyJob& job);
+  std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability);
+  void prune(std::uint64_t seq);
+  // Client names, oldest first, of the sessions listed (ended ones included until dropped).
+  std::vector<std::string> client_names();
+  // The client name of the most recently listed session.
+  std::optional<std::string> newest_client_name();
+  // Removes sessions that have ended; the status reports live clients only.
+  void drop_ended();
+
+  // Progress of a relayed request: the proxy sends upstream a token of its own, so two
+  // clients using the same token (SDK clients use their request ids) never see each other's
+  // progress. While the returned route lives, progress naming its token reaches only that
+  // session, under the client's own token.
+  class ProgressRoute {
+   public:
+    ProgressRoute() = default;
+    ProgressRoute(ProgressRoute&& other) noexcept
+        : registry_(std::exchange(other.registry_, nullptr)), token_(std::move(other.token_)) {}
+    ProgressRoute& operator=(ProgressRoute&&) = delete;
+    ProgressRoute(const ProgressRoute&) = delete;
+    ~ProgressRoute();
+    const std::string& token() const { return token_; }
+
+   private:
+    friend class DownstreamRegistry;
+    ProgressRoute(DownstreamRegistry* registry, std::string token) : registry_(registry), token_(std::move(token)) {}
+    DownstreamRegistry* registry_ = nullptr;
+    std::string token_;
+  };
+  ProgressRoute open_progress(const mcpkit::ServerPeer& peer, json client_token);
+  // An upstream "notifications/progress": to the session whose route names its token,
+  // with the client's token; dropped when none does.
+  void route_progress(json params);
+
+  std::size_t progress_routes() const { return progress_.lock()->size(); }
+
+ private:
+  struct Route {
+    std::shared_ptr<mcpkit::Session> session;
+    json client_token;
+  };
+  void close_progress(const std::string& token);
+  void drop_ended_locked(std::vector<DownstreamSession>& sessions);
+
+  boost::asio::any_io_executor executor_;
+  std::atomic<std::uint64_t> counter_{0};
+  rt::Guarded<std::vector<DownstreamSession>> sessions_;
+  std::atomic<std::uint64_t> progress_counter_{0};
+  mutable rt::Guarded<std::map<std::string, Route>> progress_;
+};
+
+}  // namespace proxy::handler

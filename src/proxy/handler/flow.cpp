@@ -1,0 +1,76 @@
+#include "proxy/handler/flow.hpp"
+
+#include "mcp/service_error.hpp"
+#include "tokens/tokens.hpp"
+
+namespace proxy::handler {
+
+namespace {
+
+std::uint64_t whole_ms(Flow::Clock::duration d) {
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+std::string pretty(const json& value) { return mcp::pretty_json(value); }
+
+FlowTimes flow_times(Flow::Clock::time_point started, Flow::Clock::time_point upstream_at, Flow::Clock::time_point now) {
+  FlowTimes t;
+  t.ms = whole_ms(now - started);
+  const std::uint64_t first = whole_ms(upstream_at - started);
+  const std::uint64_t second = whole_ms(now - upstream_at);
+  const std::uint64_t third = first + second > t.ms ? 0 : t.ms - second - first;
+  t.timing = {first, second, third};
+  return t;
+}
+
+Flow::Flow(ProxyState state, std::string client, std::string method, std::string req_json)
+    : state_(std::move(state)),
+      client_(std::move(client)),
+      method_(std::move(method)),
+      req_json_(std::move(req_json)),
+      started_(Clock::now()),
+      upstream_at_(started_) {}
+
+void Flow::target(const ServerRoute& route) {
+  server_id_ = route.id;
+  server_name_ = route.name;
+  slug_ = route.slug;
+}
+
+void Flow::ok(const json& result) && { std::move(*this).record(200, pretty(result)); }
+
+mcpkit::ErrorObject Flow::fail(std::uint16_t status, mcpkit::ErrorObject error) && {
+  json body = {{"error", error.message}};
+  std::move(*this).record(status, pretty(body));
+  return error;
+}
+
+void Flow::record(std::uint16_t status, std::string res_json) && {
+  if (!state_) return;
+  const FlowTimes times = flow_times(started_, upstream_at_, Clock::now());
+  auto request = cap_body_counted(std::move(req_json_));
+  auto response = cap_body_counted(std::move(res_json));
+  FlowEntry e;
+  e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) + request.dropped_chars / 4 +
+             response.dropped_chars / 4;
+  e.ts_ms = wall_clock_ms();
+  e.server_id = std::move(server_id_);
+  e.server_name = std::move(server_name_);
+  e.slug = std::move(slug_);
+  e.client = std::move(client_);
+  e.method = std::move(method_);
+  e.req_json = std::move(request.text);
+  e.res_json = std::move(response.text);
+  e.status = status;
+  e.ms = times.ms;
+  e.timing = times.timing;
+  e.direction = "in";
+  ProxyState state = std::move(*state_);
+  state_.reset();
+  (void)state.push_flow(std::move(e));
+}
+
+}  // namespace proxy::handler

@@ -1,0 +1,76 @@
+#pragma once
+// One exchange of a downstream client in progress, recorded as a flow once it completes:
+// opened when the request arrives, pointed at the server chosen to serve it, marked when
+// the upstream work starts, and completed exactly once with what the client gets back.
+// A flow dropped without completing (its task ended with the connection) leaves no trace.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mcpkit/message.hpp"
+#include "proxy/proxy_state.hpp"
+#include "proxy/server_route.hpp"
+
+namespace proxy::handler {
+
+using mcpkit::json;
+
+// A value as flows store it: two-space pretty JSON with keys in byte order at every depth,
+// "{}" for null, ill-formed UTF-8 replaced.
+std::string pretty(const json& value);
+
+class Flow {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Flow(ProxyState state, std::string client, std::string method, std::string req_json);
+  Flow(Flow&&) = default;
+  Flow& operator=(Flow&&) = default;
+
+  void target(const ServerRoute& route);
+  void mark_upstream() { upstream_at_ = Clock::now(); }
+  // For a server that has left the route table: its id alone.
+  void set_server_id(std::string id) { server_id_ = std::move(id); }
+
+  void ok(const json& result) &&;
+  // Records the failure with the error's message; hands the error back for the client.
+  mcpkit::ErrorObject fail(std::uint16_t status, mcpkit::ErrorObject error) &&;
+  void record(std::uint16_t status, std::string res_json) &&;
+
+  const std::optional<std::string>& server_id() const { return server_id_; }
+  const std::string& server_name() const { return server_name_; }
+  const std::string& slug() const { return slug_; }
+  const std::string& client() const { return client_; }
+  const std::string& method() const { return method_; }
+  const std::string& req_json() const { return req_json_; }
+
+  // Test hook: the two instants the timings are taken from.
+  void set_instants(Clock::time_point started, Clock::time_point upstream_at) {
+    started_ = started;
+    upstream_at_ = upstream_at;
+  }
+
+ private:
+  std::optional<ProxyState> state_;  // released when recorded
+  std::optional<std::string> server_id_;
+  std::string server_name_;
+  std::string slug_;
+  std::string client_;
+  std::string method_;
+  std::string req_json_;
+  Clock::time_point started_;
+  Clock::time_point upstream_at_;
+};
+
+// The three timings of a flow from its instants: proxy in, server processing, return (what
+// the rounding of the first two leaves over), each in whole milliseconds, never negative.
+struct FlowTimes {
+  std::uint64_t ms = 0;
+  std::array<std::uint64_t, 3> timing{};
+};
+FlowTimes flow_times(Flow::Clock::time_point started, Flow::Clock::time_point upstream_at, Flow::Clock::time_point now);
+
+}  // namespace proxy::handler
