@@ -1,0 +1,223 @@
+#pragma once
+// The SDK's own client (tests/fixtures/downstream_client.mjs) as a child process driven by
+// commands: a test sends requests, cancellations and notifications and reads the events the
+// client prints, one JSON line each. Lines read past while looking for one event are kept,
+// in order, for later calls, so no line is lost. Every wait is bounded. Not thread-safe:
+// one test thread drives it.
+
+#include <sys/ioctl.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/child_process.hpp"
+#include "mcpkit/io_run.hpp"
+#include "rt/runtime.hpp"
+#include "support/fixtures.hpp"
+
+namespace testing_support {
+
+struct DownstreamClientOptions {
+  std::string name = "downstream";
+  // The client capabilities it declares; it answers only the server requests they allow.
+  nlohmann::json caps = nlohmann::json::object();
+  std::optional<std::string> bearer{};
+  // Answers by method: a result, {"error": {"code", "message"}} or "hang".
+  std::optional<nlohmann::json> answers{};
+  std::map<std::string, std::string> env{};
+};
+
+class DownstreamClient {
+ public:
+  using Options = DownstreamClientOptions;
+
+  // Starts the client and waits for its first line: connected, or failed (the client
+  // has then exited with status 1).
+  DownstreamClient(rt::Runtime& rt, const std::string& url, Options options = {}) : rt_(rt) {
+    mcpkit::ProcessSpec launch;
+    launch.program = testing_support::node_binary();
+    launch.args = {testing_support::fixture_script("downstream_client.mjs"), url};
+    launch.env_overrides = std::move(options.env);
+    launch.env_overrides["DOWNSTREAM_NAME"] = options.name;
+    launch.env_overrides["DOWNSTREAM_CAPS"] = options.caps.dump();
+    if (options.bearer) launch.env_overrides["DOWNSTREAM_BEARER"] = *options.bearer;
+    if (options.answers) launch.env_overrides["DOWNSTREAM_ANSWERS"] = options.answers->dump();
+    auto child = mcpkit::ChildProcess::spawn(rt.executor(), launch);
+    if (!child) throw std::runtime_error(child.error().message);
+    child_ = std::move(*child);
+    connected_ = read_line();
+  }
+  ~DownstreamClient() {
+    rt_.block_on([](mcpkit::ChildProcess* c) -> boost::asio::awaitable<void> { (void)co_await c->shutdown(); }(child_.get()));
+  }
+  DownstreamClient(const DownstreamClient&) = delete;
+  DownstreamClient& operator=(const DownstreamClient&) = delete;
+
+  // {"event":"connected","session","server","capabilities","instructions"}, or
+  // {"event":"failed","message"}.
+  const nlohmann::json& connected() const { return connected_; }
+  std::string session() const { return connected_.value("session", ""); }
+
+  // The oldest line not yet handed out.
+  nlohmann::json next() {
+    if (!backlog_.empty()) {
+      auto line = std::move(backlog_.front());
+      backlog_.pop_front();
+      return line;
+    }
+    return read_line();
+  }
+
+  // The oldest line with this event (and this command id, when given); lines before it stay
+  // for later calls.
+  nlohmann::json next_event(const std::string& event, std::optional<int> id = {}) {
+    return take([&](const nlohmann::json& line) { return line.value("event", "") == event && has_id(line, id); });
+  }
+
+  // The oldest "notification" line for this method.
+  nlohmann::json next_notification(const std::string& method) {
+    return take([&](const nlohmann::json& line) {
+      return line.value("event", "") == "notification" && line.value("method", "") == method;
+    });
+  }
+
+  void send(const nlohmann::json& command) {
+    rt_.block_on(mcpkit_testing::within_limit([this, text = command.dump() + "\n"]() -> boost::asio::awaitable<void> {
+      co_await boost::asio::async_write(child_->stdin_pipe(), boost::asio::buffer(text), boost::asio::use_awaitable);
+    }()));
+  }
+
+  // Sends request `id` and returns its "result" or "error" line.
+  nlohmann::json request(int id, const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                         nlohmann::json extra = nlohmann::json::object()) {
+    start_request(id, method, params, std::move(extra));
+    return wait_answer(id);
+  }
+  // Sends request `id` without waiting; wait_answer(id) collects it. `extra` adds fields to
+  // the command: {"progress": true}, {"timeoutMs": N}.
+  void start_request(int id, const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                     nlohmann::json extra = nlohmann::json::object()) {
+    extra["op"] = "request";
+    extra["id"] = id;
+    extra["method"] = method;
+    extra["params"] = params;
+    send(extra);
+  }
+  // The "result" or "error" line of command `id`.
+  nlohmann::json wait_answer(int id) {
+    return take([&](const nlohmann::json& line) {
+      auto event = line.value("event", "");
+      return (event == "result" || event == "error") && has_id(line, id);
+    });
+  }
+
+  void cancel(int id, const std::string& reason) {
+    send({{"op", "cancel"}, {"id", id}, {"reason", reason}});
+    (void)next_event("cancelled", id);
+  }
+  void notify(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    send({{"op", "notify"}, {"method", method}, {"params", params}});
+  }
+
+  // Ends the session (DELETE) and waits for the client to say so and exit.
+  void close() {
+    send({{"op", "close"}});
+    (void)next_event("closed");
+  }
+  // Closes the connection without ending the session.
+  void drop() {
+    send({{"op", "drop"}});
+    (void)next_event("dropped");
+  }
+
+  // The "notification" lines printed so far, oldest first, taken out of the backlog;
+  // never waits: it reads only what the client has already written.
+  std::vector<nlohmann::json> drain_notifications() {
+    read_available();
+    std::vector<nlohmann::json> found;
+    for (auto it = backlog_.begin(); it != backlog_.end();) {
+      if (it->value("event", "") == "notification") {
+        found.push_back(std::move(*it));
+        it = backlog_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return found;
+  }
+
+  int exit_code() {
+    auto status = rt_.block_on(mcpkit_testing::within_limit(
+        [this]() -> boost::asio::awaitable<mcpkit::ExitStatus> { co_return co_await child_->wait(); }()));
+    return status.exited() ? status.exit_code() : -1;
+  }
+
+ private:
+  static bool has_id(const nlohmann::json& line, std::optional<int> id) {
+    return !id || (line.contains("id") && line["id"] == *id);
+  }
+  // The oldest line `wanted` accepts, from the backlog first; lines read past are kept.
+  template <class Pred>
+  nlohmann::json take(Pred wanted) {
+    for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+      if (wanted(*it)) {
+        auto line = std::move(*it);
+        backlog_.erase(it);
+        return line;
+      }
+    }
+    for (;;) {
+      auto line = read_line();
+      if (wanted(line)) return line;
+      backlog_.push_back(std::move(line));
+    }
+  }
+
+  nlohmann::json read_line() {
+    if (auto line = buffered_line()) return *line;
+    return rt_.block_on(mcpkit_testing::within_limit([this]() -> boost::asio::awaitable<nlohmann::json> {
+      auto n = co_await boost::asio::async_read_until(child_->stdout_pipe(), boost::asio::dynamic_buffer(buffer_), '\n',
+                                                      boost::asio::use_awaitable);
+      std::string line = buffer_.substr(0, n - 1);
+      buffer_.erase(0, n);
+      co_return nlohmann::json::parse(line);
+    }()));
+  }
+  std::optional<nlohmann::json> buffered_line() {
+    auto end = buffer_.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return nlohmann::json::parse(line);
+  }
+  // Moves every whole line the pipe already holds into the backlog, without blocking:
+  // only as many bytes as FIONREAD reports are read.
+  void read_available() {
+    auto& pipe = child_->stdout_pipe();
+    int ready = 0;
+    if (::ioctl(pipe.native_handle(), FIONREAD, &ready) == 0 && ready > 0) {
+      std::string chunk(static_cast<std::size_t>(ready), '\0');
+      boost::system::error_code ec;
+      auto n = pipe.read_some(boost::asio::buffer(chunk), ec);
+      buffer_.append(chunk, 0, n);
+    }
+    while (auto line = buffered_line()) backlog_.push_back(std::move(*line));
+  }
+
+  rt::Runtime& rt_;
+  std::unique_ptr<mcpkit::ChildProcess> child_;
+  std::string buffer_;
+  std::deque<nlohmann::json> backlog_;
+  nlohmann::json connected_;
+};
+
+}  // namespace testing_support
