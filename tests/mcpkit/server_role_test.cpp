@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mcpkit/memory_transport.hpp"
+#include "rt/spawn.hpp"
 #include "rt/runtime.hpp"
 #include "io_run.hpp"
 
@@ -200,6 +201,91 @@ TEST_F(Role, TheClosedPeerIsReported) {
   auto sent = rt.block_on(within_limit(peer.request("roots/list", std::nullopt)));
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().display(), "Transport closed");
+}
+
+}  // namespace
+
+namespace {
+
+// A sampling request asking for tools reaches only a client that declared sampling tools.
+TEST_F(Role, SamplingWithToolsIsRefusedForAClientWithoutSamplingTools) {
+  struct Row {
+    json sampling;  // the client's "sampling" capability
+    json params;
+    bool sent;
+  };
+  const json tools = {{"messages", json::array()}, {"maxTokens", 1}, {"tools", json::array({{{"name", "t"}}})}};
+  const json choice = {{"messages", json::array()}, {"maxTokens", 1}, {"toolChoice", {{"mode", "auto"}}}};
+  const json plain = {{"messages", json::array()}, {"maxTokens", 1}};
+  const Row rows[] = {
+      {json::object(), tools, false},
+      {json::object(), choice, false},
+      {json::object(), plain, true},
+      {json{{"tools", json::object()}}, tools, true},
+  };
+  for (const auto& row : rows) {
+    auto [a, b] = memory_connection_pair();
+    auto server = serve_server(rt.executor(), std::move(b), handler);
+    json init = {{"protocolVersion", "2025-11-25"},
+                 {"clientInfo", {{"name", "c"}, {"version", "1"}}},
+                 {"capabilities", {{"sampling", row.sampling}}}};
+    rt.block_on(within_limit([&]() -> awaitable<void> {
+      Message m = Request{RequestId(1), "initialize", init};
+      (void)co_await a->write(m);
+      (void)co_await a->read();
+    }()));
+    auto outcome = rt.block_on(within_limit([&]() -> awaitable<std::pair<bool, std::optional<RequestOutcome>>> {
+      auto executor = co_await asio::this_coro::executor;
+      auto asked = std::make_shared<std::optional<RequestOutcome>>();
+      auto task = rt::spawn(executor, [server, asked, params = row.params]() -> awaitable<void> {
+        *asked = co_await server.create_message(params);
+      });
+      if (!row.sent) {
+        (void)co_await task.join();
+        co_return std::pair{false, std::move(*asked)};
+      }
+      auto got = co_await a->read();
+      bool request = got && std::holds_alternative<Request>(*got) &&
+                     std::get<Request>(*got).method == "sampling/createMessage";
+      task.abort();
+      co_return std::pair{request, std::optional<RequestOutcome>()};
+    }()));
+    EXPECT_EQ(outcome.first, row.sent) << row.params.dump();
+    if (!row.sent) {
+      ASSERT_TRUE(outcome.second && !*outcome.second) << row.params.dump();
+      const ErrorObject* e = outcome.second->error().rpc();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->code, -32602);
+      EXPECT_EQ(e->message, "tools or toolChoice provided but client does not support sampling tools capability");
+    }
+    rt.block_on(server.session()->close());
+  }
+}
+
+// Parameters of the wrong shape never reach an operation.
+TEST_F(Role, ParametersOfTheWrongShapeAreRefusedWithTheirReason) {
+  const std::pair<std::string, json> rows[] = {
+      {"tools/call", json::object()},
+      {"tools/call", json{{"name", 1}}},
+      {"tools/call", json{{"name", "x"}, {"arguments", json::array()}}},
+      {"prompts/get", json{{"name", "p"}, {"arguments", {{"a", 1}}}}},
+      {"resources/read", json{{"uri", nullptr}}},
+      {"resources/subscribe", json::object()},
+      {"logging/setLevel", json{{"level", "verbose"}}},
+      {"completion/complete", json{{"ref", {{"type", "ref/tool"}}}, {"argument", {{"name", "a"}, {"value", "v"}}}}},
+      {"completion/complete", json{{"ref", {{"type", "ref/prompt"}, {"name", "p"}}}, {"argument", {{"name", "a"}}}}},
+      {"tools/list", json{{"cursor", 3}}},
+      {"tools/list", json{{"_meta", "m"}}},
+      {"tools/list", json{{"_meta", {{"progressToken", 1.5}}}}},
+      {"initialize", json{{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}}},
+  };
+  for (const auto& [method, params] : rows) {
+    Message request = Request{RequestId(7), method, params};
+    auto got = describe(exchange(request));
+    EXPECT_TRUE(got.starts_with("error 7 -32602: Invalid params: ")) << method << params.dump() << " " << got;
+  }
+  EXPECT_EQ(describe(exchange(Request{RequestId(8), "tools/call", json::object()})),
+            "error 8 -32602: Invalid params: \"name\" is required");
 }
 
 }  // namespace

@@ -141,11 +141,13 @@ class DownstreamClient {
 
   // The "notification" lines printed so far, oldest first, taken out of the backlog;
   // never waits: it reads only what the client has already written.
-  std::vector<nlohmann::json> drain_notifications() {
+  std::vector<nlohmann::json> drain_notifications() { return drain_events("notification"); }
+  // The same for any event ("progress", "server_request", ...).
+  std::vector<nlohmann::json> drain_events(const std::string& event) {
     read_available();
     std::vector<nlohmann::json> found;
     for (auto it = backlog_.begin(); it != backlog_.end();) {
-      if (it->value("event", "") == "notification") {
+      if (it->value("event", "") == event) {
         found.push_back(std::move(*it));
         it = backlog_.erase(it);
       } else {

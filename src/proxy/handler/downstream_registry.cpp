@@ -30,7 +30,7 @@ const char* capability_key(mcp::DownstreamCapability capability) {
 
 // Delivers one session's jobs in order, each once written, until the line closes or a send
 // fails; after a failure the client gets nothing more.
-asio::awaitable<void> deliver(rt::Receiver<NotifyJob> jobs, mcpkit::ServerPeer peer,
+asio::awaitable<void> deliver(rt::Receiver<NotifyJob> jobs, std::weak_ptr<mcpkit::Session> session,
                               std::shared_ptr<NotifyQueue::Depth> depth) {
   for (;;) {
     auto job = co_await jobs.recv();
@@ -38,6 +38,8 @@ asio::awaitable<void> deliver(rt::Receiver<NotifyJob> jobs, mcpkit::ServerPeer p
     depth->queued.fetch_sub(1);
     if (depth->failed.load()) co_return;
     auto [method, params] = job->notification();
+    mcpkit::ServerPeer peer(mcpkit::Peer(session.lock()));
+    if (!peer) co_return;
     auto sent = co_await peer.notify(std::move(method), std::move(params));
     if (!sent) {
       // Ending drops the receiving end, so every later job is refused at once.
@@ -77,20 +79,26 @@ bool NotifyQueue::push(NotifyJob job) const {
   return true;
 }
 
+bool DownstreamSession::ended() const {
+  auto s = session.lock();
+  return !s || s->is_closed();
+}
+
 bool DownstreamSession::offers(mcp::DownstreamCapability capability) const {
   return capabilities.is_object() && capabilities.contains(capability_key(capability));
 }
 
 void DownstreamRegistry::drop_ended_locked(std::vector<DownstreamSession>& sessions) {
-  std::erase_if(sessions, [](const DownstreamSession& s) { return s.peer.is_closed(); });
+  std::erase_if(sessions, [](const DownstreamSession& s) { return s.ended(); });
 }
 
 std::uint64_t DownstreamRegistry::register_session(mcpkit::ServerPeer peer, std::string client_name, json capabilities) {
   const std::uint64_t seq = counter_.fetch_add(1) + 1;
   auto [tx, rx] = rt::unbounded_channel<NotifyJob>();
   auto depth = std::make_shared<NotifyQueue::Depth>();
-  rt::spawn(executor_, deliver(std::move(rx), peer, depth));
-  DownstreamSession session{std::move(peer), std::move(client_name), std::move(capabilities), seq,
+  std::weak_ptr<mcpkit::Session> watched = peer.session();
+  rt::spawn(executor_, deliver(std::move(rx), watched, depth));
+  DownstreamSession session{watched, std::move(client_name), std::move(capabilities), seq,
                             NotifyQueue(std::move(tx), std::move(depth))};
   auto sessions = sessions_.lock();
   drop_ended_locked(*sessions);
@@ -108,7 +116,7 @@ std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::Downs
   auto sessions = sessions_.lock();
   drop_ended_locked(*sessions);
   for (auto it = sessions->rbegin(); it != sessions->rend(); ++it) {
-    if (it->offers(capability)) return mcp::DownstreamPeer{it->peer, it->client_name, it->seq};
+    if (it->offers(capability)) return mcp::DownstreamPeer{it->peer(), it->client_name, it->seq};
   }
   return std::nullopt;
 }
@@ -130,6 +138,14 @@ std::optional<std::string> DownstreamRegistry::newest_client_name() {
   auto sessions = sessions_.lock();
   if (sessions->empty()) return std::nullopt;
   return sessions->back().client_name;
+}
+
+std::pair<std::size_t, bool> DownstreamRegistry::line_of(std::uint64_t seq) const {
+  auto sessions = sessions_.lock();
+  for (const auto& s : *sessions) {
+    if (s.seq == seq) return {s.queue.queued(), s.queue.failed()};
+  }
+  return {0, false};
 }
 
 void DownstreamRegistry::drop_ended() {
@@ -163,7 +179,7 @@ void DownstreamRegistry::route_progress(json params) {
   *it = std::move(route.client_token);
   auto sessions = sessions_.lock();
   for (auto& s : *sessions) {
-    if (s.peer.session() == route.session) {
+    if (s.session.lock() == route.session) {
       (void)s.queue.push(NotifyJob{NotifyJob::Progress{std::move(params)}});
       return;
     }

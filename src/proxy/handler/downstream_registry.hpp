@@ -62,20 +62,26 @@ class NotifyQueue {
       : sender_(std::move(sender)), depth_(std::move(depth)) {}
   // False (dropping the job) once the worker has ended or the line is full.
   bool push(NotifyJob job) const;
+  std::size_t queued() const { return depth_->queued.load(); }
+  bool failed() const { return depth_->failed.load(); }
 
  private:
   rt::Sender<NotifyJob> sender_;
   std::shared_ptr<Depth> depth_;
 };
 
+// The registry only watches a session: the transport owns it. A strong hold here would
+// keep an ended session, and through its handler the proxy itself, alive.
 struct DownstreamSession {
-  mcpkit::ServerPeer peer;
+  std::weak_ptr<mcpkit::Session> session;
   std::string client_name;
   json capabilities;  // as declared in the session's "initialize"
   std::uint64_t seq = 0;
   NotifyQueue queue;
 
   bool offers(mcp::DownstreamCapability capability) const;
+  bool ended() const;
+  mcpkit::ServerPeer peer() const { return mcpkit::ServerPeer(mcpkit::Peer(session.lock())); }
 };
 
 class DownstreamRegistry {
@@ -121,6 +127,8 @@ class DownstreamRegistry {
   void route_progress(json params);
 
   std::size_t progress_routes() const { return progress_.lock()->size(); }
+  // Jobs waiting for the session's worker, and whether it has given up on its client.
+  std::pair<std::size_t, bool> line_of(std::uint64_t seq) const;
 
  private:
   struct Route {
@@ -132,7 +140,7 @@ class DownstreamRegistry {
 
   boost::asio::any_io_executor executor_;
   std::atomic<std::uint64_t> counter_{0};
-  rt::Guarded<std::vector<DownstreamSession>> sessions_;
+  mutable rt::Guarded<std::vector<DownstreamSession>> sessions_;
   std::atomic<std::uint64_t> progress_counter_{0};
   mutable rt::Guarded<std::map<std::string, Route>> progress_;
 };
