@@ -15,6 +15,7 @@
 #include "mcpkit/client.hpp"
 #include "mcpkit/server.hpp"
 #include "proxy/handler/flow.hpp"
+#include "proxy/handler/prefixed_name.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/server_route.hpp"
 
@@ -27,13 +28,6 @@ using mcpkit::RequestContext;
 inline constexpr std::string_view kProxyName = "MCP Zarvo proxy";
 inline constexpr std::string_view kProxyVersion = "1.0.2";
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
-
-// The route owning a prefixed name "{slug}__{name}" and the server's own name for the item,
-// or -32602 "unknown {kind} '{name}': expected '{slug}__{{kind}}'". The first "__" ends the
-// slug (slugs hold no "_"), so the own name may hold "__" itself.
-rt::Result<std::pair<ServerRoute, std::string>, ErrorObject> split_prefixed(const std::vector<ServerRoute>& routes,
-                                                                            std::string_view kind,
-                                                                            std::string_view name);
 
 // A route with its server's live session.
 struct RoutePeer {
