@@ -24,6 +24,7 @@
 #include "commands/item_commands.hpp"
 #include "commands/oauth_commands.hpp"
 #include "commands/prefs.hpp"
+#include "commands/proxy_commands.hpp"
 #include "commands/proxy_flows.hpp"
 #include "commands/proxy_token.hpp"
 #include "commands/server_config.hpp"
@@ -273,6 +274,15 @@ const Row kRows[] = {
        auto prefs = a.record<store::UiPrefs>("prefs");
        if (!a) return rejected(a);
        return answer_of(commands::ui_set_prefs(*c.state, std::move(prefs)));
+     }},
+    {"proxy_start", nullptr, [](ArgReader&, const Ctx& c) { return finish(commands::proxy_start(*c.state)); }},
+    {"proxy_stop", nullptr, [](ArgReader&, const Ctx& c) { return finish(commands::proxy_stop(*c.state)); }},
+    {"proxy_status", nullptr, [](ArgReader&, const Ctx& c) { return finish(commands::proxy_status(*c.state)); }},
+    {"proxy_set_config", nullptr,
+     [](ArgReader& a, const Ctx& c) {
+       auto config = a.record<store::ProxyConfig>("config");
+       if (!a) return refused(a);
+       return finish(commands::proxy_set_config(*c.state, std::move(config)));
      }},
     {"proxy_flows", [](ArgReader&, const Ctx& c) { return answer_of(commands::proxy_flows(*c.state)); }},
     {"proxy_flow_detail",

@@ -19,7 +19,9 @@
 #include "commands/fixture.hpp"
 #include "commands/recorders.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/handler/proxy_handler.hpp"
 #include "support/fixtures.hpp"
+#include "support/free_port.hpp"
 #include "support/node_server.hpp"
 #include "telemetry/switches.hpp"
 
@@ -35,6 +37,7 @@ class Dispatch : public ::testing::Test {
         app(std::make_shared<testing_support::RecordingApp>()),
         ctx{state, app, rt.executor(), nullptr} {}
   ~Dispatch() override {
+    rt.block_on(state->proxy.stop());
     for (const auto& id : rt.block_on(state->mcp.connected_ids())) rt.block_on(state->mcp.disconnect(id));
   }
 
@@ -267,10 +270,72 @@ TEST_F(Dispatch, TheProxyTokenIsRevealedAlikeAndReplacedOnRequest) {
   EXPECT_EQ("\"" + *state->proxy.token() + "\"", fresh.text);
 }
 
+// The four proxy rows reach their bodies: each answers with the status record from its
+// task, and a start and a change of settings run a real listener.
+TEST_F(Dispatch, TheProxyIsStartedChangedAndStoppedThroughItsCommands) {
+  state->proxy.set_handler_maker(proxy::handler::proxy_handler_maker());
+  const std::string stopped_default =
+      R"({"running":false,"host":"127.0.0.1","port":8787,"config":{"hostMode":"loopback","customHost":"",)"
+      R"("port":8787,"auth":"bearer"},"endpoints":[{"serverId":null,"name":"All servers","slug":"","path":"/mcp/",)"
+      R"("status":"disconnected","transportLabel":null}],"tokenMasked":null,"clients":[]})";
+  EXPECT_EQ(answer("proxy_status"), ok(stopped_default));
+  EXPECT_EQ(answer("proxy_stop"), ok(stopped_default));
+
+  state->data.lock()->proxy.port = 0;  // the system picks the port
+  const Answered started = answer("proxy_start");
+  ASSERT_TRUE(started.ok) << started.text;
+  const auto start_reply = nlohmann::json::parse(started.text);
+  EXPECT_EQ(start_reply["running"], true);
+  ASSERT_TRUE(state->proxy.active_addr());
+  EXPECT_EQ(start_reply["port"], state->proxy.active_addr()->port);
+  EXPECT_EQ(answer("proxy_start"), error("proxy is already running"));
+  EXPECT_EQ(nlohmann::json::parse(answer("proxy_status").text)["running"], true);
+
+  // Missing keys take their defaults; the new port is taken by a restart.
+  const std::uint16_t port = testing_support::free_port();
+  const Answered changed =
+      answer("proxy_set_config", R"({"config":{"port":)" + std::to_string(port) + R"(,"auth":"none"}})");
+  ASSERT_TRUE(changed.ok) << changed.text;
+  const auto change_reply = nlohmann::json::parse(changed.text);
+  EXPECT_EQ(change_reply["running"], true);
+  EXPECT_EQ(change_reply["port"], port);
+  EXPECT_EQ(change_reply["config"], (nlohmann::json{{"hostMode", "loopback"}, {"customHost", ""},
+                                                    {"port", port}, {"auth", "none"}}));
+  EXPECT_EQ(state->proxy.active_addr()->port, port);
+  EXPECT_EQ(answer("proxy_set_config", R"({"config":{"port":0}})"), error("port must be between 1 and 65535"));
+
+  const Answered halted = answer("proxy_stop");
+  ASSERT_TRUE(halted.ok) << halted.text;
+  EXPECT_EQ(nlohmann::json::parse(halted.text)["running"], false);
+  EXPECT_FALSE(state->data.lock()->auto_restore.auto_start_proxy);
+  EXPECT_TRUE(app->sent().empty());  // the proxy's status events go through its own sink
+}
+
+TEST_F(Dispatch, AProxySettingThatDoesNotFitIsAnArgumentError) {
+  mark_file();
+  const Row rows[] = {
+      {"proxy_set_config", R"({"config":{"port":"x"}})",
+       error("invalid args `config` for command `proxy_set_config`: invalid type: string \"x\", expected u16")},
+      {"proxy_set_config", R"({"config":{"port":70000}})",
+       error("invalid args `config` for command `proxy_set_config`: invalid value: integer `70000`, expected u16")},
+      {"proxy_set_config", R"({"config":{"port":-1}})",
+       error("invalid args `config` for command `proxy_set_config`: invalid value: integer `-1`, expected u16")},
+      {"proxy_set_config", R"({"config":{"hostMode":7}})",
+       error("invalid args `config` for command `proxy_set_config`: invalid type: integer `7`, expected a string")},
+      {"proxy_set_config", R"({"config":null})",
+       error("invalid args `config` for command `proxy_set_config`: invalid type: null, expected struct ProxyConfig")},
+      {"proxy_set_config", "{}",
+       error("invalid args `config` for command `proxy_set_config`: command proxy_set_config missing required key "
+             "config")},
+  };
+  for (const Row& r : rows) EXPECT_EQ(answer(r.name, r.args), r.expected) << r.args;
+  EXPECT_TRUE(file_is_marked());
+  EXPECT_EQ(state->data.lock()->proxy, store::ProxyConfig{});
+}
+
 TEST_F(Dispatch, UnknownNamesAndOtherCasesAreNotHandled) {
   for (const char* name : {"", "nope", "App_Info", "APP_INFO", "servers_list ", "plugin:event|listen",
-                           // Not wired yet: their bodies come with the proxy and telemetry.
-                           "proxy_status", "proxy_start", "proxy_stop", "proxy_set_config",
+                           // Not wired yet: their bodies come with telemetry.
                            "report_frontend_error", "track_event", "diagnostics_log_tail"})
     EXPECT_EQ(call(name), std::nullopt) << name;
 }
