@@ -361,7 +361,10 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
   auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
   cancel.cancel();
-  EXPECT_EQ(next_asked(), "Transport closed");
+  // The request to the client fails with the session's end, whichever side of it sees the
+  // end first: the session itself or the transport holding the request for a stream.
+  const std::string asked = next_asked();
+  EXPECT_TRUE(asked == "Transport closed" || asked == "Transport send error: transport closed") << asked;
   EXPECT_EQ(service->session_count(), 0u);
   EXPECT_EQ(end_of(get.stream), std::nullopt);
   EXPECT_EQ(next_message(asking.stream), nullptr);
