@@ -235,6 +235,13 @@ TEST_F(Handler, WrongShapedParametersAreRefusedWithoutAFlowAndPingAndCompletionR
     EXPECT_EQ(answer["event"], "error") << method << params.dump();
     EXPECT_EQ(answer["code"], -32602) << method << params.dump();
   }
+  // Tasks are not served, and nothing of them is forwarded or recorded.
+  auto task = c->request(id++, "tools/call", {{"name", "alpha__echo"}, {"arguments", {{"text", "t"}}}, {"task", {{"ttl", 1000}}}});
+  EXPECT_EQ(task["code"], -32603);
+  EXPECT_EQ(task["message"], "Task processing not implemented");
+  auto tasks = c->request(id++, "tasks/list");
+  EXPECT_EQ(tasks["code"], -32601);
+  EXPECT_EQ(tasks["message"], "tasks/list");
   EXPECT_EQ(c->request(id++, "ping")["result"], json::object());
   auto completion = c->request(id++, "completion/complete",
                                {{"ref", {{"type", "ref/prompt"}, {"name", "alpha__greet"}}}, {"argument", {{"name", "name"}, {"value", "x"}}}});
@@ -397,6 +404,29 @@ TEST_F(Handler, ProgressReachesOnlyTheClientWhoseCallItIsUnderItsOwnToken) {
   EXPECT_EQ(totals(*a), (std::vector<int>{3, 3, 3}));
   EXPECT_EQ(totals(*b), (std::vector<int>{2, 2}));
   EXPECT_EQ(state.downstream().progress_routes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace proxy_test;
+
+class HandlerPeerGone : public HandlerFixture {};
+
+// A server that dies in the middle of a request: the client gets the transport's failure.
+TEST_F(HandlerPeerGone, AServerThatExitsMidCallFailsTheCallWith500) {
+  connect("s1", "Dies", "catalog.mjs", {{"FIXTURE_CATALOG", json{{"tools/list", "exit"}}.dump()}});
+  start();
+  auto c = client("/mcp/dies");
+  auto listed = c->request(1, "tools/list");
+  EXPECT_EQ(listed["event"], "error") << listed.dump();
+  EXPECT_EQ(listed["code"], -32603);
+  EXPECT_EQ(listed["message"], "Transport closed");
+  auto f = flows();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].status, 500);
+  EXPECT_EQ(f[0].server_name, "Dies");
 }
 
 }  // namespace
