@@ -145,7 +145,8 @@ class ProxiedApp {
   }
 
   // Flows recorded so far, to show the proxy kept a record of what it forwarded.
-  std::uint64_t last_flow_id() const {
+  std::uint64_t last_flow_id() {
+    rt_.block_on(state_->proxy.recorded());
     auto flows = state_->proxy.flows();
     return flows.empty() ? 0 : flows.back().id;
   }

@@ -92,8 +92,9 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
   if (method == "sampling/createMessage" || method == "elicitation/create") {
     bool sampling = method == "sampling/createMessage";
     std::string shown = pretty_json(params.value_or(json()));
-    SendToDownstream ask = relay_with_params;
-    if (sampling) ask = [params](const DownstreamPeer& d) { return d.peer.create_message(params); };
+    // Sampling goes through the role's call, which checks a request for tools first.
+    auto create_message = [params](const DownstreamPeer& d) { return d.peer.create_message(params); };
+    SendToDownstream ask = sampling ? SendToDownstream(create_message) : SendToDownstream(relay_with_params);
     auto out = co_await passthrough(method, shown,
                                     sampling ? DownstreamCapability::Sampling : DownstreamCapability::Elicitation, ask);
     if (out) co_return std::move(*out);

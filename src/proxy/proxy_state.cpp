@@ -1,5 +1,9 @@
 #include "proxy/proxy_state.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "tokens/tokens.hpp"
 
 namespace proxy {
@@ -71,6 +75,25 @@ std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
   return id;
 }
 
+void ProxyState::record_flow(FlowEntry entry) const {
+  boost::asio::post(inner_->recorder, [state = *this, e = std::move(entry)]() mutable {
+    auto request = cap_body_counted(std::move(e.req_json));
+    auto response = cap_body_counted(std::move(e.res_json));
+    e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) +
+               request.dropped_chars / 4 + response.dropped_chars / 4;
+    e.req_json = std::move(request.text);
+    e.res_json = std::move(response.text);
+    (void)state.push_flow(std::move(e));
+  });
+}
+
+boost::asio::awaitable<void> ProxyState::recorded() const {
+  auto back = co_await boost::asio::this_coro::executor;
+  auto inner = inner_;
+  co_await boost::asio::post(inner->recorder, boost::asio::use_awaitable);
+  co_await boost::asio::post(back, boost::asio::use_awaitable);
+}
+
 std::vector<FlowSummary> ProxyState::flows() const {
   auto log = inner_->flows.lock();
   std::vector<FlowSummary> out;
@@ -92,7 +115,6 @@ void ProxyState::clear_flows() const { inner_->flows.lock()->entries.clear(); }
 
 std::vector<std::string> ProxyState::downstream_clients() const {
   // Sessions of a stopped listener have ended: they are not clients any more.
-  inner_->downstream.drop_ended();
   return inner_->downstream.client_names();
 }
 
@@ -112,21 +134,17 @@ void ProxyState::record_passthrough_flow(mcp::PassthroughFlow flow) {
       break;
     }
   }
-  auto request = cap_body_counted(std::move(flow.request_json));
-  auto response = cap_body_counted(std::move(flow.response_json));
-  e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) + response.dropped_chars / 4 +
-             request.dropped_chars / 4;
   e.ts_ms = wall_clock_ms();
   e.server_id = std::move(flow.server_id);
   e.client = std::move(flow.client_name);
   e.method = std::move(flow.method);
-  e.req_json = std::move(request.text);
-  e.res_json = std::move(response.text);
+  e.req_json = std::move(flow.request_json);
+  e.res_json = std::move(flow.response_json);
   e.status = flow.status;
   e.ms = flow.duration_ms;
   e.timing = {0, flow.duration_ms, 0};
   e.direction = "out";
-  (void)push_flow(std::move(e));
+  record_flow(std::move(e));
 }
 
 void ProxyState::forward_list_changed(mcp::ListKind kind) {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "mcp/bridge.hpp"
 #include "mcp/manager.hpp"
@@ -74,6 +75,9 @@ struct ProxyInner {
 
   boost::asio::any_io_executor executor;  // the listener's tasks
   boost::asio::any_io_executor blocking;  // name resolution
+  // Completed flows are capped, counted and stored here, one after another in the order they
+  // completed, so the answer to the client never waits for the token count.
+  boost::asio::strand<boost::asio::any_io_executor> recorder{boost::asio::make_strand(blocking)};
   rt::Guarded<HandlerMaker> maker;
 
   // Sends to the installed sink; dropped silently without one or when it is closed.
@@ -108,6 +112,12 @@ class ProxyState : public mcp::ProxyBridge {
   // Caps both bodies, numbers the flow, stores it (dropping the oldest beyond kFlowsKept)
   // and sends its summary. Returns its id.
   std::uint64_t push_flow(FlowEntry entry) const;
+  // A completed exchange whose bodies are still whole: later, off the caller's path, both are
+  // capped, its tokens counted (the capped texts, plus a quarter of each body's cut
+  // characters) and it is stored with push_flow.
+  void record_flow(FlowEntry entry) const;
+  // Completes once every flow handed to record_flow before the call is stored.
+  boost::asio::awaitable<void> recorded() const;
   std::vector<FlowSummary> flows() const;
   std::optional<FlowEntry> flow_detail(std::uint64_t id) const;
   // Ids go on rising after a clear: none is ever given twice.

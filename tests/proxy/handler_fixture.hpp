@@ -74,6 +74,7 @@ class HandlerFixture : public ::testing::Test {
 
   // The flows stored so far, oldest first, with their bodies.
   std::vector<proxy::FlowEntry> flows() {
+    rt.block_on(state.recorded());
     std::vector<proxy::FlowEntry> out;
     for (const auto& s : state.flows()) out.push_back(*state.flow_detail(s.id));
     return out;

@@ -103,6 +103,7 @@ class FlowRecord : public ::testing::Test {
     events = std::move(rx);
   }
   std::vector<proxy::FlowSummary> sent() {
+    rt.block_on(state.recorded());
     std::vector<proxy::FlowSummary> out;
     for (;;) {
       auto e = events.try_recv();
@@ -122,6 +123,7 @@ TEST_F(FlowRecord, TextsAreSortedPrettyJsonAndAFailureKeepsItsError) {
   mcpkit::ErrorObject error{-32603, "it \"broke\"", json{{"kept", true}}};
   auto back = std::move(f).fail(500, error);
   EXPECT_EQ(back, error);
+  rt.block_on(state.recorded());
   auto stored = state.flow_detail(1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->req_json,
@@ -141,6 +143,7 @@ TEST_F(FlowRecord, TextsAreSortedPrettyJsonAndAFailureKeepsItsError) {
 TEST_F(FlowRecord, ALongResponseIsCutAndItsRestEstimatedAtFourCharactersAToken) {
   Flow f(state, "c", "tools/list", "{}");
   std::move(f).record(200, std::string(100000, 'a'));
+  rt.block_on(state.recorded());
   auto stored = state.flow_detail(1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->res_json.size(), 65536u);

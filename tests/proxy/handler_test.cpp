@@ -41,7 +41,7 @@ TEST_F(Handler, EachEndpointAnnouncesItsOwnIdentity) {
   EXPECT_EQ(o["capabilities"]["completions"], json::object());
   EXPECT_FALSE(o["capabilities"].contains("logging"));
   // Neither handshake is a flow.
-  EXPECT_TRUE(state.flows().empty());
+  EXPECT_TRUE(flows().empty());
 }
 
 TEST_F(Handler, AggregateListsMergeEveryConnectedServerInRouteOrder) {
@@ -246,7 +246,7 @@ TEST_F(Handler, WrongShapedParametersAreRefusedWithoutAFlowAndPingAndCompletionR
   auto completion = c->request(id++, "completion/complete",
                                {{"ref", {{"type", "ref/prompt"}, {"name", "alpha__greet"}}}, {"argument", {{"name", "name"}, {"value", "x"}}}});
   EXPECT_EQ(completion["result"], (json{{"completion", {{"values", json::array()}}}}));
-  EXPECT_TRUE(state.flows().empty());
+  EXPECT_TRUE(flows().empty());
   // The session goes on serving.
   auto call = c->request(id++, "tools/call", {{"name", "alpha__echo"}, {"arguments", {{"text", "still here"}}}});
   EXPECT_EQ(call["result"]["content"][0]["text"], "still here");
@@ -290,7 +290,7 @@ TEST_F(Handler, ACancelledToolCallCancelsUpstreamAndIsRecordedAs499) {
   ASSERT_FALSE(testing_support::first_marker_line(call_log).empty());
   c->cancel(1, "user gave up");
   EXPECT_EQ(testing_support::first_marker_line(cancel_log), "cancelled: cancelled by downstream client");
-  for (int i = 0; i < 500 && state.flows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && flows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto f = flows();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].status, 499);

@@ -128,6 +128,7 @@ void DownstreamRegistry::prune(std::uint64_t seq) {
 
 std::vector<std::string> DownstreamRegistry::client_names() {
   auto sessions = sessions_.lock();
+  drop_ended_locked(*sessions);
   std::vector<std::string> names;
   names.reserve(sessions->size());
   for (const auto& s : *sessions) names.push_back(s.client_name);
@@ -146,11 +147,6 @@ std::pair<std::size_t, bool> DownstreamRegistry::line_of(std::uint64_t seq) cons
     if (s.seq == seq) return {s.queue.queued(), s.queue.failed()};
   }
   return {0, false};
-}
-
-void DownstreamRegistry::drop_ended() {
-  auto sessions = sessions_.lock();
-  drop_ended_locked(*sessions);
 }
 
 DownstreamRegistry::ProgressRoute::~ProgressRoute() {

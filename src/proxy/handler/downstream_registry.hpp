@@ -94,12 +94,10 @@ class DownstreamRegistry {
   void enqueue(const NotifyJob& job);
   std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability);
   void prune(std::uint64_t seq);
-  // Client names, oldest first, of the sessions listed (ended ones included until dropped).
+  // Client names of the live sessions, oldest first (ended ones are dropped first).
   std::vector<std::string> client_names();
   // The client name of the most recently listed session.
   std::optional<std::string> newest_client_name();
-  // Removes sessions that have ended; the status reports live clients only.
-  void drop_ended();
 
   // Progress of a relayed request: the proxy sends upstream a token of its own, so two
   // clients using the same token (SDK clients use their request ids) never see each other's

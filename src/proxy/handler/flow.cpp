@@ -1,7 +1,6 @@
 #include "proxy/handler/flow.hpp"
 
 #include "mcp/service_error.hpp"
-#include "tokens/tokens.hpp"
 
 namespace proxy::handler {
 
@@ -51,26 +50,22 @@ mcpkit::ErrorObject Flow::fail(std::uint16_t status, mcpkit::ErrorObject error) 
 void Flow::record(std::uint16_t status, std::string res_json) && {
   if (!state_) return;
   const FlowTimes times = flow_times(started_, upstream_at_, Clock::now());
-  auto request = cap_body_counted(std::move(req_json_));
-  auto response = cap_body_counted(std::move(res_json));
   FlowEntry e;
-  e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) + request.dropped_chars / 4 +
-             response.dropped_chars / 4;
   e.ts_ms = wall_clock_ms();
   e.server_id = std::move(server_id_);
   e.server_name = std::move(server_name_);
   e.slug = std::move(slug_);
   e.client = std::move(client_);
   e.method = std::move(method_);
-  e.req_json = std::move(request.text);
-  e.res_json = std::move(response.text);
+  e.req_json = std::move(req_json_);
+  e.res_json = std::move(res_json);
   e.status = status;
   e.ms = times.ms;
   e.timing = times.timing;
   e.direction = "in";
   ProxyState state = std::move(*state_);
   state_.reset();
-  (void)state.push_flow(std::move(e));
+  state.record_flow(std::move(e));
 }
 
 }  // namespace proxy::handler

@@ -23,14 +23,16 @@ bool is_tool_result(const json& result) {
   return content != result.end() && content->is_array();
 }
 
-// "_meta" for the upstream request: the parameters' own, then the context's over them.
-json merged_meta(const json& params, const RequestContext& context) {
-  json meta = json::object();
-  if (auto it = params.find("_meta"); it != params.end() && it->is_object()) meta = *it;
-  if (context.meta && context.meta->is_object()) {
-    for (const auto& [k, v] : context.meta->items()) meta[k] = v;
-  }
-  return meta;
+// Swaps a client's progress token in `meta` for one of the proxy's, whose progress then goes
+// back to that client's session alone, while the returned route lives.
+std::optional<DownstreamRegistry::ProgressRoute> own_progress_token(DownstreamRegistry& registry, json& meta,
+                                                                    const mcpkit::ServerPeer& peer) {
+  if (!meta.is_object()) return std::nullopt;
+  auto token = meta.find("progressToken");
+  if (token == meta.end()) return std::nullopt;
+  auto route = registry.open_progress(peer, *token);
+  *token = route.token();
+  return route;
 }
 
 }  // namespace
@@ -80,13 +82,10 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
 
   json upstream = {{"name", std::move(own_name)}};
   if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = *args;
-  json meta = merged_meta(params, context);
+  // The role hands the parameters' "_meta" over as the context's.
+  json meta = context.meta && context.meta->is_object() ? *context.meta : json::object();
   // The client's progress token stays with its session: upstream sees one of the proxy's.
-  std::optional<DownstreamRegistry::ProgressRoute> progress;
-  if (auto token = meta.find("progressToken"); token != meta.end()) {
-    progress.emplace(state_.downstream().open_progress(context.peer, *token));
-    *token = progress->token();
-  }
+  auto progress = own_progress_token(state_.downstream(), meta, context.peer);
   if (!meta.empty()) upstream["_meta"] = std::move(meta);
 
   f.mark_upstream();
@@ -175,13 +174,9 @@ awaitable<Answer> ProxyHandler::complete(json params, RequestContext context) {
   auto peer = co_await own_peer(*server_id_);
   if (!peer) co_return rt::err(std::move(f).fail(500, std::move(peer).error()));
   json upstream = params;
-  std::optional<DownstreamRegistry::ProgressRoute> progress;
-  if (auto meta = upstream.find("_meta"); meta != upstream.end() && meta->is_object()) {
-    if (auto token = meta->find("progressToken"); token != meta->end()) {
-      progress.emplace(state_.downstream().open_progress(context.peer, *token));
-      *token = progress->token();
-    }
-  }
+  json no_meta;
+  auto meta = upstream.find("_meta");
+  auto progress = own_progress_token(state_.downstream(), meta != upstream.end() ? *meta : no_meta, context.peer);
   Upstream op = [upstream](const mcpkit::ClientPeer& p) { return p.complete(upstream); };
   co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
 }

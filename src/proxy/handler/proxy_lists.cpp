@@ -33,7 +33,7 @@ bool has_text_name(const json& item) {
 }  // namespace
 
 awaitable<Answer> ProxyHandler::list(const ListKind& kind, json params, RequestContext context) const {
-  Flow f = flow(context, kind.method, params.empty() ? json() : params);
+  Flow f = flow(context, kind.method, params);
   const std::string method = kind.method;
   const std::string key = kind.key;
 
