@@ -5,24 +5,16 @@
 // in order, for later calls, so no line is lost. Every wait is bounded. Not thread-safe:
 // one test thread drives it.
 
-#include <sys/ioctl.h>
-
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mcpkit/child_process.hpp"
-#include "mcpkit/io_run.hpp"
 #include "rt/runtime.hpp"
-#include "support/fixtures.hpp"
+#include "support/json_line_child.hpp"
 
 namespace testing_support {
 
@@ -42,22 +34,9 @@ class DownstreamClient {
 
   // Starts the client and waits for its first line: connected, or failed (the client
   // has then exited with status 1).
-  DownstreamClient(rt::Runtime& rt, const std::string& url, Options options = {}) : rt_(rt) {
-    mcpkit::ProcessSpec launch;
-    launch.program = testing_support::node_binary();
-    launch.args = {testing_support::fixture_script("downstream_client.mjs"), url};
-    launch.env_overrides = std::move(options.env);
-    launch.env_overrides["DOWNSTREAM_NAME"] = options.name;
-    launch.env_overrides["DOWNSTREAM_CAPS"] = options.caps.dump();
-    if (options.bearer) launch.env_overrides["DOWNSTREAM_BEARER"] = *options.bearer;
-    if (options.answers) launch.env_overrides["DOWNSTREAM_ANSWERS"] = options.answers->dump();
-    auto child = mcpkit::ChildProcess::spawn(rt.executor(), launch);
-    if (!child) throw std::runtime_error(child.error().message);
-    child_ = std::move(*child);
-    connected_ = read_line();
-  }
-  ~DownstreamClient() {
-    rt_.block_on([](mcpkit::ChildProcess* c) -> boost::asio::awaitable<void> { (void)co_await c->shutdown(); }(child_.get()));
+  DownstreamClient(rt::Runtime& rt, const std::string& url, Options options = {})
+      : child_(rt, "downstream_client.mjs", {url}, environment(std::move(options))) {
+    connected_ = child_.read_line();
   }
   DownstreamClient(const DownstreamClient&) = delete;
   DownstreamClient& operator=(const DownstreamClient&) = delete;
@@ -90,11 +69,7 @@ class DownstreamClient {
     });
   }
 
-  void send(const nlohmann::json& command) {
-    rt_.block_on(mcpkit_testing::within_limit([this, text = command.dump() + "\n"]() -> boost::asio::awaitable<void> {
-      co_await boost::asio::async_write(child_->stdin_pipe(), boost::asio::buffer(text), boost::asio::use_awaitable);
-    }()));
-  }
+  void send(const nlohmann::json& command) { child_.write_line(command.dump()); }
 
   // Sends request `id` and returns its "result" or "error" line.
   nlohmann::json request(int id, const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
@@ -157,11 +132,7 @@ class DownstreamClient {
     return found;
   }
 
-  int exit_code() {
-    auto status = rt_.block_on(mcpkit_testing::within_limit(
-        [this]() -> boost::asio::awaitable<mcpkit::ExitStatus> { co_return co_await child_->wait(); }()));
-    return status.exited() ? status.exit_code() : -1;
-  }
+  int exit_code() { return child_.exit_code(); }
 
  private:
   static bool has_id(const nlohmann::json& line, std::optional<int> id) {
@@ -184,40 +155,20 @@ class DownstreamClient {
     }
   }
 
-  nlohmann::json read_line() {
-    if (auto line = buffered_line()) return *line;
-    return rt_.block_on(mcpkit_testing::within_limit([this]() -> boost::asio::awaitable<nlohmann::json> {
-      auto n = co_await boost::asio::async_read_until(child_->stdout_pipe(), boost::asio::dynamic_buffer(buffer_), '\n',
-                                                      boost::asio::use_awaitable);
-      std::string line = buffer_.substr(0, n - 1);
-      buffer_.erase(0, n);
-      co_return nlohmann::json::parse(line);
-    }()));
-  }
-  std::optional<nlohmann::json> buffered_line() {
-    auto end = buffer_.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    return nlohmann::json::parse(line);
-  }
-  // Moves every whole line the pipe already holds into the backlog, without blocking:
-  // only as many bytes as FIONREAD reports are read.
+  nlohmann::json read_line() { return child_.read_line(); }
   void read_available() {
-    auto& pipe = child_->stdout_pipe();
-    int ready = 0;
-    if (::ioctl(pipe.native_handle(), FIONREAD, &ready) == 0 && ready > 0) {
-      std::string chunk(static_cast<std::size_t>(ready), '\0');
-      boost::system::error_code ec;
-      auto n = pipe.read_some(boost::asio::buffer(chunk), ec);
-      buffer_.append(chunk, 0, n);
-    }
-    while (auto line = buffered_line()) backlog_.push_back(std::move(*line));
+    for (auto& line : child_.available_lines()) backlog_.push_back(std::move(line));
+  }
+  static std::map<std::string, std::string> environment(Options options) {
+    auto env = std::move(options.env);
+    env["DOWNSTREAM_NAME"] = options.name;
+    env["DOWNSTREAM_CAPS"] = options.caps.dump();
+    if (options.bearer) env["DOWNSTREAM_BEARER"] = *options.bearer;
+    if (options.answers) env["DOWNSTREAM_ANSWERS"] = options.answers->dump();
+    return env;
   }
 
-  rt::Runtime& rt_;
-  std::unique_ptr<mcpkit::ChildProcess> child_;
-  std::string buffer_;
+  JsonLineChild child_;
   std::deque<nlohmann::json> backlog_;
   nlohmann::json connected_;
 };
