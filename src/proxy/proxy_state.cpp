@@ -76,13 +76,14 @@ std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
 }
 
 void ProxyState::record_flow(FlowEntry entry) const {
-  boost::asio::post(inner_->recorder, [state = *this, e = std::move(entry)]() mutable {
-    auto request = cap_body_counted(std::move(e.req_json));
-    auto response = cap_body_counted(std::move(e.res_json));
-    e.tokens = tokens::count_tokens(request.text) + tokens::count_tokens(response.text) +
-               request.dropped_chars / 4 + response.dropped_chars / 4;
-    e.req_json = std::move(request.text);
-    e.res_json = std::move(response.text);
+  // Cut here, so a waiting flow holds no more than the log keeps of it.
+  auto request = cap_body_counted(std::move(entry.req_json));
+  auto response = cap_body_counted(std::move(entry.res_json));
+  entry.req_json = std::move(request.text);
+  entry.res_json = std::move(response.text);
+  const std::uint64_t dropped = request.dropped_chars / 4 + response.dropped_chars / 4;
+  boost::asio::post(inner_->recorder, [state = *this, e = std::move(entry), dropped]() mutable {
+    e.tokens = tokens::count_tokens(e.req_json) + tokens::count_tokens(e.res_json) + dropped;
     (void)state.push_flow(std::move(e));
   });
 }

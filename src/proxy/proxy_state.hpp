@@ -112,9 +112,9 @@ class ProxyState : public mcp::ProxyBridge {
   // Caps both bodies, numbers the flow, stores it (dropping the oldest beyond kFlowsKept)
   // and sends its summary. Returns its id.
   std::uint64_t push_flow(FlowEntry entry) const;
-  // A completed exchange whose bodies are still whole: later, off the caller's path, both are
-  // capped, its tokens counted (the capped texts, plus a quarter of each body's cut
-  // characters) and it is stored with push_flow.
+  // A completed exchange whose bodies are still whole: both are capped now; later, off the
+  // caller's path, its tokens are counted (the capped texts, plus a quarter of each body's
+  // cut characters) and it is stored with push_flow.
   void record_flow(FlowEntry entry) const;
   // Completes once every flow handed to record_flow before the call is stored.
   boost::asio::awaitable<void> recorded() const;
