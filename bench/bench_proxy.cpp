@@ -176,7 +176,7 @@ double cpu_us() {
 }
 
 // Runs the driver and adds what the proxy spent on it: "flows" recorded and "proxy_cpu_us".
-json measured(const ProxiedApp& app, const std::string& args) {
+json measured(ProxiedApp& app, const std::string& args) {
   const std::uint64_t flows_before = app.last_flow_id();
   const double cpu_before = cpu_us();
   json figures = run_json(driver(args));
