@@ -1,8 +1,6 @@
 #include "proxy/proxy_state.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "tokens/tokens.hpp"
 
@@ -75,6 +73,38 @@ std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
   return id;
 }
 
+namespace {
+
+// Runs the recorder's jobs in order until none is left; one drain at a time.
+void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(recorder->mutex);
+      if (recorder->jobs.empty()) {
+        recorder->draining = false;
+        return;
+      }
+      job = std::move(recorder->jobs.front());
+      recorder->jobs.pop_front();
+    }
+    job();
+  }
+}
+
+void enqueue_recording(const ProxyInner& inner, std::function<void()> job) {
+  auto recorder = inner.recorder;
+  {
+    std::lock_guard lock(recorder->mutex);
+    recorder->jobs.push_back(std::move(job));
+    if (recorder->draining) return;
+    recorder->draining = true;
+  }
+  boost::asio::post(inner.blocking, [recorder] { drain(recorder); });
+}
+
+}  // namespace
+
 void ProxyState::record_flow(FlowEntry entry) const {
   // Cut here, so a waiting flow holds no more than the log keeps of it.
   auto request = cap_body_counted(std::move(entry.req_json));
@@ -82,17 +112,22 @@ void ProxyState::record_flow(FlowEntry entry) const {
   entry.req_json = std::move(request.text);
   entry.res_json = std::move(response.text);
   const std::uint64_t dropped = request.dropped_chars / 4 + response.dropped_chars / 4;
-  boost::asio::post(inner_->recorder, [state = *this, e = std::move(entry), dropped]() mutable {
-    e.tokens = tokens::count_tokens(e.req_json) + tokens::count_tokens(e.res_json) + dropped;
-    (void)state.push_flow(std::move(e));
+  auto e = std::make_shared<FlowEntry>(std::move(entry));
+  // A waiting job must not hold the proxy it sits in: a job left when the pool is gone would
+  // keep both alive for good.
+  std::weak_ptr<ProxyInner> weak = inner_;
+  enqueue_recording(*inner_, [weak, e, dropped] {
+    auto inner = weak.lock();
+    if (!inner) return;
+    e->tokens = tokens::count_tokens(e->req_json) + tokens::count_tokens(e->res_json) + dropped;
+    (void)ProxyState(std::move(inner)).push_flow(std::move(*e));
   });
 }
 
 boost::asio::awaitable<void> ProxyState::recorded() const {
-  auto back = co_await boost::asio::this_coro::executor;
-  auto inner = inner_;
-  co_await boost::asio::post(inner->recorder, boost::asio::use_awaitable);
-  co_await boost::asio::post(back, boost::asio::use_awaitable);
+  auto [done, stored] = rt::unbounded_channel<bool>();
+  enqueue_recording(*inner_, [done = std::move(done)] { (void)done.send(true); });
+  (void)co_await stored.recv();
 }
 
 std::vector<FlowSummary> ProxyState::flows() const {

@@ -6,6 +6,8 @@
 // and stop.
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,7 +16,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "mcp/bridge.hpp"
 #include "mcp/manager.hpp"
@@ -75,9 +76,16 @@ struct ProxyInner {
 
   boost::asio::any_io_executor executor;  // the listener's tasks
   boost::asio::any_io_executor blocking;  // name resolution
-  // Completed flows are capped, counted and stored here, one after another in the order they
-  // completed, so the answer to the client never waits for the token count.
-  boost::asio::strand<boost::asio::any_io_executor> recorder{boost::asio::make_strand(blocking)};
+  // Completed flows waiting for their token count, stored one after another in the order they
+  // completed by one job at a time on the blocking pool, so the answer to the client never
+  // waits for the count. A queue of our own rather than a strand: a strand must not outlive
+  // its pool, and this block may go with the last task that held it, after the pool.
+  struct Recorder {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+  };
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   rt::Guarded<HandlerMaker> maker;
 
   // Sends to the installed sink; dropped silently without one or when it is closed.
@@ -91,6 +99,8 @@ struct ProxyInner {
 class ProxyState : public mcp::ProxyBridge {
  public:
   ProxyState(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking);
+  // Another handle to the same proxy.
+  explicit ProxyState(std::shared_ptr<ProxyInner> inner) : inner_(std::move(inner)) {}
 
   // A copy of the route table.
   std::vector<ServerRoute> routes() const;

@@ -54,6 +54,10 @@ class Dispatch : public ::testing::Test {
 
   static constexpr const char* kMarker = "{\"marker\":true}";
   testing_support::TempDir dir;
+  // A context for the tests that run calls' tasks on one of their own. It is made before the
+  // runtime so it outlives the runtime's blocking jobs: one of them may still be letting go of
+  // the work it held on this context after the answer is in.
+  boost::asio::io_context tasks;
   rt::Runtime rt;
   std::shared_ptr<commands::AppState> state;
   std::shared_ptr<testing_support::RecordingApp> app;
@@ -415,7 +419,7 @@ TEST_F(Dispatch, NullSnapshotsAreEmpty) {
 // A waiting command reads its arguments in its task: on a runtime that has not run yet
 // nothing is answered, not even a bad argument.
 TEST_F(Dispatch, AWaitingCommandAnswersFromItsTask) {
-  boost::asio::io_context idle;
+  boost::asio::io_context& idle = tasks;
   app::DispatchContext later{state, app, idle.get_executor(), nullptr};
   AnswerSlot bad, good;
   ASSERT_TRUE(testing_support::start_call(later, "server_connect", "{}", bad));
@@ -447,9 +451,8 @@ TEST_F(Dispatch, AnAnswerHeldBehindEventsComesAfterThemAndIsNotRefused) {
     answer_ready.set_value();
     return std::uint64_t{1};
   });
-  boost::asio::io_context tasks;
   auto busy = boost::asio::make_work_guard(tasks);
-  std::thread runner([&tasks] { tasks.run(); });
+  std::thread runner([this] { tasks.run(); });
   app::DispatchContext held{state, app, tasks.get_executor(), order};
   AnswerSlot slot;
   ASSERT_TRUE(testing_support::start_call(held, "server_disconnect", R"({"id":"x"})", slot));
