@@ -30,14 +30,18 @@ const char* capability_key(mcp::DownstreamCapability capability) {
 
 // Delivers one session's jobs in order, each once written, until the line closes or a send
 // fails; after a failure the client gets nothing more.
-asio::awaitable<void> deliver(rt::Receiver<NotifyJob> jobs, std::weak_ptr<mcpkit::Session> session,
+asio::awaitable<void> deliver(rt::Receiver<LineItem> jobs, std::weak_ptr<mcpkit::Session> session,
                               std::shared_ptr<NotifyQueue::Depth> depth) {
   for (;;) {
-    auto job = co_await jobs.recv();
-    if (!job) co_return;
+    auto item = co_await jobs.recv();
+    if (!item) co_return;
     depth->queued.fetch_sub(1);
     if (depth->failed.load()) co_return;
-    auto [method, params] = job->notification();
+    if (auto* mark = std::get_if<DeliveredMark>(&*item)) {
+      (void)mark->done.send(true);
+      continue;
+    }
+    auto [method, params] = std::get<NotifyJob>(*item).notification();
     mcpkit::ServerPeer peer(mcpkit::Peer(session.lock()));
     if (!peer) co_return;
     auto sent = co_await peer.notify(std::move(method), std::move(params));
@@ -63,7 +67,7 @@ std::pair<std::string, json> NotifyJob::notification() const {
   return std::visit(Visit{}, job);
 }
 
-bool NotifyQueue::push(NotifyJob job) const {
+bool NotifyQueue::push(LineItem item) const {
   if (depth_->failed.load()) return false;
   if (depth_->queued.fetch_add(1) >= kNotifyQueueLimit) {
     // A client that lets this much pile up has stopped reading: it counts as a failed send.
@@ -72,7 +76,7 @@ bool NotifyQueue::push(NotifyJob job) const {
     sender_.close();
     return false;
   }
-  if (!sender_.send(std::move(job))) {
+  if (!sender_.send(std::move(item))) {
     depth_->queued.fetch_sub(1);
     return false;
   }
@@ -94,7 +98,7 @@ void DownstreamRegistry::drop_ended_locked(std::vector<DownstreamSession>& sessi
 
 std::uint64_t DownstreamRegistry::register_session(mcpkit::ServerPeer peer, std::string client_name, json capabilities) {
   const std::uint64_t seq = counter_.fetch_add(1) + 1;
-  auto [tx, rx] = rt::unbounded_channel<NotifyJob>();
+  auto [tx, rx] = rt::unbounded_channel<LineItem>();
   auto depth = std::make_shared<NotifyQueue::Depth>();
   std::weak_ptr<mcpkit::Session> watched = peer.session();
   rt::spawn(executor_, deliver(std::move(rx), watched, depth));
@@ -109,7 +113,7 @@ std::uint64_t DownstreamRegistry::register_session(mcpkit::ServerPeer peer, std:
 void DownstreamRegistry::enqueue(const NotifyJob& job) {
   auto sessions = sessions_.lock();
   drop_ended_locked(*sessions);
-  for (auto& s : *sessions) (void)s.queue.push(job);
+  for (auto& s : *sessions) (void)s.queue.push(LineItem(job));
 }
 
 std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability) {
@@ -176,10 +180,27 @@ void DownstreamRegistry::route_progress(json params) {
   auto sessions = sessions_.lock();
   for (auto& s : *sessions) {
     if (s.session.lock() == route.session) {
-      (void)s.queue.push(NotifyJob{NotifyJob::Progress{std::move(params)}});
+      (void)s.queue.push(LineItem(NotifyJob{NotifyJob::Progress{std::move(params)}}));
       return;
     }
   }
+}
+
+asio::awaitable<void> DownstreamRegistry::delivered(const mcpkit::ServerPeer& peer) {
+  auto [done, reached] = rt::unbounded_channel<bool>();
+  {
+    // Dropped here unless the line took it, so a session without a line ends the wait.
+    rt::Sender<bool> mark = std::move(done);
+    auto sessions = sessions_.lock();
+    for (auto& s : *sessions) {
+      if (s.session.lock() == peer.session()) {
+        (void)s.queue.push(LineItem(DeliveredMark{std::move(mark)}));
+        break;
+      }
+    }
+  }
+  // A line that refused the mark, or a worker that ends first, drops it: the wait ends too.
+  (void)co_await reached.recv();
 }
 
 }  // namespace proxy::handler

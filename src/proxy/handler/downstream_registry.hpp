@@ -50,6 +50,13 @@ struct NotifyJob {
   std::pair<std::string, json> notification() const;
 };
 
+// What a session's worker takes from its line: a job, or a mark that tells its sender once
+// every job queued before it has been handed over.
+struct DeliveredMark {
+  rt::Sender<bool> done;
+};
+using LineItem = std::variant<NotifyJob, DeliveredMark>;
+
 // A session's delivery line. Only the registry entry holds the sending end, so removing
 // the session closes it: the worker hands over what is queued and ends.
 class NotifyQueue {
@@ -58,15 +65,15 @@ class NotifyQueue {
     std::atomic<std::size_t> queued{0};
     std::atomic<bool> failed{false};
   };
-  NotifyQueue(rt::Sender<NotifyJob> sender, std::shared_ptr<Depth> depth)
+  NotifyQueue(rt::Sender<LineItem> sender, std::shared_ptr<Depth> depth)
       : sender_(std::move(sender)), depth_(std::move(depth)) {}
   // False (dropping the job) once the worker has ended or the line is full.
-  bool push(NotifyJob job) const;
+  bool push(LineItem item) const;
   std::size_t queued() const { return depth_->queued.load(); }
   bool failed() const { return depth_->failed.load(); }
 
  private:
-  rt::Sender<NotifyJob> sender_;
+  rt::Sender<LineItem> sender_;
   std::shared_ptr<Depth> depth_;
 };
 
@@ -123,6 +130,10 @@ class DownstreamRegistry {
   // An upstream "notifications/progress": to the session whose route names its token,
   // with the client's token; dropped when none does.
   void route_progress(json params);
+  // Completes once the session's worker has handed over every job queued so far (at once
+  // when it has no line any more). A relayed answer waits for it, so the client never gets
+  // a request's progress after its result.
+  boost::asio::awaitable<void> delivered(const mcpkit::ServerPeer& peer);
 
   std::size_t progress_routes() const { return progress_.lock()->size(); }
   // Jobs waiting for the session's worker, and whether it has given up on its client.

@@ -121,6 +121,8 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
     ErrorObject unexpected{mcpkit::kInternalError, "unexpected upstream response: " + outcome->dump(), std::nullopt};
     co_return rt::err(std::move(f).fail(500, std::move(unexpected)));
   }
+  // The server's progress came before its result; it reaches the client before it too.
+  if (progress) co_await state_.downstream().delivered(context.peer);
   std::move(f).ok(*outcome);
   co_return std::move(*outcome);
 }
