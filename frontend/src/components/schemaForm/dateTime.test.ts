@@ -1,6 +1,8 @@
 // Local time is Berlin's for this file: +01:00 in winter, +02:00 in summer, and a skipped
 // hour on the last Sunday of March.
-process.env.TZ = "Europe/Berlin";
+// Node reads TZ at each date computation, so setting it here (after the imports, which do
+// no date work) takes effect for every test below. Vitest runs each file in its own process.
+(globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env.TZ = "Europe/Berlin";
 
 import { describe, expect, it } from "vitest";
 import { controlTextOf, valueOfControlText } from "./dateTime";
