@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
+import { setAtPath, type FormValue } from "../../schema";
 import { compileForm, FormHost, newProbe, type HostProbe } from "./FormHost.testing";
+import { SchemaForm } from "./SchemaForm";
 
 afterEach(cleanup);
 
@@ -180,11 +183,10 @@ describe("maps", () => {
   });
 
   it("the report is withdrawn when the editor goes away, and a root map reports as (root)", () => {
-    const probe = newProbe();
     const reports: [string, string | null][] = [];
     const root = compileForm(obj({ "": { type: "object", additionalProperties: { type: "integer" } } }));
     const { unmount } = render(
-      <FormHostWithReports root={root} probe={probe} reports={reports} start={{ "": { a: "1", b: "2" } }} />,
+      <ReportingHost root={root} reports={reports} start={{ "": { a: "1", b: "2" } }} />,
     );
     type("key 2", "a");
     expect(reports).toEqual([["(root)", "(root) has duplicate keys"]]);
@@ -210,11 +212,10 @@ describe("maps", () => {
   });
 
   it("follows key changes from outside, keeping rows that still have their key", () => {
-    const probe = newProbe();
     const root = compileForm(schema);
-    const { rerender } = render(<Outside root={root} probe={probe} value={{ env: { A: "1", B: "2" } }} />);
+    const { rerender } = render(<Outside root={root} value={{ env: { A: "1", B: "2" } }} />);
     const keyB = input("env key 2");
-    rerender(<Outside root={root} probe={probe} value={{ env: { B: "2", C: "3" } }} />);
+    rerender(<Outside root={root} value={{ env: { B: "2", C: "3" } }} />);
     expect(input("env key 1")).toBe(keyB);
     expect([input("env key 1").value, input("env key 2").value]).toEqual(["B", "C"]);
   });
@@ -319,22 +320,9 @@ describe("hostile forms", () => {
   });
 });
 
-// A host whose onExtraError calls are recorded.
-function FormHostWithReports(props: {
-  root: ReturnType<typeof compileForm>;
-  probe: HostProbe;
-  reports: [string, string | null][];
-  start: Record<string, unknown>;
-}) {
-  return <ReportingHost {...props} />;
-}
-
-import { useState } from "react";
-import { initialValues, setAtPath, type FormValue } from "../../schema";
-import { SchemaForm } from "./SchemaForm";
-
+// A form whose map reports are recorded in order.
 function ReportingHost({ root, reports, start }: { root: ReturnType<typeof compileForm>; reports: [string, string | null][]; start: Record<string, unknown> }) {
-  const [values, setValues] = useState<FormValue>((start as FormValue) ?? initialValues(root));
+  const [values, setValues] = useState<FormValue>(start as FormValue);
   return (
     <SchemaForm
       root={root}
@@ -348,11 +336,9 @@ function ReportingHost({ root, reports, start }: { root: ReturnType<typeof compi
   );
 }
 
-function Outside({ root, value }: { root: ReturnType<typeof compileForm>; probe: HostProbe; value: FormValue }) {
+// A form whose values are set from outside only.
+function Outside({ root, value }: { root: ReturnType<typeof compileForm>; value: FormValue }) {
   return (
     <SchemaForm root={root} values={value} errors={[]} touched={new Set()} onTouch={() => {}} onExtraError={() => {}} onChange={() => {}} />
   );
 }
-
-void act;
-void within;
