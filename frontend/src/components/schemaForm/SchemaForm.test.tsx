@@ -261,6 +261,7 @@ describe("leaves", () => {
 
   it.each<[string | undefined, string]>([
     ["date", "date"],
+    ["date-time", "datetime-local"],
     ["email", "email"],
     ["uri", "url"],
     ["url", "url"],

@@ -59,3 +59,25 @@ describe("a date-time field", () => {
     expect(p.values).toEqual({ when: "2025-06-01T10:30:00+02:00" });
   });
 });
+
+describe("a date field", () => {
+  const dateRoot = () => compileForm({ type: "object", properties: { day: { type: "string", format: "date" } } });
+  const day = () => screen.getByLabelText("day") as HTMLInputElement;
+
+  it("edits in the date control and keeps the text", () => {
+    const probe = newProbe();
+    render(<FormHost root={dateRoot()} probe={probe} start={{ day: "2025-06-01" }} />);
+    expect(day().type).toBe("date");
+    expect(day().value).toBe("2025-06-01");
+    fireEvent.change(day(), { target: { value: "2024-02-29" } });
+    expect(probe.values).toEqual({ day: "2024-02-29" });
+  });
+
+  it.each(["2025-06-01T10:00:00Z", "June 1", "2025-02-29"])("%s, which the control would blank, gets a text field", (text) => {
+    const probe = newProbe();
+    render(<FormHost root={dateRoot()} probe={probe} start={{ day: text }} />);
+    expect(day().type).toBe("text");
+    expect(day().value).toBe(text);
+    expect(JSON.parse(probe.json)).toEqual({ day: text });
+  });
+});
