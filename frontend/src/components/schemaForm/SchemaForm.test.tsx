@@ -310,6 +310,26 @@ describe("hostile forms", () => {
     expect(p.json).toBe(JSON.stringify(JSON.parse('{"__proto__":"p","constructor":{"toString":3},"🙂 x":true}'), null, 2));
   });
 
+  it("the deepest nesting the compiler accepts renders and edits at its full path", () => {
+    let schema: Record<string, unknown> = { type: "string" };
+    for (let i = 11; i >= 1; i--) schema = obj({ [`l${i}`]: schema });
+    const p = show(obj({ l0: schema }));
+    type("l11", "deep");
+    let at: unknown = p.values;
+    for (let i = 0; i <= 11; i++) at = (at as Record<string, unknown>)[`l${i}`];
+    expect(at).toBe("deep");
+    expect(p.json).toContain('"l11": "deep"');
+  });
+
+  it("lone surrogates in names and keys are kept as they are", () => {
+    const p = show(obj({ "a\ud800": { type: "object", additionalProperties: { type: "string" } } }));
+    fireEvent.click(screen.getByRole("button", { name: "+ Add a\ud800" }));
+    type("a\ud800 key 1", "\udc00k");
+    type("a\ud800 value 1", "v\ud83d");
+    expect(p.values).toEqual({ "a\ud800": { "\udc00k": "v\ud83d" } });
+    expect(p.json).toBe('{\n  "a\\ud800": {\n    "\\udc00k": "v\\ud83d"\n  }\n}');
+  });
+
   it("a thousand fields render, each its own control", () => {
     const properties: Record<string, unknown> = {};
     for (let i = 0; i < 1000; i++) properties[`f${i}`] = { type: i % 2 ? "string" : "integer" };
