@@ -82,6 +82,20 @@ describe("lists", () => {
     expect(JSON.parse(p.json)).toEqual({ rows: [{ tags: ["x"] }, { id: 7, tags: [null] }] });
   });
 
+  it("a message shows under the item whose path it names", () => {
+    show(obj({ rows: { type: "array", items: obj({ id: { type: "integer" } }), default: [{ id: 1 }, { id: 2 }] }, nums: { type: "array", items: { type: "integer" } } }));
+    const ids = screen.getAllByLabelText("id");
+    fireEvent.change(ids[1], { target: { value: "x" } });
+    fireEvent.blur(ids[0]);
+    expect(screen.queryByText(/is not a number/)).toBeNull();
+    fireEvent.blur(ids[1]);
+    expect(screen.getAllByText('rows[1].id: "x" is not a number')).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "+ Add num" }));
+    type("nums item 1", "1e999");
+    fireEvent.blur(input("nums item 1"));
+    expect(screen.getByText('nums[0]: "1e999" is not a number')).toBeTruthy();
+  });
+
   it("draws a tuple's items without move or remove controls", () => {
     const p = show(obj({ pair: { type: "array", prefixItems: [{ type: "string" }, { type: "integer" }] } }));
     expect(screen.queryByLabelText("Remove item 1")).toBeNull();
