@@ -138,6 +138,29 @@ describe("FlagPanel note", () => {
   });
 });
 
+describe("FlagPanel keys", () => {
+  it("works for a server and item named like object keys, and draws nothing without a server or flag", async () => {
+    const h = harness();
+    h.t.answer("flag_set", () => null);
+    const odd: CatalogItem = { name: "__proto__", tokens: 1 };
+    h.store.setState({
+      selectedServerId: "constructor",
+      selectedItem: { kind: "tools", name: "__proto__" },
+      catalogs: { a: catalog() },
+      flags: [flag("constructor", "tools", "__proto__", { note: "odd" }), flag("constructor", "tools", "toString")],
+    });
+    renderWithStore(h.store, <FlagPanel kind="tools" item={odd} />);
+    expect(note().value).toBe("odd");
+    type("odder");
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(h.t.sent("flag_set").map((c) => c.args)).toEqual([{ serverId: "constructor", kind: "tools", item: "__proto__", note: "odder" }]);
+    act(() => h.store.setState({ flags: [flag("constructor", "prompts", "__proto__")] }));
+    expect(screen.queryByTestId("flag-note")).toBeNull();
+    act(() => h.store.setState({ selectedServerId: null, flags: [flag("constructor", "tools", "__proto__")] }));
+    expect(screen.queryByTestId("flag-note")).toBeNull();
+  });
+});
+
 describe("FlagPanel include chips", () => {
   const chip = (field: string) => screen.getByTestId(`flag-include-${field}`) as HTMLButtonElement;
 
