@@ -11,7 +11,7 @@ const BACKSTOP = { timeout: 120_000 };
 const NAMES = ["a", "b", "__proto__", "constructor", "toString", "hasOwnProperty", "", "a__b", "x y"];
 const KINDS = ["tools", "resources", "templates", "prompts", "__proto__", "totalTokens", "warnings", "other"];
 
-// Texts built from the pieces that break Markdown, fences and UTF-16.
+// Texts built from what breaks Markdown, fences and UTF-16.
 const text = fc.string({
   unit: fc.constantFrom("a", " ", "\n", "\r", "`", "```", "#", "*", "_", "<b>", "</b>", "—", "·", "😀", "\ud800", "\udc00", "{", "}", "{?x}", '"', "\\", "{}", "[1]", "9007199254740993"),
   maxLength: 12,
