@@ -30,9 +30,13 @@ function kindOrder(kind: string): number {
   return i < 0 ? CATALOG_KINDS.length : i;
 }
 
-function listedItems(catalog: Catalog | undefined, kind: string): CatalogItem[] {
-  const items = catalog !== undefined && Object.hasOwn(catalog, kind) ? (catalog as unknown as Record<string, unknown>)[kind] : undefined;
-  return Array.isArray(items) ? (items as CatalogItem[]) : [];
+// Only the four lists are looked in (a flag's kind "warnings" names no item), and only
+// their entries that have a name: a list comes from a server and may hold anything.
+function listedItems(catalog: Catalog | null | undefined, kind: string): CatalogItem[] {
+  if (catalog === undefined || catalog === null || !(CATALOG_KINDS as readonly string[]).includes(kind)) return [];
+  const items: unknown = Object.hasOwn(catalog, kind) ? (catalog as unknown as Record<string, unknown>)[kind] : undefined;
+  if (!Array.isArray(items)) return [];
+  return items.filter((i: unknown): i is CatalogItem => typeof i === "object" && i !== null && typeof (i as { name?: unknown }).name === "string");
 }
 
 function flagBlock(flag: Flag, listed: CatalogItem | undefined): string[] {

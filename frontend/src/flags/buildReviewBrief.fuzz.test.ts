@@ -1,0 +1,130 @@
+// Seeded property runs: whatever servers, catalogs and flags arrive, the brief is built
+// without throwing, and no snapshot can end its own fence. The seed is fixed so that a
+// failure can be played again.
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+import type { Catalog, CatalogItem, Flag, ServerConfig } from "../types";
+import { buildReviewBrief } from "./buildReviewBrief";
+
+const SEED = 20261216;
+const BACKSTOP = { timeout: 120_000 };
+const NAMES = ["a", "b", "__proto__", "constructor", "toString", "hasOwnProperty", "", "a__b", "x y"];
+const KINDS = ["tools", "resources", "templates", "prompts", "__proto__", "totalTokens", "warnings", "other"];
+
+// Texts built from what breaks Markdown, fences and UTF-16.
+const text = fc.string({
+  unit: fc.constantFrom("a", " ", "\n", "\r", "`", "```", "#", "*", "_", "<b>", "</b>", "—", "·", "😀", "\ud800", "\udc00", "{", "}", "{?x}", '"', "\\", "{}", "[1]", "9007199254740993"),
+  maxLength: 12,
+});
+// Mostly the few shared names, so that flags meet their servers and catalog items often.
+const IDS = ["a", "__proto__", "constructor"];
+const ITEMS = ["t", "__proto__", "toString", ""];
+const name = fc.oneof({ weight: 3, arbitrary: fc.constantFrom(...ITEMS) }, fc.constantFrom(...NAMES), text);
+const id = fc.oneof({ weight: 4, arbitrary: fc.constantFrom(...IDS) }, fc.constantFrom(...NAMES));
+const json: fc.Arbitrary<unknown> = fc.letrec<{ v: unknown }>((tie) => ({
+  v: fc.oneof(
+    { depthSize: "small", withCrossShrink: true },
+    fc.constant(null),
+    fc.boolean(),
+    fc.integer(),
+    text,
+    fc.array(tie("v"), { maxLength: 3 }),
+    fc.dictionary(name, tie("v"), { maxKeys: 3 }),
+  ),
+})).v;
+
+const schema = fc.oneof(
+  json,
+  fc.record({
+    type: fc.constantFrom("object", "string", ["object", "null"]),
+    properties: fc.dictionary(name, fc.oneof(json, fc.record({ type: fc.constantFrom("string", "number", "integer", "boolean", "array", "object") }, { requiredKeys: [] })), { maxKeys: 4 }),
+    required: fc.oneof(fc.array(name, { maxLength: 3 }), json),
+  }, { requiredKeys: [] }),
+);
+
+const item: fc.Arbitrary<CatalogItem> = fc.record(
+  {
+    name,
+    tokens: fc.integer(),
+    description: fc.oneof(text, json),
+    inputSchema: schema,
+    uri: fc.oneof(text, json),
+    uriTemplate: fc.oneof(text, json),
+    arguments: fc.oneof(fc.array(fc.oneof(json, fc.record({ name: fc.oneof(name, json), required: json, description: json }, { requiredKeys: [] })), { maxLength: 3 }), json),
+  },
+  { requiredKeys: ["name", "tokens"] },
+) as fc.Arbitrary<CatalogItem>;
+
+// Lists as a server sends them, and now and then whatever else a reply might hold.
+const items = fc.oneof({ weight: 5, arbitrary: fc.array(item, { maxLength: 4 }) }, { weight: 1, arbitrary: fc.array(fc.oneof(item, json), { maxLength: 3 }) }, { weight: 1, arbitrary: json });
+const catalog: fc.Arbitrary<Catalog> = fc.record({
+  tools: items,
+  resources: items,
+  templates: items,
+  prompts: items,
+  totalTokens: fc.integer(),
+  warnings: fc.array(fc.record({ kind: text, name, message: text }), { maxLength: 2 }),
+  perKindTokens: fc.constant({ tools: 0, resources: 0, templates: 0, prompts: 0 }),
+}) as fc.Arbitrary<Catalog>;
+
+const server: fc.Arbitrary<ServerConfig> = fc.record({
+  id,
+  name: text,
+  transport: fc.constantFrom("stdio", "http", "ſtdio"),
+  command: fc.constant("node"),
+  args: fc.constant([]),
+  envKeys: fc.constant([]),
+}) as fc.Arbitrary<ServerConfig>;
+
+const snapshot = fc.oneof(fc.constant(null), text, fc.constantFrom("{}", '{"a": 1', "```\n# x\n```", "`", "``a``"));
+const flag: fc.Arbitrary<Flag> = fc.record({
+  serverId: id,
+  kind: fc.constantFrom(...KINDS),
+  item: name,
+  note: text,
+  includes: fc.record({ description: fc.boolean(), schema: fc.boolean(), input: fc.boolean(), response: fc.boolean() }),
+  inputSnapshot: snapshot,
+  responseSnapshot: snapshot,
+}) as fc.Arbitrary<Flag>;
+
+// Catalogs keyed by ids as the store keeps them: set as own keys, "__proto__" included.
+const catalogs = fc.array(fc.tuple(id, catalog), { maxLength: 3 }).map((entries) => {
+  const map: Record<string, Catalog> = {};
+  for (const [id, c] of entries) Object.defineProperty(map, id, { value: c, enumerable: true, writable: true, configurable: true });
+  return map;
+});
+
+function longestRun(s: string): number {
+  let n = 0;
+  for (const m of s.matchAll(/`+/g)) n = Math.max(n, m[0].length);
+  return n;
+}
+
+describe("buildReviewBrief under arbitrary input", () => {
+  it("never throws, and always has its head lines and the final line break", BACKSTOP, () => {
+      fc.assert(
+        fc.property(fc.array(server, { maxLength: 4 }), catalogs, fc.array(flag, { maxLength: 6 }), (servers, cats, flags) => {
+          const brief = buildReviewBrief(servers, cats, flags);
+          const n = flags.length;
+          expect(brief.startsWith(`# MCP Review Brief\n${n} item${n === 1 ? "" : "s"} flagged · generated by MCP Zarvo\n`)).toBe(true);
+          expect(brief.endsWith("\n")).toBe(true);
+        }),
+        { seed: SEED, numRuns: 400 },
+      );
+  });
+
+  it("fences a response in more backticks than any run inside it", BACKSTOP, () => {
+      fc.assert(
+        fc.property(text.filter((t) => t !== ""), (response) => {
+          const brief = buildReviewBrief(
+            [{ id: "a", name: "A", transport: "stdio", command: "node", args: [], envKeys: [] }],
+            {},
+            [{ serverId: "a", kind: "tools", item: "t", note: "", includes: { description: false, schema: false, input: false, response: true }, inputSnapshot: null, responseSnapshot: response }],
+          );
+          const fence = "`".repeat(Math.max(3, longestRun(response) + 1));
+          expect(brief.endsWith(`**Response**\n${fence}\n${response}\n${fence}\n`)).toBe(true);
+        }),
+        { seed: SEED, numRuns: 300 },
+      );
+  });
+});
