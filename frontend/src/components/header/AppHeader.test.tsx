@@ -60,6 +60,17 @@ describe("AppHeader and ContextGauge", () => {
     expect(screen.queryByTestId("flag-count-badge")).toBeNull();
     expect(screen.getByRole("button", { name: "Export brief" })).toBeTruthy();
   });
+
+  it("opens the review brief from the button and closes it again", () => {
+    const h = harness();
+    h.store.setState({ servers: [server("a")], flags: [flag("a", "tools", "one")] });
+    renderWithStore(h.store, <AppHeader />);
+    expect(screen.queryByTestId("brief-markdown")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Export brief/ }));
+    expect(screen.getByTestId("brief-markdown").textContent).toContain("# MCP Review Brief\n1 item flagged");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByTestId("brief-markdown")).toBeNull();
+  });
 });
 
 describe("UpdateBanner", () => {

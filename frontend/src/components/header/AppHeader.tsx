@@ -1,6 +1,7 @@
 // The top bar: the mark and name, the context gauge, the brief and the settings.
 import { useState } from "react";
 import { useStore, useStoreApi } from "../common/storeContext";
+import { ReviewBrief } from "../flags/ReviewBrief";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { BrandTile } from "./BrandTile";
 import { ContextGauge } from "./ContextGauge";
@@ -17,8 +18,7 @@ function GearIcon() {
 export function AppHeader() {
   const store = useStoreApi();
   const flagCount = useStore((s) => s.flags.length);
-  // The review brief's dialog is hosted here; until it exists the button only keeps its place.
-  const [, setBriefOpen] = useState(false);
+  const [briefOpen, setBriefOpen] = useState(false);
   return (
     <header className="app-header">
       <div className="brand">
@@ -44,6 +44,7 @@ export function AppHeader() {
       >
         <GearIcon />
       </button>
+      <ReviewBrief open={briefOpen} onClose={() => setBriefOpen(false)} />
       <SettingsDialog />
     </header>
   );
