@@ -391,6 +391,9 @@ describe("ToolView: state", () => {
     pressJson();
     type('{"q":"lost"}');
     await act(() => h.store.getState().selectItem("tools", "other"));
+    // The new view's input replaces the old one's, which went with its view.
+    expect(h.s().currentInput).toBe("{}");
+    expect(screen.queryByDisplayValue('{"q":"lost"}')).toBeNull();
     await act(() => h.store.getState().selectItem("tools", "search"));
     expect(screen.getByRole("button", { name: "Form" }).getAttribute("aria-pressed")).toBe("true");
     pressJson();

@@ -18,4 +18,16 @@ describe("jsonStatus", () => {
   ])("%s → %s", (text, kind, tone, line) => {
     expect(jsonStatus(text)).toEqual({ kind, tone, text: line });
   });
+
+  it("judges deep nesting and huge texts without running out of stack", () => {
+    const depth = 200_000;
+    expect(jsonStatus("[".repeat(depth) + '"<required>"' + "]".repeat(depth)).kind).toBe("required");
+    expect(jsonStatus("[".repeat(depth) + "]".repeat(depth - 1)).kind).toBe("invalid");
+    expect(jsonStatus(JSON.stringify({ text: "x".repeat(5_000_000) })).kind).toBe("valid");
+  });
+
+  it("reads lone surrogates and emoji in texts as valid JSON", () => {
+    expect(jsonStatus('{"a":"\\ud800","b":"😀"}').kind).toBe("valid");
+    expect(jsonStatus('{"a":"\ud800"}').kind).toBe("valid");
+  });
 });
