@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildArguments, buildSkeleton, compileInputSchema, type FormNode } from "../../schema";
 import { harness, type Harness } from "../../test/harness";
 import { catalog, server } from "../../test/records";
 import { renderWithStore } from "../../test/renderWithStore";
 import { settle } from "../../test/scriptedTransport";
+import type { PendingArgs } from "../../store/state";
 import type { CatalogItem, SavedInput } from "../../types";
 import type { SchemaFormProps } from "../schemaForm/SchemaForm";
 import { InspectorPane } from "./InspectorPane";
@@ -490,7 +492,7 @@ describe("ToolView: recall", () => {
 });
 
 describe("ToolView: pending arguments", () => {
-  const pending = (extra: Record<string, unknown> = {}) => ({
+  const pending = (extra: Partial<PendingArgs> = {}): PendingArgs => ({
     serverId: "a",
     kind: "tools",
     name: "search",
@@ -509,6 +511,37 @@ describe("ToolView: pending arguments", () => {
     expect(h.t.next("tool_call").args.argsJson).toBe('{\n  "q": "sent",\n  "n": 9007199254740993\n}');
   });
 
+  it("takes them under StrictMode's double mount too", async () => {
+    const h = harness();
+    h.t.answer("inputs_list", () => []);
+    h.store.setState({
+      servers: [server("a")],
+      selectedServerId: "a",
+      catalogs: { a: catalog({ tools: [tool()] }) },
+      selectedItem: { kind: "tools", name: "search" },
+      pendingArgs: pending(),
+    });
+    renderWithStore(
+      h.store,
+      <StrictMode>
+        <InspectorPane />
+      </StrictMode>,
+    );
+    await act(() => settle());
+    expect(h.s().pendingArgs).toBeNull();
+    expect(form.props!.values).toEqual({ q: "sent", n: "9007199254740993", opt: "" });
+    expect(h.s().currentInput).toBe('{\n  "q": "sent",\n  "n": 9007199254740993\n}');
+  });
+
+  it("leaves arguments set after the view was made for the next view", async () => {
+    const h = harness();
+    open(h);
+    await act(() => settle());
+    act(() => h.store.getState().setPendingArgs(pending({ name: "later" })));
+    await act(() => settle());
+    expect(h.s().pendingArgs).toEqual(pending({ name: "later" }));
+  });
+
   it("opens JSON with the text when the form cannot show it", async () => {
     const h = harness();
     open(h, tool(), { pendingArgs: pending({ argsJson: '{"q":"x","extra":true}' }) });
@@ -517,7 +550,7 @@ describe("ToolView: pending arguments", () => {
     expect(h.s().pendingArgs).toBeNull();
   });
 
-  it.each([
+  it.each<[string, Partial<PendingArgs>]>([
     ["another server", { serverId: "b" }],
     ["another kind", { kind: "prompts" }],
     ["another name", { name: "other" }],
