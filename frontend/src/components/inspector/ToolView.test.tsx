@@ -357,6 +357,21 @@ describe("ToolView: state", () => {
     expect(form.renders).toBe(renders);
   });
 
+  it("edits one of a thousand fields without rebuilding the others' values", async () => {
+    const h = harness();
+    const properties: Record<string, unknown> = {};
+    for (let i = 0; i < 1000; i++) properties[`f${i}`] = { type: "object", properties: { v: { type: "string" } } };
+    open(h, tool({ inputSchema: { type: "object", properties } }));
+    const before = form.props!.values as Record<string, unknown>;
+    edit(["f500", "v"], "changed");
+    const after = form.props!.values as Record<string, unknown>;
+    expect(after.f500).toEqual({ v: "changed" });
+    expect(Object.keys(after).filter((k) => after[k] !== before[k])).toEqual(["f500"]);
+    fireEvent.click(runButton());
+    await act(() => settle());
+    expect(h.t.next("tool_call").args.argsJson).toBe('{\n  "f500": {\n    "v": "changed"\n  }\n}');
+  });
+
   it("publishes the form's JSON, then the JSON text, and withdraws it when the view goes", () => {
     const h = harness();
     const view = open(h);
