@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { harness, type Harness } from "../../test/harness";
-import { catalog, proxyStatus, server } from "../../test/records";
+import { catalog, flag, proxyStatus, server } from "../../test/records";
 import { renderWithStore } from "../../test/renderWithStore";
 import { settle } from "../../test/scriptedTransport";
 import type { Catalog } from "../../types";
@@ -274,5 +274,31 @@ describe("ServerPicker", () => {
     expect(h.t.sent("server_connect").map((c) => c.args.id)).toEqual(["b"]);
     expect(screen.getByText("Select an item to inspect it")).toBeTruthy();
     expect(expanded()).toEqual([]);
+  });
+});
+
+describe("InspectorPane and flags", () => {
+  it("draws the toggle in the header and the panel after the view, a new panel per item", async () => {
+    const h = harness();
+    h.t.answer("flag_set", () => null);
+    open(h, { flags: [flag("a", "tools", "search"), flag("a", "tools", "__proto__")] });
+    const header = screen.getByTestId("item-header");
+    expect(within(header).getByRole("button", { name: "Flagged" })).toBeTruthy();
+    const content = screen.getByTestId("inspector-content");
+    expect(content.lastElementChild?.getAttribute("data-testid")).toBe("flag-note");
+    // A note typed under one item and left within its delay is stored for that item,
+    // and the next item's panel starts from its own note.
+    fireEvent.change(screen.getByRole("textbox", { name: "Flag note" }), { target: { value: "narrow it" } });
+    await act(() => h.store.getState().selectItem("tools", "__proto__"));
+    await settle();
+    expect(h.t.sent("flag_set").map((c) => c.args)).toEqual([{ serverId: "a", kind: "tools", item: "search", note: "narrow it" }]);
+    expect((screen.getByRole("textbox", { name: "Flag note" }) as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("has no panel for an item without a flag", () => {
+    const h = harness();
+    open(h);
+    expect(screen.getByRole("button", { name: "Flag" })).toBeTruthy();
+    expect(screen.queryByTestId("flag-note")).toBeNull();
   });
 });

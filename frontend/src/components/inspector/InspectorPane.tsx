@@ -2,6 +2,7 @@
 import { entryOf } from "../../store/state";
 import type { CatalogItem, CatalogKind } from "../../types";
 import { useStore } from "../common/storeContext";
+import { FlagPanel } from "../flags/FlagPanel";
 import { itemsOf } from "../explorer/kinds";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { ConnectionFlowPage } from "./ConnectionFlowPage";
@@ -55,8 +56,9 @@ export function InspectorPane() {
       <Breadcrumbs />
       <div className="inspector-scroll">
         <div className={"inspector-content reading-surface" + (fit ? " fit" : "")} data-testid="inspector-content">
-          <ItemView key={key} kind={selected.kind} item={item} />
-          {/* The item's flag panel goes here, after the view, when the item is flagged. */}
+          <ItemView key={`view:${key}`} kind={selected.kind} item={item} />
+          {/* A new panel, with its own pending note, per item, like the view. */}
+          <FlagPanel key={`flag:${key}`} kind={selected.kind} item={item} />
         </div>
       </div>
     </main>

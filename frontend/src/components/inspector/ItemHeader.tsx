@@ -1,5 +1,6 @@
 // The head of every item view: name, kind, description and token count.
 import type { CatalogItem, CatalogKind } from "../../types";
+import { FlagToggle } from "../flags/FlagToggle";
 import { MarkdownInline } from "../result/Markdown";
 import { KIND_CHIP_LABELS } from "./kindLabels";
 
@@ -22,7 +23,7 @@ export function ItemHeader({ item, kind }: { item: CatalogItem; kind: CatalogKin
         <span className="badge mono" data-testid="item-tokens">
           ~{String(item.tokens)} tok
         </span>
-        {/* The item's flag toggle goes here, beside the token count. */}
+        <FlagToggle kind={kind} name={item.name} />
       </div>
     </header>
   );
