@@ -42,7 +42,7 @@ export const FlowBodyPane = memo(function FlowBodyPane({ which, text, query }: F
           {copied ? "✓" : "⧉"}
         </button>
       </div>
-      <pre className="rr-body mono selectable">
+      <pre className={`rr-body mono selectable${query === "" ? "" : " rr-body-plain"}`}>
         {query === "" ? <ColouredJson text={text} /> : <Highlighted text={text} query={query} />}
       </pre>
     </section>
