@@ -2,11 +2,14 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { jsonTokens } from "../../lib/jsonTokens";
 import { cachedColourRuns, colourRuns } from "./colourRuns";
+
+// The runs with their texts, as the tables below write them.
+const runTexts = (text: string) => colourRuns(text).map((r) => ({ cls: r.cls, text: text.slice(r.start, r.end) }));
 import { flowBodyText } from "./flowTexts";
 
 describe("colourRuns", () => {
   it("colours keys, strings, numbers and literals and leaves the rest to the pane", () => {
-    expect(colourRuns('{"a": "x", "b": [1, true, null], "c": -2e3}')).toEqual([
+    expect(runTexts('{"a": "x", "b": [1, true, null], "c": -2e3}')).toEqual([
       { cls: null, text: "{" },
       { cls: "jt-key", text: '"a"' },
       { cls: null, text: ": " },
@@ -28,20 +31,20 @@ describe("colourRuns", () => {
   });
 
   it("joins white space into the run it stands in, and neighbours of one colour", () => {
-    expect(colourRuns('["a", "b"]')).toEqual([
+    expect(runTexts('["a", "b"]')).toEqual([
       { cls: null, text: "[" },
       { cls: "jt-string", text: '"a"' },
       { cls: null, text: ", " },
       { cls: "jt-string", text: '"b"' },
       { cls: null, text: "]" },
     ]);
-    expect(colourRuns('"a" "b"')).toEqual([{ cls: "jt-string", text: '"a" "b"' }]);
-    expect(colourRuns("  \n")).toEqual([{ cls: null, text: "  \n" }]);
-    expect(colourRuns("")).toEqual([]);
+    expect(runTexts('"a" "b"')).toEqual([{ cls: "jt-string", text: '"a" "b"' }]);
+    expect(runTexts("  \n")).toEqual([{ cls: null, text: "  \n" }]);
+    expect(runTexts("")).toEqual([]);
   });
 
   it("keeps a body cut inside a string as plain text", () => {
-    expect(colourRuns('{"k": "unclosed…')).toEqual([
+    expect(runTexts('{"k": "unclosed…')).toEqual([
       { cls: null, text: "{" },
       { cls: "jt-key", text: '"k"' },
       { cls: null, text: ': "unclosed…' },
@@ -53,7 +56,7 @@ describe("colourRuns", () => {
     const body = JSON.stringify({ content: [{ type: "text", text: JSON.stringify({ rows }) }] });
     const text = flowBodyText(body, true);
     const runs = colourRuns(text);
-    expect(runs.map((r) => r.text).join("")).toBe(text);
+    expect(runs.map((r) => text.slice(r.start, r.end)).join("")).toBe(text);
     // Only coloured runs become elements; the rest is plain text between them.
     const elements = runs.filter((r) => r.cls !== null).length;
     expect(elements).toBeLessThan(jsonTokens(text).length / 3);
@@ -67,9 +70,13 @@ describe("colourRuns", () => {
         fc.oneof(fc.array(fc.constantFrom(...pieces), { maxLength: 50 }).map((p) => p.join("")), fc.string({ unit: "binary", maxLength: 80 }), fc.json()),
         (text) => {
           const runs = colourRuns(text);
-          expect(runs.map((r) => r.text).join("")).toBe(text);
-          for (let i = 1; i < runs.length; i++) expect(runs[i].cls).not.toBe(runs[i - 1].cls);
-          expect(runs.every((r) => r.text.length > 0)).toBe(true);
+          expect(runs.map((r) => text.slice(r.start, r.end)).join("")).toBe(text);
+          for (let i = 1; i < runs.length; i++) {
+            expect(runs[i].cls).not.toBe(runs[i - 1].cls);
+            expect(runs[i].start).toBe(runs[i - 1].end);
+          }
+          expect(runs.every((r) => r.end > r.start)).toBe(true);
+          expect(runs.length === 0 ? 0 : runs[runs.length - 1].end).toBe(text.length);
         },
       ),
       { seed: 4115, numRuns: 400 },

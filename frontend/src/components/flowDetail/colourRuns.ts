@@ -5,10 +5,11 @@
 // neighbouring runs of one colour are joined.
 import { jsonTokens, type JsonTokenKind } from "../../lib/jsonTokens";
 
-/** A run of text; `cls` is null for text drawn in the pane's own colour. */
+/** A run of the text from `start` to `end`; `cls` is null for the pane's own colour. */
 export interface ColourRun {
   cls: string | null;
-  text: string;
+  start: number;
+  end: number;
 }
 
 function runClass(kind: JsonTokenKind): string | null {
@@ -29,21 +30,19 @@ function runClass(kind: JsonTokenKind): string | null {
 export function colourRuns(text: string): ColourRun[] {
   const runs: ColourRun[] = [];
   let cls: string | null = null;
-  let parts: string[] = [];
-  const flush = (): void => {
-    if (parts.length > 0) runs.push({ cls, text: parts.join("") });
-    parts = [];
-  };
+  let start = 0;
+  let at = 0;
   for (const token of jsonTokens(text)) {
     // White space looks the same in any colour: it joins whatever run it is in.
     const next: string | null = token.kind === "space" ? cls : runClass(token.kind);
     if (next !== cls) {
-      flush();
+      if (at > start) runs.push({ cls, start, end: at });
       cls = next;
+      start = at;
     }
-    parts.push(token.text);
+    at += token.text.length;
   }
-  flush();
+  if (at > start) runs.push({ cls, start, end: at });
   return runs;
 }
 
