@@ -148,6 +148,26 @@ describe("FlowDetailView head", () => {
     for (const cmd of RUN_COMMANDS) expect(h.t.count(cmd)).toBe(0);
   });
 
+  it("saves the call's arguments, digits kept, under the default name of the flow's time", async () => {
+    const h = harness();
+    const tsMs = new Date(2026, 1, 3, 14, 5, 6).getTime();
+    await shown(h, detail(1, { tsMs, method: "tools/call alpha__search" }));
+    fireEvent.click(screen.getByTestId("save-to-inputs"));
+    await act(() => settle());
+    h.t.next("inputs_list").resolve([]);
+    await act(() => settle());
+    fireEvent.click(within(screen.getByTestId("save-popover")).getByRole("button", { name: "Save" }));
+    await act(() => settle());
+    expect(h.t.next("input_save").args).toEqual({
+      serverId: "s1",
+      kind: "tools",
+      item: "search",
+      name: "From flow · 14:05:06",
+      argsJson: '{"q":"cats","limit":9007199254740993}',
+    });
+    for (const cmd of RUN_COMMANDS) expect(h.t.count(cmd)).toBe(0);
+  });
+
   it("opens an aggregate prompt request under its own name", async () => {
     const h = harness();
     await shown(h, detail(1, { method: "prompts/get alpha__greet", reqJson: '{"name":"alpha__greet","arguments":{"who":"Ann"}}' }));
