@@ -10,13 +10,13 @@ import { FLOW_CUT_MARK, flowArguments, flowRequestCut, flowTarget } from "./flow
 
 const RUNS = { seed: 4114, numRuns: 500 };
 
-const PIECES = [
+const FRAGMENTS = [
   "{", "}", "[", "]", ":", ",", '"', "\\", "\\u", "\\ud800", "\n", " ", "a", "1", "-", "e9", "9007199254740993",
   "null", "true", '"arguments"', '"uri"', '"name"', "__proto__", "constructor", "😀", "\ud800", "\udc00", FLOW_CUT_MARK,
 ];
 
 const texty = fc.oneof(
-  fc.array(fc.constantFrom(...PIECES), { maxLength: 40 }).map((p) => p.join("")),
+  fc.array(fc.constantFrom(...FRAGMENTS), { maxLength: 40 }).map((p) => p.join("")),
   fc.string({ unit: "binary", maxLength: 60 }),
   fc.json({ maxDepth: 5 }),
   fc.json({ maxDepth: 3 }).map((args) => `{"name":"x","arguments":${args}}`),

@@ -308,21 +308,21 @@ describe("FlowDetailView bodies", () => {
     return s;
   };
 
-  // Each body with a piece of text the pane must show with nesting on and off.
+  // Each body with a fragment of text the pane must show with nesting on and off.
   it.each([
     ["cut short", '{"content":[{"type":"text","text":"abc' + FLOW_CUT_MARK, FLOW_CUT_MARK],
     ["not JSON", "<html>502 Bad Gateway</html>", "<html>502 Bad Gateway</html>"],
     ["escaped JSON 8 levels deep", deep(8), "9007199254740993"],
     ["nested 20000 arrays deep", "[".repeat(20000) + "]".repeat(20000), "[".repeat(20000)],
     ["with lone surrogates", '{"t":"\\ud800 and \udc00","k":1}', '"k": 1'],
-  ])("shows a body %s without error", async (_, resJson, piece) => {
+  ])("shows a body %s without error", async (_, resJson, fragment) => {
     const errors = vi.spyOn(console, "error");
     const h = harness();
     await shown(h, detail(1, { resJson }));
-    expect(pane("rr-response").textContent).toContain(piece);
+    expect(pane("rr-response").textContent).toContain(fragment);
     fireEvent.click(screen.getByTestId("rr-nested"));
-    expect(pane("rr-response").textContent).toContain(piece);
-    fireEvent.change(screen.getByTestId("flow-find"), { target: { value: piece.slice(0, 40) } });
+    expect(pane("rr-response").textContent).toContain(fragment);
+    fireEvent.change(screen.getByTestId("flow-find"), { target: { value: fragment.slice(0, 40) } });
     expect(Number(screen.getByTestId("flow-find-count").textContent!.split(" ")[0])).toBeGreaterThanOrEqual(1);
     expect(errors).not.toHaveBeenCalled();
     errors.mockRestore();

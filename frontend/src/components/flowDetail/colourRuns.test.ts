@@ -64,10 +64,10 @@ describe("colourRuns", () => {
   });
 
   it("gives any text back whole, with no two neighbours of one colour (bounded run, fixed seed)", () => {
-    const pieces = ['"', "\\", "{", "}", "[", "]", ":", ",", " ", "\n", "1", "-", "e", "true", "nul", "x", "😀", "\ud800"];
+    const fragments = ['"', "\\", "{", "}", "[", "]", ":", ",", " ", "\n", "1", "-", "e", "true", "nul", "x", "😀", "\ud800"];
     fc.assert(
       fc.property(
-        fc.oneof(fc.array(fc.constantFrom(...pieces), { maxLength: 50 }).map((p) => p.join("")), fc.string({ unit: "binary", maxLength: 80 }), fc.json()),
+        fc.oneof(fc.array(fc.constantFrom(...fragments), { maxLength: 50 }).map((p) => p.join("")), fc.string({ unit: "binary", maxLength: 80 }), fc.json()),
         (text) => {
           const runs = colourRuns(text);
           expect(runs.map((r) => text.slice(r.start, r.end)).join("")).toBe(text);

@@ -4,7 +4,7 @@ import { prettyFlowJson } from "../../lib/prettyFlowJson";
 import { prettyJsonText } from "../../result/json";
 import { flowBodyText } from "./flowTexts";
 
-const PIECES = ["{", "}", "[", "]", ":", ",", '"', "\\", "\\n", '\\"', " ", "1", "9007199254740993", "null", '"{\\"a\\":[1]}"', "😀", "\ud800"];
+const FRAGMENTS = ["{", "}", "[", "]", ":", ",", '"', "\\", "\\n", '\\"', " ", "1", "9007199254740993", "null", '"{\\"a\\":[1]}"', "😀", "\ud800"];
 
 describe("flowBodyText", () => {
   it.each([
@@ -20,7 +20,7 @@ describe("flowBodyText", () => {
   it("is prettyJsonText followed by prettyFlowJson for any text (bounded run, fixed seed)", () => {
     fc.assert(
       fc.property(
-        fc.oneof(fc.array(fc.constantFrom(...PIECES), { maxLength: 40 }).map((p) => p.join("")), fc.json({ maxDepth: 4 }), fc.string({ unit: "binary", maxLength: 50 })),
+        fc.oneof(fc.array(fc.constantFrom(...FRAGMENTS), { maxLength: 40 }).map((p) => p.join("")), fc.json({ maxDepth: 4 }), fc.string({ unit: "binary", maxLength: 50 })),
         fc.boolean(),
         (raw, nested) => {
           const pretty = prettyJsonText(raw);
