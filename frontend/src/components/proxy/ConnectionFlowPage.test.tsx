@@ -290,7 +290,11 @@ describe("the topology", () => {
     page(h, { running: false, config: { hostMode: "any", customHost: "", port: 8787, auth: "none" } });
     expect(screen.getByTestId("topology").textContent).toContain("open · no auth");
     expect(screen.getByText("open · no auth").className).toContain("tone-warn");
-    for (const id of ["dot-all", "dot-alpha", "dot-alpha-2"]) expect(screen.getByTestId(id).className).toContain("tone-bg-dim");
+    for (const id of ["dot-alpha", "dot-alpha-2"]) expect(screen.getByTestId(id).className).toContain("tone-bg-dim");
+    // The "all" dot marks the scope whether or not the proxy runs.
+    expect(screen.getByTestId("dot-all").className).toContain("tone-bg-accent");
+    fireEvent.click(screen.getByTestId("topology-server-alpha"));
+    expect(screen.getByTestId("dot-all").className).toContain("tone-bg-dim");
   });
 });
 

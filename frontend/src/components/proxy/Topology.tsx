@@ -66,7 +66,7 @@ export function Topology({ status }: { status: ProxyStatus }) {
         <div className="topo-servers">
           <button
             type="button"
-            className={`topo-server${!single ? " active" : ""}`}
+            className={`topo-server${single ? " dimmed" : " active"}`}
             data-testid="topology-all"
             title="Scope to all servers · /mcp/"
             aria-pressed={!single}
