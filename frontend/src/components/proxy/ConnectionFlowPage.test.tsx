@@ -473,3 +473,13 @@ describe("the live flow list", () => {
     expect(rowIds()).toEqual([2]);
   });
 });
+
+describe("a scope the proxy no longer lists", () => {
+  it("still names its server and lists only its flows", () => {
+    const h = harness();
+    page(h, { endpoints: [aggregate(), endpoint("b", "Alpha 2", "alpha-2")] }, { proxyScope: "a", flows: [A(1), B(2)] });
+    expect(screen.getByTestId("proxy-crumb-scope").textContent).toContain("Alpha");
+    expect(screen.getByTestId("proxy-crumb-scope").textContent).not.toContain("All servers");
+    expect(rowIds()).toEqual([1]);
+  });
+});

@@ -21,6 +21,7 @@ export function ConnectionFlowPage() {
   const clearedServer = useStore((s) => s.flowClearedServerId);
   const selectedFlowId = useStore((s) => s.selectedFlowId);
   const fitWidth = useStore((s) => s.uiPrefs.fitWidth);
+  const serverName = useStore((s) => (s.proxyScope === "all" ? undefined : s.servers.find((x) => x.id === s.proxyScope)?.name));
   const [error, setError] = useState<string | null>(null);
   // Redraws the page while the proxy runs, so the per-minute rate moves on with the clock.
   const [, tick] = useReducer((n: number) => n + 1, 0);
@@ -33,7 +34,8 @@ export function ConnectionFlowPage() {
   }, [running]);
 
   const endpoint = scopeEndpoint(status, scope);
-  const scopeName = endpoint?.name ?? "All servers";
+  // A scope whose endpoint the proxy no longer lists still names its server.
+  const scopeName = endpoint?.name ?? (scope === "all" ? "All servers" : (serverName ?? scope));
   const scoped = useMemo(() => scopedFlows(flows, scope, clearedAll, clearedServer), [flows, scope, clearedAll, clearedServer]);
   const actions = store.getState();
 
