@@ -7,7 +7,7 @@ import { renderWithStore } from "../../test/renderWithStore";
 import { settle } from "../../test/scriptedTransport";
 import type { FlowSummary, ProxyStatus } from "../../types";
 import { ConnectionFlowPage } from "./ConnectionFlowPage";
-import { aggregate, endpoint, FULL_TOKEN, installClipboard } from "./proxyTestKit";
+import { aggregate, endpoint, FULL_TOKEN, installClipboard, installItemClipboard } from "./proxyTestKit";
 
 // The flow detail is a view of its own; here only its place and its flow matter.
 vi.mock("../flowDetail/FlowDetailView", () => ({
@@ -168,6 +168,31 @@ describe("the bearer part and the copy menu", () => {
     expect(board.writes).toEqual([copied]);
     expect(screen.queryByTestId("copy-menu")).toBeNull();
     expect(pageHas(FULL_TOKEN)).toBe(false);
+  });
+
+  it("starts the header value's write inside the click, and a failed fetch reports its own text", async () => {
+    const h = harness();
+    const board = installItemClipboard(vi.stubGlobal);
+    page(h);
+    fireEvent.click(screen.getByTestId("copy-menu-button"));
+    fireEvent.click(screen.getByRole("menuitem", { name: /Copy header value/ }));
+    expect(board.started).toBe(1);
+    await flush();
+    h.t.next("proxy_token_reveal").resolve(FULL_TOKEN);
+    expect(await board.texts[0]).toBe(`Bearer ${FULL_TOKEN}`);
+    await flush();
+    expect(screen.queryByTestId("copy-menu")).toBeNull();
+    act(() => h.store.setState({ proxyFullToken: null }));
+    fireEvent.click(screen.getByTestId("copy-menu-button"));
+    fireEvent.click(screen.getByRole("menuitem", { name: /Copy bearer token/ }));
+    expect(board.started).toBe(2);
+    await flush();
+    h.t.next("proxy_token_reveal").reject("crypto: bad key");
+    await flush();
+    await flush();
+    expect(text("flow-page-error")).toBe("crypto: bad key");
+    expect(screen.getByTestId("copy-menu")).toBeTruthy();
+    vi.unstubAllGlobals();
   });
 
   it("a failed copy keeps the menu and shows its text; Escape and an outside press close it", async () => {

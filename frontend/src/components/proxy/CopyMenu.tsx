@@ -3,13 +3,14 @@
 import { useCallback, useRef, useState } from "react";
 import { useStoreApi } from "../common/storeContext";
 import { useDismiss } from "../inspector/useDismiss";
-import { writeClipboard } from "./clipboard";
+import { copyFetched, writeClipboard } from "./clipboard";
 import { errorText } from "./errorText";
 
 interface Entry {
   label: string;
   hint: string;
-  text(): Promise<string>;
+  /** A fixed text, or one fetched when chosen. */
+  text(): string | Promise<string>;
 }
 
 export function CopyMenu({ url, bearer, setError }: { url: string; bearer: boolean; setError(text: string | null): void }) {
@@ -20,20 +21,19 @@ export function CopyMenu({ url, bearer, setError }: { url: string; bearer: boole
   useDismiss(open, box, close);
 
   const token = () => store.getState().revealProxyToken();
-  const entries: Entry[] = [{ label: "Copy address", hint: "URL", text: () => Promise.resolve(url) }];
+  const entries: Entry[] = [{ label: "Copy address", hint: "URL", text: () => url }];
   if (bearer)
     entries.push(
-      { label: "Copy header name", hint: "name", text: () => Promise.resolve("Authorization") },
+      { label: "Copy header name", hint: "name", text: () => "Authorization" },
       { label: "Copy header value", hint: "value", text: () => token().then((t) => `Bearer ${t}`) },
       { label: "Copy bearer token", hint: "token", text: token },
     );
 
   const copy = (entry: Entry) => {
     setError(null);
-    entry
-      .text()
-      .then((text) => writeClipboard(text))
-      .then(close, (e: unknown) => setError(errorText(e)));
+    // The write starts inside the click, so the window lets it through.
+    const text = entry.text();
+    (typeof text === "string" ? writeClipboard(text) : copyFetched(text)).then(close, (e: unknown) => setError(errorText(e)));
   };
 
   return (

@@ -7,7 +7,7 @@ import { renderWithStore } from "../../test/renderWithStore";
 import { settle } from "../../test/scriptedTransport";
 import type { ProxyConfig, ProxyStatus } from "../../types";
 import { ProxyConfigColumn } from "./ProxyConfigColumn";
-import { aggregate, endpoint, FULL_TOKEN, installClipboard } from "./proxyTestKit";
+import { aggregate, endpoint, FULL_TOKEN, installClipboard, installItemClipboard } from "./proxyTestKit";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -263,6 +263,21 @@ describe("the bearer token", () => {
     h.t.next("proxy_status").resolve(proxyStatus({ endpoints: ENDPOINTS, tokenMasked: "mcp_zv_…9999" }));
     await flush();
     expect(tokenField.value).toBe("mcp_zv_ffffffffffffffffffff9999");
+  });
+
+  it("starts the clipboard write inside the click, before the token has come", async () => {
+    const h = harness();
+    const board = installItemClipboard(vi.stubGlobal);
+    open(h);
+    fireEvent.click(screen.getByTestId("token-copy"));
+    expect(board.started).toBe(1);
+    await flush();
+    h.t.next("proxy_token_reveal").resolve(FULL_TOKEN);
+    await flush();
+    expect(await board.texts[0]).toBe(FULL_TOKEN);
+    await flush();
+    expect(screen.getByTestId("token-copy").textContent).toBe("✓");
+    vi.unstubAllGlobals();
   });
 
   it("reveals a token it does not know by asking for it", async () => {

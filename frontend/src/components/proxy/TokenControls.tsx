@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { useStore, useStoreApi } from "../common/storeContext";
-import { writeClipboard } from "./clipboard";
+import { copyFetched } from "./clipboard";
 import { errorText } from "./errorText";
 import { EyeIcon } from "./EyeIcon";
 import { useCopiedMark } from "./useCopiedMark";
@@ -22,11 +22,8 @@ export function TokenControls({ setError }: { setError(text: string | null): voi
     store.getState().revealProxyToken().then(() => setRevealed(true), fail);
   };
   const copy = () => {
-    store
-      .getState()
-      .revealProxyToken()
-      .then((token) => writeClipboard(token))
-      .then(() => markCopied(true), fail);
+    // Started inside the click, so the window lets the write through.
+    copyFetched(store.getState().revealProxyToken()).then(() => markCopied(true), fail);
   };
   const regenerate = () => {
     store.getState().regenerateToken().then(() => setRevealed(true), fail);

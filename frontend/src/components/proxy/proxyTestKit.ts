@@ -32,3 +32,31 @@ export function installClipboard(): FakeClipboard {
   });
   return board;
 }
+
+export interface ItemClipboard {
+  /** The text of each write, as its promised blob gave it; the count grows when a write starts. */
+  started: number;
+  texts: Promise<string>[];
+}
+
+/** A clipboard of ClipboardItems, as WebKit has: a write must start while the click is handled. */
+export function installItemClipboard(stubGlobal: (name: string, value: unknown) => void): ItemClipboard {
+  const board: ItemClipboard = { started: 0, texts: [] };
+  class FakeItem {
+    constructor(readonly data: Record<string, Promise<Blob>>) {}
+  }
+  stubGlobal("ClipboardItem", FakeItem);
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: {
+      write: (items: FakeItem[]) => {
+        board.started++;
+        const text = items[0].data["text/plain"].then((b) => b.text());
+        board.texts.push(text);
+        return text.then(() => undefined);
+      },
+      writeText: () => Promise.reject(new Error("writeText is not how this clipboard is written")),
+    },
+  });
+  return board;
+}
