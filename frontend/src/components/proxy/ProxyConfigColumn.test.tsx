@@ -127,6 +127,31 @@ describe("bind address and authentication", () => {
     expect(sentConfigs(h)[2]).toEqual({ ...BASE, auth: "none" });
   });
 
+  it("drops the pending settings once a status shows them, so later statuses are the base again", async () => {
+    const h = harness();
+    open(h);
+    fireEvent.click(screen.getByTestId("bind-segment-any"));
+    await flush();
+    // The call stays unanswered; statuses reach the page by other ways meanwhile.
+    act(() => h.store.getState().mergeProxyStatus(proxyStatus({ endpoints: ENDPOINTS, config: { ...BASE, hostMode: "any" } })));
+    act(() => h.store.getState().mergeProxyStatus(proxyStatus({ endpoints: ENDPOINTS, config: { ...BASE, hostMode: "any", port: 9100 } })));
+    fireEvent.click(screen.getByTestId("auth-segment-none"));
+    await flush();
+    expect(sentConfigs(h)[1]).toEqual({ ...BASE, hostMode: "any", port: 9100, auth: "none" });
+  });
+
+  it("once its call has answered, the settings the back end kept are the base, even when they differ", async () => {
+    const h = harness();
+    open(h);
+    fireEvent.click(screen.getByTestId("bind-segment-any"));
+    await flush();
+    h.t.next("proxy_set_config").resolve(proxyStatus({ endpoints: ENDPOINTS, config: { ...BASE, port: 9000 } }));
+    await flush();
+    fireEvent.click(screen.getByTestId("auth-segment-none"));
+    await flush();
+    expect(sentConfigs(h)[1]).toEqual({ ...BASE, port: 9000, auth: "none" });
+  });
+
   it("a refused change shows its text and the next change starts from the loaded settings", async () => {
     const h = harness();
     open(h);
@@ -384,6 +409,16 @@ describe("endpoints", () => {
     for (const [key, tone] of Object.entries(tones))
       expect(screen.getByTestId(`dot-${key}`).className).toBe(`dot tone-bg-${tone}`);
   });
+});
+
+it("draws endpoint names holding markup as text", () => {
+  const h = harness();
+  open(h, { endpoints: [aggregate(), endpoint("x", "<b>bold</b>", "b"), endpoint("y", "constructor", "constructor")] });
+  expect(document.querySelector("b")).toBeNull();
+  expect(screen.getByTestId("endpoint-row-b").textContent).toContain("<b>bold</b>");
+  expect(screen.getByRole("button", { name: "Copy URL for <b>bold</b>" })).toBeTruthy();
+  fireEvent.click(screen.getByTestId("endpoint-row-constructor"));
+  expect(h.store.getState().proxyScope).toBe("y");
 });
 
 describe("the narrow column", () => {
