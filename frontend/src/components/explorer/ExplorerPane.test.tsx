@@ -178,7 +178,7 @@ describe("ExplorerPane", () => {
     const h = harness();
     withServer(h, { proxyOpen: true });
     expect(screen.queryByTestId("explorer")).toBeNull();
-    expect(screen.getByTestId("proxy-config-column")).toBeTruthy();
+    expect(screen.getByTestId("proxy-panel")).toBeTruthy();
   });
 
   it("refreshes, disconnects and opens the edit dialog", async () => {

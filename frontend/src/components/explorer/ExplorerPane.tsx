@@ -1,5 +1,6 @@
 // The column between the rail and the inspector; what it shows follows the state.
 import { useStore } from "../common/storeContext";
+import { ProxyConfigColumn } from "../proxy/ProxyConfigColumn";
 import { ExplorerCollapsed } from "./ExplorerCollapsed";
 import { ExplorerFull } from "./ExplorerFull";
 
@@ -8,7 +9,7 @@ export function ExplorerPane() {
   const collapsed = useStore((s) => s.uiPrefs.explorerCollapsed);
   const server = useStore((s) => (s.selectedServerId === null ? undefined : s.servers.find((x) => x.id === s.selectedServerId)));
   // The proxy view's settings column takes this place.
-  if (proxyOpen) return <section className="explorer proxy-column" data-testid="proxy-config-column" aria-label="Proxy settings" />;
+  if (proxyOpen) return <ProxyConfigColumn />;
   if (collapsed) return <ExplorerCollapsed />;
   if (!server)
     return (

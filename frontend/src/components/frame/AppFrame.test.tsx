@@ -115,9 +115,9 @@ describe("AppFrame", () => {
     frame(store, false);
     await act(() => settle());
     expect(screen.getByTestId("inspector").textContent).toContain("Select an item to inspect it");
-    expect(screen.queryByTestId("connection-flow-region")).toBeNull();
+    expect(screen.queryByTestId("proxy-inspector")).toBeNull();
     act(() => store.setState({ proxyOpen: true }));
-    expect(screen.getByTestId("connection-flow-region")).toBeTruthy();
+    expect(screen.getByTestId("proxy-inspector")).toBeTruthy();
     expect(screen.queryByTestId("inspector")).toBeNull();
   });
 

@@ -43,7 +43,7 @@ describe("InspectorPane", () => {
   it("shows only the flow region while the proxy view is open", () => {
     const h = harness();
     open(h, { proxyOpen: true });
-    expect(screen.getByTestId("connection-flow-region")).toBeTruthy();
+    expect(screen.getByTestId("proxy-inspector")).toBeTruthy();
     expect(screen.queryByTestId("inspector")).toBeNull();
   });
 

@@ -5,7 +5,7 @@ import { useStore } from "../common/storeContext";
 import { FlagPanel } from "../flags/FlagPanel";
 import { itemsOf } from "../explorer/kinds";
 import { Breadcrumbs } from "./Breadcrumbs";
-import { ConnectionFlowPage } from "./ConnectionFlowPage";
+import { ConnectionFlowPage } from "../proxy/ConnectionFlowPage";
 import { PromptView } from "./PromptView";
 import { ResourceView } from "./ResourceView";
 import { TemplateView } from "./TemplateView";
