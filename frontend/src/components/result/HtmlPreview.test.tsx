@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { HtmlPreview, previewDocument } from "./HtmlPreview";
+import { HtmlPreview, PREVIEW_POLICY, prependPolicy, previewDocument } from "./HtmlPreview";
 import { ResultCard } from "./ResultCard";
 import { readJson } from "../../result/json";
 
@@ -14,7 +14,7 @@ const HOSTILE =
   '</head><body><img src="http://127.0.0.1:9/i.png"><form action="http://127.0.0.1:9/f"><button>go</button></form>' +
   "<script>parent.__ran = true</script><p>visible</p></body></html>";
 
-describe("previewDocument", () => {
+describe("prependPolicy", () => {
   it.each([
     ["<p>hi</p>", "", "<p>hi</p>"],
     ["<!DOCTYPE html><html><p>hi</p></html>", "<!DOCTYPE html>", "<html><p>hi</p></html>"],
@@ -22,21 +22,57 @@ describe("previewDocument", () => {
     ["<div><!doctype html></div>", "", "<div><!doctype html></div>"],
     ["", "", ""],
   ])("puts the policy ahead of %j", (html, before, after) => {
-    const doc = previewDocument(html);
+    const doc = prependPolicy(html);
     expect(doc.startsWith(before)).toBe(true);
     const rest = doc.slice(before.length);
     expect(rest).toMatch(POLICY_META);
     expect(rest.replace(POLICY_META, "")).toBe(after);
   });
+});
+
+describe("previewDocument", () => {
+  const parse = (text: string) => new DOMParser().parseFromString(text, "text/html");
+
+  it.each([
+    [HOSTILE, false],
+    ["<!DOCTYPE html>" + HOSTILE, true],
+    ['<p>a</p><link rel="preconnect" href="http://127.0.0.1:9/"><link rel="dns-prefetch" href="//127.0.0.1:9">', false],
+    ['<meta http-equiv="Content-Security-Policy" content="default-src *"><p>a</p>', false],
+    ["", false],
+  ])("puts the policy first and takes out links and refreshes: %j", (html, doctype) => {
+    const out = previewDocument(html);
+    expect(out.startsWith("<!DOCTYPE html>")).toBe(doctype);
+    const doc = parse(out);
+    const first = doc.head.firstElementChild!;
+    expect(first.tagName).toBe("META");
+    expect(first.getAttribute("http-equiv")).toBe("Content-Security-Policy");
+    expect(first.getAttribute("content")).toBe(PREVIEW_POLICY);
+    expect(doc.querySelectorAll("meta[http-equiv]")).toHaveLength(1);
+    expect(doc.querySelector("link")).toBeNull();
+    expect(doc.body.textContent).toBe(parse(html).body.textContent);
+  });
+
+  it("keeps what is drawn", () => {
+    const doc = parse(previewDocument('<h1 style="color:red">T</h1><img src="data:image/png;base64,AA" alt="a"><form><button>go</button></form>'));
+    expect(doc.querySelector("h1")?.getAttribute("style")).toBe("color:red");
+    expect(doc.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,AA");
+    expect(doc.querySelector("form button")?.textContent).toBe("go");
+  });
 
   it("forbids forms, bases and every source but inline data", () => {
-    const policy = /content="([^"]*)"/.exec(previewDocument(""))![1];
-    const directives = new Map(policy.split(";").map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(" ")]));
+    const directives = new Map(PREVIEW_POLICY.split(";").map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(" ")]));
     expect(directives.get("default-src")).toBe("'none'");
     expect(directives.get("form-action")).toBe("'none'");
     expect(directives.get("base-uri")).toBe("'none'");
     expect(directives.get("script-src")).toBeUndefined();
     expect(directives.get("connect-src")).toBeUndefined();
+  });
+
+  it("survives a document nested 100,000 deep", () => {
+    const deep = "<div>".repeat(100_000) + "x";
+    const out = previewDocument(deep);
+    expect(out).toContain(PREVIEW_POLICY);
+    expect(out).toContain("x");
   });
 });
 
