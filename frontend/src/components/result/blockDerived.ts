@@ -1,7 +1,8 @@
-// What the card derives from a text block, worked out once per block (and per view where
-// it depends on one). Blocks come from one split of the answer and keep their identity
-// while it stands, so a keystroke in the find field or a view switch back and forth never
-// parses or converts a megabyte text again.
+// What the card derives from a text block, worked out once per text (and per view where
+// it depends on one), so a keystroke in the find field or a view switch back and forth
+// never parses or converts a megabyte text again. Everything here depends on the text
+// alone. Blocks from one split keep their identity while the answer stands and are looked
+// up by it; a new block with a text seen lately finds that text's work by the text.
 import { searchableTexts } from "../../result/card";
 import { convertView } from "../../result/convertView";
 import { detectFormat, type Format } from "../../result/detectFormat";
@@ -22,15 +23,22 @@ interface Derived {
   searchable: Map<View, string[]>;
 }
 
-const cache = new WeakMap<TextBlock, Derived>();
+const byBlock = new WeakMap<TextBlock, Derived>();
+// The texts worked on lately, oldest first; a few answers' worth.
+const byText = new Map<string, Derived>();
+const RECENT_TEXTS = 4;
 
 function derived(block: TextBlock): Derived {
-  let d = cache.get(block);
+  let d = byBlock.get(block);
+  if (d !== undefined) return d;
+  d = byText.get(block.text);
   if (d === undefined) {
     const format = detectFormat(block.text);
     d = { format, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
-    cache.set(block, d);
+    byText.set(block.text, d);
+    if (byText.size > RECENT_TEXTS) byText.delete(byText.keys().next().value!);
   }
+  byBlock.set(block, d);
   return d;
 }
 
