@@ -24,7 +24,7 @@ interface Derived {
 }
 
 const byBlock = new WeakMap<TextBlock, Derived>();
-// The texts worked on lately, oldest first; a few answers' worth.
+// The texts worked on lately, oldest first: few, as each may hold megabytes of derived text.
 const byText = new Map<string, Derived>();
 const RECENT_TEXTS = 4;
 
