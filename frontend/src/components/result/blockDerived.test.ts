@@ -44,3 +44,24 @@ describe("blockDerived", () => {
     expect(searchableOf({ kind: "image", mimeType: "image/png", dataB64: "" }, "auto")).toEqual([]);
   });
 });
+
+describe("searchableOf", () => {
+  // Blocks of every format, short and long, in every view: the count must be the engine's.
+  const more = [
+    "ok",
+    "x".repeat(199),
+    "x".repeat(200),
+    "line\nline",
+    "[" + "[".repeat(40) + "]".repeat(41),
+    "a,b\n1",
+    '{"a":{"b":1}}',
+    "<div>a</div><style>b</style>",
+    "> quote\n\n[l](http://x)",
+  ];
+  it.each([...TEXTS, ...more])("matches searchableTexts for %j in every view", (text) => {
+    for (const view of VIEWS) {
+      const block: TextBlock = { kind: "text", text, label: "l" };
+      expect(searchableOf(block, view)).toEqual(searchableTexts(block, view));
+    }
+  });
+});

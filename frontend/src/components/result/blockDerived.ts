@@ -3,13 +3,12 @@
 // never parses or converts a megabyte text again. Everything here depends on the text
 // alone. Blocks from one split keep their identity while the answer stands and are looked
 // up by it; a new block with a text seen lately finds that text's work by the text.
-import { searchableTexts } from "../../result/card";
 import { convertView } from "../../result/convertView";
 import { detectFormat, type Format } from "../../result/detectFormat";
 import { prettyJsonText } from "../../result/json";
 import type { DisplayBlock } from "../../result/splitResult";
 import { toTable, type Table } from "../../result/toTable";
-import { isShortPlainText, viewOptions, type View } from "../../result/views";
+import { effectiveView, isShortPlainText, viewOptions, type View } from "../../result/views";
 
 export type TextBlock = Extract<DisplayBlock, { kind: "text" }>;
 
@@ -73,14 +72,33 @@ export function convertedOf(block: TextBlock, view: View): string | null {
   return d.converted.get(view)!;
 }
 
-/** The texts the find field counts in for the block in its chosen view. */
+/**
+ * The texts the find field counts in for the block in its chosen view: the rule of
+ * searchableTexts (its tests hold this equal to it), taken from the work above, so the
+ * first keystroke does not parse and convert a large text once more.
+ */
 export function searchableOf(block: DisplayBlock, chosen: View): string[] {
   if (block.kind !== "text") return [];
   const d = derived(block);
   let texts = d.searchable.get(chosen);
   if (texts === undefined) {
-    texts = searchableTexts(block, chosen);
+    texts = searchable(block, d, chosen);
     d.searchable.set(chosen, texts);
   }
   return texts;
+}
+
+function searchable(block: TextBlock, d: Derived, chosen: View): string[] {
+  if (d.short) return [block.text];
+  const view = effectiveView(chosen, d.format);
+  if (view === "markdown") return [];
+  const converted = convertedOf(block, view);
+  if (converted !== null) return [converted];
+  if (view === "html") return [];
+  if (view === "json") return [prettyOf(block)];
+  if (view === "table") {
+    const table = tableOf(block);
+    return table === null ? [block.text] : table.rows.flat();
+  }
+  return [block.text];
 }
