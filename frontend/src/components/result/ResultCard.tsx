@@ -146,7 +146,7 @@ function Card({ answer }: { answer: JsonNode }) {
           onChange={(e) => setFind(e.target.value)}
           {...textInputAttrs}
         />
-        {query !== "" && <span className="hint result-count">{count === 1 ? "1 match" : `${count} matches`}</span>}
+        {query !== "" && <span className="hint result-count" aria-live="polite">{count === 1 ? "1 match" : `${count} matches`}</span>}
       </div>
       {query !== "" && count === 0 && (
         <div className="hint result-no-match">
