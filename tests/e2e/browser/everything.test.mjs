@@ -98,9 +98,11 @@ test('resource links show their addresses and names', async () => {
   await run(p);
   const text = await resultText(p);
   assert.match(text, /4 blocks/);
-  for (const uri of ['demo://resource/dynamic/text/1', 'demo://resource/dynamic/blob/2', 'demo://resource/dynamic/text/3'])
-    assert.ok(text.includes(uri), `${uri} in ${text}`);
-  assert.match(text, /Text Resource 1/);
+  // Odd ids are blobs, even ones texts; each link shows its address and its name.
+  for (const [uri, name] of [['demo://resource/dynamic/blob/1', 'Blob Resource 1'], ['demo://resource/dynamic/text/2', 'Text Resource 2'], ['demo://resource/dynamic/blob/3', 'Blob Resource 3']]) {
+    await body(p).getByText(uri, { exact: true }).waitFor();
+    await body(p).getByText(name, { exact: true }).waitFor();
+  }
 });
 
 test('an embedded resource shows its text and its address', async () => {
