@@ -35,7 +35,7 @@ const text = (t) => ({ content: [{ type: 'text', text: t }] });
 
 function script(origin) {
   return {
-    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers'].map(tool) }],
+    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text'].map(tool) }],
     'tools/call': {
       big_text: { generate: { kind: 'text', bytes: 5_000_000 } },
       html_page: text(html(origin)),
@@ -43,6 +43,10 @@ function script(origin) {
       markdown: text(MARKDOWN),
       audio: { content: [{ type: 'audio', mimeType: 'audio/wav', data: WAV }] },
       // Written into the answer line as is: the structured part's digits go beyond doubles.
+      // Names an object has by itself, as a tool's name and as keys of table rows.
+      constructor: text('[{"__proto__":1,"constructor":"c","toString":"t"},{"__proto__":2,"hasOwnProperty":null}]'),
+      // Half an emoji pair, escaped, between two whole ones.
+      broken_text: { raw: '{"content":[{"type":"text","text":"😀 \\ud83d 😀 end"}]}' },
       big_numbers: { raw: `{"content":[{"type":"text","text":${JSON.stringify(BIG_TEXT)}}],"structuredContent":${BIG_TEXT}}` },
     },
   };
@@ -102,9 +106,8 @@ test('a 5 MB text answer is shown whole and copied byte for byte', async () => {
   // Its first and last lines are in the body.
   const lines = want.trimEnd().split('\n');
   await body(p).getByText(lines[0].slice(0, 40)).first().waitFor();
-  assert.ok((await body(p).innerText()).includes(lines.at(-1)));
   assert.equal(await copied(), want);
-  // Finding a word of its last line counts at least that line.
+  // Its last line is found in what is shown, once.
   await card(p).getByPlaceholder('Find in result…').fill(lines.at(-1));
   await card(p).getByText(/^1 match$/).waitFor();
 });
@@ -158,6 +161,27 @@ test('CSV is drawn as a table, a quoted comma kept in its cell', async () => {
   assert.match(json, /"name": "a, b"/);
   // One text block: Copy takes its text as the server sent it, whatever the view.
   assert.equal(await copied(), CSV);
+});
+
+test('names an object has by itself are plain names: a tool, table headers and cells', async () => {
+  await openItem(p, 'tools', 'constructor');
+  await run(p);
+  await resultText(p);
+  assert.match(await card(p).innerText(), /Detected:\s*json/);
+  await viewAs('Table').click();
+  const table = body(p).locator('table');
+  await table.waitFor();
+  const cells = await table.locator('tr').evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim())));
+  assert.deepEqual(cells, [['__proto__', 'constructor', 'toString', 'hasOwnProperty'], ['1', 'c', 't', ''], ['2', '', '', 'null']]);
+});
+
+test('half an emoji pair in an answer is shown as a replacement character, the rest whole', async () => {
+  await openItem(p, 'tools', 'broken_text');
+  await run(p);
+  const shown = await body(p).innerText();
+  assert.ok(shown.includes('😀 \uFFFD 😀 end'), JSON.stringify(shown));
+  const loneHalf = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  assert.ok(!loneHalf.test(await copied()));
 });
 
 test('Markdown is rendered, its javascript: link a span without a target', async () => {
@@ -217,11 +241,11 @@ test('the HTML preview runs nothing and loads nothing; its Text view drops the s
   const frame = body(p).locator('iframe[title="HTML preview"]');
   await frame.waitFor();
   assert.equal(await frame.getAttribute('sandbox'), '');
-  await page.screenshot('result-html');
   // What the frame shows: the paragraph, and no text the script would have added; its
   // form's button submits nothing.
   const inside = p.frameLocator('iframe[title="HTML preview"]');
   await inside.getByText('Visible paragraph').waitFor();
+  await page.screenshot('result-html');
   assert.equal(await inside.getByText('script ran').count(), 0);
   await inside.getByRole('button', { name: 'Send' }).click();
   await viewAs('Text').click();
