@@ -331,6 +331,26 @@ test('saved inputs: save, count, recall into the form, rename, delete, and kept 
   await p.keyboard.press('Escape');
 });
 
+test('a recalled UTC time is shown in local time and sent unchanged until edited', async () => {
+  await openItem(p, 'tools', 'rich');
+  await typeJson(p, '{"word":"abc","count":1,"tags":["x"],"when":"2025-06-01T08:30:00Z"}');
+  await view().getByRole('button', { name: /Saved inputs/ }).click();
+  const popover = p.getByTestId('saved-inputs-popover');
+  await popover.getByPlaceholder('Name this input…').fill('in UTC');
+  await popover.getByRole('button', { name: 'Save current' }).click();
+  await popover.getByText('in UTC', { exact: true }).click();
+  await field('when').waitFor();
+  // Berlin in June is two hours ahead.
+  assert.match(await field('when').inputValue(), /^2025-06-01T10:30(:00)?$/);
+  const before = calls('rich').length;
+  await run(p);
+  assert.match(argumentsText((await sentLines('rich', before + 1)).at(-1)), /"when":"2025-06-01T08:30:00Z"/);
+  // Edited, it is written with seconds and the offset of that instant (winter: +01:00).
+  await field('when').fill('2025-01-15T09:05');
+  await run(p);
+  assert.match(argumentsText((await sentLines('rich', before + 2)).at(-1)), /"when":"2025-01-15T09:05:00\+01:00"/);
+});
+
 test('nothing else was asked for, and the console stayed quiet', async () => {
   assert.deepEqual(page.consoleErrors, []);
   assert.deepEqual(page.strayRequests(), []);
