@@ -152,10 +152,19 @@ test('the form sends its arguments exactly: digits past 2^53, 0.7 by multipleOf 
   await view().getByRole('button', { name: /^\+ Add label$/ }).click();
   await view().getByLabel('labels key 1').fill('__proto__');
   await view().getByLabel('labels value 1').fill('kept');
+  // The other variant of the union, a tuple of two numbers, a field of the merged allOf.
+  await view().getByLabel('shape variant').selectOption({ label: 'Square' });
+  await field('side').fill('2');
+  await view().getByLabel('point item 1').fill('1.5');
+  await view().getByLabel('point item 2').fill('-0.25');
+  await field('lo').fill('3');
   assert.equal(await runButton().isDisabled(), false);
   const before = calls('rich').length;
   await run(p);
   const line = (await sentLines('rich', before + 1)).at(-1);
+  assert.match(line, /"shape":\{"side":2\}/);
+  assert.match(line, /"point":\[1\.5,-0\.25\]/);
+  assert.match(line, /"limits":\{"lo":3\}/);
   const args = argumentsText(line);
   assert.match(args, /"count":9007199254740993[,}]/);
   assert.match(args, /"temperature":0\.7[,}]/);
