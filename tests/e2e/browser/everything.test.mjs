@@ -30,15 +30,14 @@ const view = () => inspector(p);
 const runButton = () => view().getByRole('button', { name: /Run tool|Running…/ });
 
 test('its catalog lists the tools, prompts and templates used here', async () => {
-  const listed = async (label) => {
+  const listed = async (label, names) => {
     await explorer(p).getByRole('button', { name: new RegExp(`^${label}`) }).click();
-    return explorer(p).locator('.item-name').allInnerTexts();
+    // The list fills in once the catalog is in.
+    for (const name of names) await explorer(p).locator('.item-name').getByText(name, { exact: true }).waitFor();
   };
-  const tools = await listed('Tools');
-  for (const name of ['trigger-long-running-operation', 'get-tiny-image', 'get-resource-links', 'get-resource-reference', 'get-structured-content'])
-    assert.ok(tools.includes(name), `${name} in ${tools}`);
-  assert.ok((await listed('Prompts')).includes('args-prompt'));
-  assert.ok((await listed('Templates')).includes('Dynamic Text Resource'));
+  await listed('Tools', ['trigger-long-running-operation', 'get-tiny-image', 'get-resource-links', 'get-resource-reference', 'get-structured-content']);
+  await listed('Prompts', ['args-prompt']);
+  await listed('Templates', ['Dynamic Text Resource']);
 });
 
 test('a long run shows its progress; Cancel ends it with "Run cancelled."', async () => {

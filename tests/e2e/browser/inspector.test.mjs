@@ -215,13 +215,14 @@ test('the JSON editor: the skeleton on first press, placeholders, big digits sen
   await view().getByText('Valid · unfilled optional fields are omitted').waitFor();
   const before = calls('rich').length;
   await run(p);
+  const line = (await sentLines('rich', before + 1)).at(-1);
   // The page hands the digits on as typed, the "<optional>" entry dropped.
   const handed = await pageArgs();
   assert.match(handed, /"count":9007199254740993[,}]/);
   assert.match(handed, /"huge":12345678901234567890123[,}]/);
   assert.ok(!handed.includes('<optional>') && !handed.includes('"note"'), handed);
   // The server gets the 64-bit one exactly; "__proto__" is an ordinary key.
-  const args = argumentsText((await sentLines('rich', before + 1)).at(-1));
+  const args = argumentsText(line);
   assert.match(args, /"count":9007199254740993[,}]/);
   assert.ok(!args.includes('<optional>') && !args.includes('"note"'), args);
   assert.match(args, /"__proto__":\{"x":1\}/);
