@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, startHost, stopAll } from './driver.mjs';
-import { body, card, EVERYTHING, explorer, inspector, openItem, openServer, resultText, run, stdio, typeJson } from './inspect.mjs';
+import { body, card, copiedText, EVERYTHING, explorer, inspector, openItem, openServer, resultText, run, stdio, typeJson } from './inspect.mjs';
 
 let host;
 let page;
@@ -85,8 +85,7 @@ test('an image answer: the picture from a data: address between two texts; Copy 
   assert.equal(await img.getAttribute('alt'), 'image result');
   assert.ok(await img.evaluate((el) => el.complete && el.naturalWidth > 0), 'the image was decoded');
   await page.screenshot('result-image');
-  await card(p).getByRole('button', { name: 'Copy' }).click();
-  const copy = JSON.parse(await p.evaluate(() => navigator.clipboard.readText()));
+  const copy = JSON.parse(await copiedText(p));
   assert.deepEqual(copy.content.map((c) => c.type), ['text', 'image', 'text']);
   assert.equal(copy.content[1].data, (await img.getAttribute('src')).split(',')[1]);
 });

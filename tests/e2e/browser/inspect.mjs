@@ -84,3 +84,13 @@ export async function listener() {
 export function callLines(text, name) {
   return text.split('\n').filter((line) => line.includes('"method":"tools/call"') && line.includes(`"name":${JSON.stringify(name)}`));
 }
+
+// What "Copy" of the result card put on the clipboard: a marker is written first and the
+// clipboard read until it changes, so a slow page is waited for and no old text is taken.
+export async function copiedText(p) {
+  const marker = `not copied ${Math.random()}`;
+  await p.evaluate((m) => navigator.clipboard.writeText(m), marker);
+  await card(p).getByRole('button', { name: 'Copy' }).click();
+  await p.waitForFunction((m) => navigator.clipboard.readText().then((t) => t !== m), marker, { polling: 50 });
+  return p.evaluate(() => navigator.clipboard.readText());
+}

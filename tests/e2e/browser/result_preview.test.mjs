@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { FIXTURES, openPage, startHost, stopAll } from './driver.mjs';
-import { body, card, listener, openItem, openServer, resultText, run, stdio } from './inspect.mjs';
+import { body, card, copiedText, listener, openItem, openServer, resultText, run, stdio } from './inspect.mjs';
 
 let host;
 let page;
@@ -87,11 +87,7 @@ after(async () => {
   assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
 });
 
-const copied = async () => {
-  await card(p).getByRole('button', { name: 'Copy' }).click();
-  await card(p).getByRole('button', { name: 'Copied' }).waitFor();
-  return p.evaluate(() => navigator.clipboard.readText());
-};
+const copied = () => copiedText(p);
 const raw = () => card(p).getByLabel('Raw response');
 const viewAs = (label) => card(p).getByRole('button', { name: label, exact: true });
 
@@ -107,6 +103,7 @@ test('a 5 MB text answer is shown whole and copied byte for byte', async () => {
   const lines = want.trimEnd().split('\n');
   await body(p).getByText(lines[0].slice(0, 40)).first().waitFor();
   assert.equal(await copied(), want);
+  assert.equal(await card(p).getByRole('button', { name: /^Cop(y|ied)$/ }).count(), 1);
   // Its last line is found in what is shown, once.
   await card(p).getByPlaceholder('Find in result…').fill(lines.at(-1));
   await card(p).getByText(/^1 match$/).waitFor();
