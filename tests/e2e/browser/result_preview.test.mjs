@@ -35,7 +35,7 @@ const text = (t) => ({ content: [{ type: 'text', text: t }] });
 
 function script(origin) {
   return {
-    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text'].map(tool) }],
+    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text', 'deep_text'].map(tool) }],
     'tools/call': {
       big_text: { generate: { kind: 'text', bytes: 5_000_000 } },
       html_page: text(html(origin)),
@@ -47,6 +47,8 @@ function script(origin) {
       constructor: text('[{"__proto__":1,"constructor":"c","toString":"t"},{"__proto__":2,"hasOwnProperty":null}]'),
       // Half an emoji pair, escaped, between two whole ones.
       broken_text: { raw: '{"content":[{"type":"text","text":"😀 \\ud83d 😀 end"}]}' },
+      // A JSON text nested far deeper than any reader's stack would like.
+      deep_text: text(`${'['.repeat(20000)}1${']'.repeat(20000)}`),
       big_numbers: { raw: `{"content":[{"type":"text","text":${JSON.stringify(BIG_TEXT)}}],"structuredContent":${BIG_TEXT}}` },
     },
   };
@@ -179,6 +181,20 @@ test('half an emoji pair in an answer is shown as a replacement character, the r
   assert.ok(shown.includes('😀 \uFFFD 😀 end'), JSON.stringify(shown));
   const loneHalf = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
   assert.ok(!loneHalf.test(await copied()));
+});
+
+test('a text of JSON nested 20,000 deep is shown, in Raw too, and searched', async () => {
+  await openItem(p, 'tools', 'deep_text');
+  await run(p);
+  const shown = await resultText(p);
+  assert.match(shown, /1 block/);
+  assert.ok((await body(p).innerText()).includes(`${'['.repeat(50)}`));
+  await card(p).getByPlaceholder('Find in result…').fill('[1]');
+  await card(p).getByText(/^1 match$/).waitFor();
+  await raw().click();
+  assert.ok((await body(p).innerText()).includes('[[['));
+  await raw().click();
+  await card(p).getByPlaceholder('Find in result…').fill('');
 });
 
 test('Markdown is rendered, its javascript: link a span without a target', async () => {
