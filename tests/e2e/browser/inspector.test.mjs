@@ -133,6 +133,16 @@ test('the rich schema is a form; its required fields block the run until filled'
   await page.screenshot('form');
 });
 
+// The catalog reaches the page with every object's keys sorted, so the form lists count
+// before word although the server declares word first.
+test('the form lists the fields in the order the server declares them', { todo: 'the back end sorts the keys of the schemas it lists' }, async () => {
+  await openItem(p, 'tools', 'rich');
+  const tops = [];
+  for (const name of Object.keys(RICH.properties).filter((n) => ['word', 'count', 'temperature', 'when'].includes(n)))
+    tops.push((await field(name).boundingBox()).y);
+  assert.deepEqual(tops, [...tops].sort((a, b) => a - b));
+});
+
 test('the form sends its arguments exactly: digits past 2^53, 0.7 by multipleOf 0.1, a local date with its offset', async () => {
   await openItem(p, 'tools', 'rich');
   await field('word').fill('abc');
