@@ -1,0 +1,104 @@
+// What the card derives from a text block, worked out once per text (and per view where
+// it depends on one), so a keystroke in the find field or a view switch back and forth
+// never parses or converts a megabyte text again. Everything here depends on the text
+// alone. Blocks from one split keep their identity while the answer stands and are looked
+// up by it; a new block with a text seen lately finds that text's work by the text.
+import { convertView } from "../../result/convertView";
+import { detectFormat, type Format } from "../../result/detectFormat";
+import { prettyJsonText } from "../../result/json";
+import type { DisplayBlock } from "../../result/splitResult";
+import { toTable, type Table } from "../../result/toTable";
+import { effectiveView, isShortPlainText, viewOptions, type View } from "../../result/views";
+
+export type TextBlock = Extract<DisplayBlock, { kind: "text" }>;
+
+interface Derived {
+  format: Format;
+  short: boolean;
+  options?: View[];
+  table?: Table | null;
+  pretty?: string;
+  converted: Map<View, string | null>;
+  searchable: Map<View, string[]>;
+}
+
+const byBlock = new WeakMap<TextBlock, Derived>();
+// The texts worked on lately, oldest first: few, as each may hold megabytes of derived text.
+const byText = new Map<string, Derived>();
+const RECENT_TEXTS = 4;
+
+function derived(block: TextBlock): Derived {
+  let d = byBlock.get(block);
+  if (d !== undefined) return d;
+  d = byText.get(block.text);
+  if (d === undefined) {
+    const format = detectFormat(block.text);
+    d = { format, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
+    byText.set(block.text, d);
+    if (byText.size > RECENT_TEXTS) byText.delete(byText.keys().next().value!);
+  }
+  byBlock.set(block, d);
+  return d;
+}
+
+export function formatOf(block: TextBlock): Format {
+  return derived(block).format;
+}
+
+export function isShort(block: TextBlock): boolean {
+  return derived(block).short;
+}
+
+export function optionsOf(block: TextBlock): View[] {
+  const d = derived(block);
+  return (d.options ??= viewOptions(d.format, block.text));
+}
+
+export function tableOf(block: TextBlock): Table | null {
+  const d = derived(block);
+  if (d.table === undefined) d.table = toTable(block.text, d.format);
+  return d.table;
+}
+
+export function prettyOf(block: TextBlock): string {
+  const d = derived(block);
+  return (d.pretty ??= prettyJsonText(block.text));
+}
+
+/** The block's text in an effective view other than its own, or null (see convertView). */
+export function convertedOf(block: TextBlock, view: View): string | null {
+  const d = derived(block);
+  if (!d.converted.has(view)) d.converted.set(view, convertView(block.text, d.format, view));
+  return d.converted.get(view)!;
+}
+
+/**
+ * The texts the find field counts in for the block in its chosen view: the rule of
+ * searchableTexts (its tests hold this equal to it), taken from the work above, so the
+ * first keystroke does not parse and convert a large text once more.
+ */
+export function searchableOf(block: DisplayBlock, chosen: View): string[] {
+  if (block.kind !== "text") return [];
+  const d = derived(block);
+  let texts = d.searchable.get(chosen);
+  if (texts === undefined) {
+    texts = searchable(block, d, chosen);
+    d.searchable.set(chosen, texts);
+  }
+  return texts;
+}
+
+function searchable(block: TextBlock, d: Derived, chosen: View): string[] {
+  if (d.short) return [block.text];
+  const view = effectiveView(chosen, d.format);
+  if (view === "markdown") return [];
+  const converted = convertedOf(block, view);
+  if (converted !== null) return [converted];
+  if (view === "html") return [];
+  if (view === "json") return [prettyOf(block)];
+  if (view === "table") {
+    const table = tableOf(block);
+    return table === null ? [block.text] : table.rows.flat();
+  }
+  return [block.text];
+}
