@@ -35,7 +35,7 @@ const text = (t) => ({ content: [{ type: 'text', text: t }] });
 
 function script(origin) {
   return {
-    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text', 'deep_text'].map(tool) }],
+    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text', 'deep_text', '__proto__', 'toString'].map(tool) }],
     'tools/call': {
       big_text: { generate: { kind: 'text', bytes: 5_000_000 } },
       html_page: text(html(origin)),
@@ -45,6 +45,9 @@ function script(origin) {
       // Written into the answer line as is: the structured part's digits go beyond doubles.
       // Names an object has by itself, as a tool's name and as keys of table rows.
       constructor: text('[{"__proto__":1,"constructor":"c","toString":"t"},{"__proto__":2,"hasOwnProperty":null}]'),
+      // A computed key is an own key, so these reach the script as names.
+      ['__proto__']: text('answered as __proto__'),
+      toString: text('answered as toString'),
       // Half an emoji pair, escaped, between two whole ones.
       broken_text: { raw: '{"content":[{"type":"text","text":"😀 \\ud83d 😀 end"}]}' },
       // A JSON text nested far deeper than any reader's stack would like.
@@ -172,6 +175,14 @@ test('names an object has by itself are plain names: a tool, table headers and c
   await table.waitFor();
   const cells = await table.locator('tr').evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim())));
   assert.deepEqual(cells, [['__proto__', 'constructor', 'toString', 'hasOwnProperty'], ['1', 'c', 't', ''], ['2', '', '', 'null']]);
+});
+
+test('tools named "__proto__" and "toString" are chosen and run like any other', async () => {
+  for (const name of ['__proto__', 'toString']) {
+    await openItem(p, 'tools', name);
+    await run(p);
+    await body(p).getByText(`answered as ${name}`, { exact: true }).waitFor();
+  }
 });
 
 test('half an emoji pair in an answer is shown as a replacement character, the rest whole', async () => {
