@@ -284,13 +284,14 @@ test('the HTML preview runs nothing and loads nothing; its Text view drops the s
   await openItem(p, 'tools', 'csv_rows');
   await run(p);
   await resultText(p);
-  assert.deepEqual(watcher.seen, []);
-  // Chromium may name a request before refusing it; none may have gone out.
-  for (const url of page.requests.filter((u) => u.startsWith(watcher.url)))
-    assert.ok(failed.includes(`${url} net::ERR_BLOCKED_BY_CSP`), `${url} was not refused: ${failed}`);
   // The page said nothing but the refusals of what the preview asked for.
-  assert.deepEqual(page.consoleErrors.slice(errorsBefore).filter((e) => !refusalOf(watcher.url)(e)), []);
-  page.consoleErrors.splice(errorsBefore);
+  const said = page.consoleErrors.splice(errorsBefore);
+  assert.deepEqual(said.filter((e) => !refusalOf(watcher.url)(e)), []);
+  assert.deepEqual(watcher.seen, []);
+  // Chromium may name a request before refusing it (its reason reads either way); none
+  // may have gone out.
+  for (const url of page.requests.filter((u) => u.startsWith(watcher.url)))
+    assert.ok(failed.includes(`${url} net::ERR_BLOCKED_BY_CSP`) || failed.includes(`${url} csp`), `${url} was not refused: ${failed}`);
 });
 
 test('nothing else was asked for, and the console stayed quiet', async () => {
