@@ -226,10 +226,11 @@ async function sharedBrowser() {
 }
 
 // The shipped page of `host` in a fresh browser context with the stand-in installed.
-// `initScripts` ([function, argument] pairs) run in every document after the stand-in.
-export async function openPage(host, { width = 1280, height = 800, colorScheme = 'light', initScripts = [] } = {}) {
+// `initScripts` ([function, argument] pairs) run in every document after the stand-in;
+// `timezoneId` sets the page's time zone (an IANA name) for dates typed into the page.
+export async function openPage(host, { width = 1280, height = 800, colorScheme = 'light', initScripts = [], timezoneId } = {}) {
   const b = await sharedBrowser();
-  const context = await b.newContext({ viewport: { width, height }, colorScheme, serviceWorkers: 'block' });
+  const context = await b.newContext({ viewport: { width, height }, colorScheme, serviceWorkers: 'block', ...(timezoneId ? { timezoneId } : {}) });
   const page = new Page(host, context, initScripts);
   running.add(page);
   await page.load();

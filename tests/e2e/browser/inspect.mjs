@@ -1,0 +1,96 @@
+// Steps the inspector's browser tests share: a fixture server added through the page,
+// an item chosen in the explorer as a user would, a run and its result card, the JSON
+// editor, and a listener on 127.0.0.1 that must see nothing.
+import http from 'node:http';
+import path from 'node:path';
+import { FIXTURES } from './driver.mjs';
+
+// The add-server arguments of a stdio fixture started by this node, its secrets in env.
+export const stdio = (file, env = {}, args = []) => ({
+  transport: { transport: 'stdio', command: process.execPath, args: [path.join(FIXTURES, file), ...args], envKeys: Object.keys(env) },
+  secrets: { bearerToken: null, headers: {}, env, oauthFlowId: null },
+});
+export const EVERYTHING = 'node_modules/@modelcontextprotocol/server-everything/dist/index.js';
+
+export const rail = (p) => p.getByRole('navigation', { name: 'Servers' });
+export const explorer = (p) => p.getByRole('region', { name: 'Explorer' });
+export const inspector = (p) => p.getByTestId('inspector');
+export const card = (p) => p.getByTestId('result-card');
+export const body = (p) => p.getByTestId('result-body');
+
+// Connects the server of that rail name and waits for its catalog in the explorer.
+export async function openServer(p, name) {
+  await rail(p).getByRole('button', { name, exact: true }).click();
+  await p.waitForFunction((n) => document.querySelector(`nav [aria-label="${n}"]`)?.dataset.status === 'connected', name);
+  await explorer(p).getByRole('heading', { name }).waitFor();
+}
+
+const KIND_LABELS = { tools: 'Tools', resources: 'Resources', templates: 'Templates', prompts: 'Prompts' };
+
+// Chooses an item from the explorer's list of its kind; resolves once the inspector shows
+// it. The view is always a fresh one: an item already shown is left for another and back.
+export async function openItem(p, kind, name) {
+  await explorer(p).getByRole('button', { name: new RegExp(`^${KIND_LABELS[kind]}`) }).click();
+  const item = explorer(p).locator('.item').filter({ has: p.locator('.item-name', { hasText: new RegExp(`^${escape(name)}$`) }) });
+  if ((await item.getAttribute('aria-current')) === 'true') {
+    const other = explorer(p).locator('.item:not([aria-current="true"])').first();
+    const otherName = await other.locator('.item-name').innerText();
+    await other.click();
+    await inspector(p).getByRole('heading', { name: otherName, exact: true }).waitFor();
+  }
+  await item.click();
+  await inspector(p).getByRole('heading', { name, exact: true }).waitFor();
+}
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// The JSON editor of the tool view with `text` typed into it.
+export async function typeJson(p, text) {
+  await inspector(p).getByRole('button', { name: 'JSON', exact: true }).first().click();
+  const editor = inspector(p).getByLabel('Arguments (JSON)');
+  await editor.fill(text);
+  return editor;
+}
+
+// Presses the run button and waits until the run has finished (the button is back).
+export async function run(p, label = '▶ Run tool') {
+  const button = inspector(p).getByRole('button', { name: label });
+  await button.click();
+  await p.waitForFunction(() => !/Running…|Reading…/.test(document.querySelector('[data-testid="inspector"]')?.textContent ?? ''));
+}
+
+// The result card once it shows, and its whole text.
+export async function resultText(p) {
+  await card(p).waitFor();
+  return card(p).innerText();
+}
+
+// A plain HTTP listener on 127.0.0.1 recording every request it gets.
+export async function listener() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.url}`);
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end('seen');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The lines of a raw request log that call tool `name`, as written.
+export function callLines(text, name) {
+  return text.split('\n').filter((line) => line.includes('"method":"tools/call"') && line.includes(`"name":${JSON.stringify(name)}`));
+}
+
+// What "Copy" of the result card put on the clipboard: a marker is written first and the
+// clipboard read until it changes, so a slow page is waited for and no old text is taken.
+export async function copiedText(p) {
+  const marker = `not copied ${Math.random()}`;
+  await p.evaluate((m) => navigator.clipboard.writeText(m), marker);
+  await card(p).getByRole('button', { name: 'Copy' }).click();
+  await p.waitForFunction((m) => navigator.clipboard.readText().then((t) => t !== m), marker, { polling: 50 });
+  return p.evaluate(() => navigator.clipboard.readText());
+}
