@@ -1,7 +1,7 @@
 // What a text block holds, judged from its text alone. Every test is linear in the text:
 // answers can be megabytes from an untrusted server, and a backtracking pattern over
 // "[[[[…" or "<p<p<p…" would freeze the page.
-import { parseLossless } from "../lib/losslessJson";
+import { readJson } from "./json";
 import { parseDelimited } from "./parseDelimited";
 
 export type Format = "json" | "xml" | "html" | "tsv" | "csv" | "markdown" | "text";
@@ -56,7 +56,7 @@ function hasMarkdownSign(text: string): boolean {
 export function detectFormat(text: string): Format {
   const t = text.trim();
   const first = t.charAt(0);
-  if ((first === "{" || first === "[") && parseLossless(t) !== null) return "json";
+  if ((first === "{" || first === "[") && readJson(t) !== null) return "json";
   if (t.slice(0, 5).toLowerCase() === "<?xml") return "xml";
   if (first === "<") {
     if (HTML_START.test(t)) return "html";

@@ -49,8 +49,20 @@ export function isNull(node: JsonNode | undefined): boolean {
 
 /** The answer's text as the lossless reader reads it; null when it is not JSON. */
 export function readJson(text: string): JsonNode | null {
-  return parseLossless(text);
+  if (text.length < CACHED_TEXT_LENGTH) return parseLossless(text);
+  // One big answer is read by several views in a row (detection, the View as choices,
+  // the table, the pretty text): the tree of the last few is kept, never changed by a reader.
+  const hit = recentReads.find((r) => r.text === text);
+  if (hit) return hit.node;
+  const node = parseLossless(text);
+  recentReads.unshift({ text, node });
+  if (recentReads.length > RECENT_READS) recentReads.pop();
+  return node;
 }
+
+const CACHED_TEXT_LENGTH = 64 * 1024;
+const RECENT_READS = 3;
+const recentReads: { text: string; node: JsonNode | null }[] = [];
 
 /**
  * A plain value (as JSON.parse builds it) as a node, for callers that hold no text.
@@ -122,7 +134,11 @@ function write(root: JsonNode, indent: number, budget: number): string | null {
     if (size > budget) throw new OverBudget();
     parts.push(s);
   };
-  const pad = (level: number): string => (indent === 0 ? "" : "\n" + " ".repeat(indent * level));
+  const pads: string[] = [];
+  const pad = (level: number): string => {
+    if (indent === 0) return "";
+    return (pads[level] ??= "\n" + " ".repeat(indent * level));
+  };
   const colon = indent === 0 ? ":" : ": ";
 
   type Frame = { kind: "arr"; items: JsonNode[]; next: number; level: number } | {
@@ -180,16 +196,18 @@ export function compactJson(node: JsonNode): string {
  * Two-space JSON of a node. Indentation grows with the square of the depth, so a value
  * too deep to indent within a linear budget is written compact instead.
  */
-export function prettyJson(node: JsonNode): string {
+export function prettyJson(node: JsonNode, sourceLength?: number): string {
   if (node.t !== "obj" && node.t !== "arr") return compactJson(node);
-  const compact = compactJson(node);
-  return write(node, 2, 16 * compact.length + (1 << 20)) ?? compact;
+  // The budget scales with the value's size; a text it was read from measures that without
+  // writing it compact first.
+  const size = sourceLength ?? compactJson(node).length;
+  return write(node, 2, 16 * size + (1 << 20)) ?? compactJson(node);
 }
 
 /** The text as two-space JSON, or the text unchanged when it is not JSON. */
 export function prettyJsonText(text: string): string {
-  const node = parseLossless(text);
-  return node === null ? text : prettyJson(node);
+  const node = readJson(text);
+  return node === null ? text : prettyJson(node, text.length);
 }
 
 /** A value's text form: a text itself, a number's digits, a literal's word, else compact JSON. */

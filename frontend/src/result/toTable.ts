@@ -14,6 +14,16 @@ function isScalar(node: JsonNode): boolean {
   return node.t === "str" || node.t === "num" || node.t === "lit";
 }
 
+/** Whether a JSON value has a table, decided without building it. */
+export function isTabularJson(root: JsonNode | null): boolean {
+  if (root === null) return false;
+  if (root.t === "obj") {
+    const entries = members(root);
+    return entries.length > 0 && entries.every(([, v]) => isScalar(v));
+  }
+  return root.t === "arr" && root.items.length > 0 && root.items.every((e) => e.t === "obj");
+}
+
 function jsonTable(root: JsonNode | null): Table | null {
   if (root === null) return null;
   if (root.t === "obj") {

@@ -1,6 +1,7 @@
 // The "View as" choices of a text block and the view "Auto" stands for.
 import type { Format } from "./detectFormat";
-import { toTable } from "./toTable";
+import { readJson } from "./json";
+import { isTabularJson } from "./toTable";
 
 export type View = "auto" | "json" | "table" | "csv" | "tsv" | "markdown" | "html" | "xml" | "text" | "raw";
 
@@ -21,7 +22,7 @@ export const VIEW_LABELS: Readonly<Record<View, string>> = {
 export function viewOptions(format: Format, text: string): View[] {
   switch (format) {
     case "json":
-      return toTable(text, "json") !== null
+      return isTabularJson(readJson(text))
         ? ["auto", "json", "table", "csv", "tsv", "xml", "raw"]
         : ["auto", "json", "xml", "raw"];
     case "csv":
