@@ -1,8 +1,52 @@
-// Placeholder until the Markdown renderings land: the text as it stands.
-export function MarkdownBlock({ text }: { text: string }) {
-  return <div className="md-body">{text}</div>;
+// Markdown from servers, drawn by a CommonMark renderer without plugins: raw HTML in it
+// stays literal text, links are never followed (a followed address would take the window
+// off the interface) and only inline data: images are loaded, so a rendering never
+// reaches the network.
+import { memo, type ReactNode } from "react";
+import Markdown, { type Components } from "react-markdown";
+import { markdownUrl } from "./markdownUrl";
+
+function LinkText({ href, children }: { href?: string; children?: ReactNode }) {
+  return (
+    <span className="md-link" title={href ?? ""}>
+      {children}
+    </span>
+  );
 }
 
-export function MarkdownInline({ text }: { text: string }) {
-  return <div className="md-inline">{text}</div>;
+function MarkdownImage({ src, alt }: { src?: unknown; alt?: string }) {
+  const address = typeof src === "string" ? src : "";
+  if (address.startsWith("data:")) return <img className="md-image" src={address} alt={alt ?? ""} />;
+  return (
+    <span className="md-image-box" title={address}>
+      {"🖼 " + (alt || "image") + " — only inline data: images are shown"}
+    </span>
+  );
 }
+
+// The renderer hands every element its syntax node; only what is drawn is passed on, so
+// no attribute from the text reaches the page unchecked.
+const components: Components = {
+  a: ({ href, children }) => <LinkText href={href}>{children}</LinkText>,
+  img: ({ src, alt }) => <MarkdownImage src={src} alt={alt} />,
+};
+
+export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  return (
+    <div className="md-body selectable">
+      <Markdown urlTransform={markdownUrl} components={components}>
+        {text}
+      </Markdown>
+    </div>
+  );
+});
+
+export const MarkdownInline = memo(function MarkdownInline({ text }: { text: string }) {
+  return (
+    <div className="md-inline">
+      <Markdown urlTransform={markdownUrl} components={components}>
+        {text}
+      </Markdown>
+    </div>
+  );
+});
