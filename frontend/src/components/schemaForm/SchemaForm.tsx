@@ -1,8 +1,12 @@
-// Placeholder until the form widgets land.
-import type { FormNode, FormValue, Path } from "../../schema";
+// The form of a tool's arguments. The tool view owns the values, messages and touched
+// paths; the form draws them and reports edits as (path, value) pairs.
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { getAtPath, type FormNode as Node, type FormValue, type Path } from "../../schema";
+import { FormNode } from "./FormNode";
+import { FormScopeContext, FormStatus, type FormScope } from "./formStatus";
 
 export interface SchemaFormProps {
-  root: FormNode[];
+  root: Node[];
   values: FormValue;
   errors: readonly string[];
   /** Path texts of controls that have lost focus once. */
@@ -13,6 +17,31 @@ export interface SchemaFormProps {
   onChange(path: Path, value: FormValue): void;
 }
 
-export function SchemaForm({ root }: SchemaFormProps) {
-  return <div data-testid="schema-form">{root.map((n) => n.name).join(", ")}</div>;
+export function SchemaForm({ root, values, errors, touched, onTouch, onExtraError, onChange }: SchemaFormProps) {
+  // Callers pass new callbacks on every render; the fields get stable ones that call the
+  // latest, so that passing them down does not re-render every field.
+  const latest = useRef({ onTouch, onExtraError, onChange });
+  latest.current = { onTouch, onExtraError, onChange };
+  const change = useCallback((path: Path, value: FormValue) => latest.current.onChange(path, value), []);
+  const [status] = useState(() => new FormStatus({ errors, touched }));
+  const scope = useMemo<FormScope>(
+    () => ({
+      status,
+      view: (e) => e,
+      onTouch: (p) => latest.current.onTouch(p),
+      onExtraError: (p, m) => latest.current.onExtraError(p, m),
+    }),
+    [status],
+  );
+  // Fields read messages by subscription; each re-renders only when its own one changes.
+  useLayoutEffect(() => status.set({ errors, touched }), [status, errors, touched]);
+  return (
+    <FormScopeContext.Provider value={scope}>
+      <div className="sf-form" data-testid="schema-form">
+        {root.map((node) => (
+          <FormNode key={node.name} node={node} value={getAtPath(values, [node.name])} path={[node.name]} onChange={change} />
+        ))}
+      </div>
+    </FormScopeContext.Provider>
+  );
 }

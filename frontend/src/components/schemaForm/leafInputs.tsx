@@ -1,0 +1,120 @@
+// The inputs a leaf is edited with, one per kind of control.
+import type { EnumValue } from "../../schema";
+import { scalarText, writeJson, type JsonValue } from "../../schema/jsonValue";
+import { textInputAttrs } from "../../lib/textInputAttrs";
+import { DateTimeInput } from "./DateTimeInput";
+
+interface Common {
+  label: string | undefined;
+  onEdit(value: string): void;
+  onBlur(): void;
+}
+
+export function SwitchInput({ on, label, onToggle }: { on: boolean; label: string | undefined; onToggle(on: boolean): void }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={on ? "switch on" : "switch"}
+      onClick={() => onToggle(!on)}
+    >
+      <span className="switch-knob" />
+    </button>
+  );
+}
+
+export function ConstBox({ value, label }: { value: JsonValue; label: string | undefined }) {
+  return (
+    <input
+      className="input mono sf-const"
+      readOnly
+      data-testid="const-value"
+      aria-label={label}
+      value={writeJson(value, 0)}
+    />
+  );
+}
+
+export function EnumSelect({ values, text, label, onEdit, onBlur }: Common & { values: EnumValue[]; text: string }) {
+  const texts = values.map(scalarText);
+  return (
+    <select
+      className="input"
+      aria-label={label}
+      value={texts.includes(text) ? text : ""}
+      onChange={(e) => onEdit(e.target.value)}
+      onBlur={onBlur}
+    >
+      <option value="">Select…</option>
+      {texts.map((t, i) => (
+        <option key={i} value={t}>
+          {t}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+interface NumberProps extends Common {
+  text: string;
+  min?: number;
+  max?: number;
+  step?: number;
+}
+
+// A text field, not type="number": the browser's number field rounds big integers and
+// drops what it cannot parse, while the typed digits are what is sent.
+export function NumberInput({ text, min, max, step, label, onEdit, onBlur }: NumberProps) {
+  return (
+    <input
+      {...textInputAttrs}
+      className="input mono"
+      type="text"
+      inputMode="decimal"
+      min={min}
+      max={max}
+      step={step}
+      aria-label={label}
+      value={text}
+      onChange={(e) => onEdit(e.target.value)}
+      onBlur={onBlur}
+    />
+  );
+}
+
+const INPUT_TYPE: Record<string, string> = {
+  date: "date",
+  email: "email",
+  uri: "url",
+  url: "url",
+  password: "password",
+};
+
+interface StringProps extends Common {
+  text: string;
+  format?: string;
+  maxLength?: number;
+}
+
+export function StringInput({ text, format, maxLength, label, onEdit, onBlur }: StringProps) {
+  if (format === "date-time") return <DateTimeInput value={text} label={label} onEdit={onEdit} onBlur={onBlur} />;
+  const type = format !== undefined && Object.prototype.hasOwnProperty.call(INPUT_TYPE, format) ? INPUT_TYPE[format] : "text";
+  const edit = (next: string) => {
+    // Growing past the limit is refused; a longer recalled text can still be shortened.
+    if (maxLength !== undefined && next.length > maxLength && next.length >= text.length) return;
+    onEdit(next);
+  };
+  return (
+    <input
+      {...textInputAttrs}
+      className="input"
+      type={type}
+      aria-label={label}
+      value={text}
+      onChange={(e) => edit(e.target.value)}
+      onBlur={onBlur}
+    />
+  );
+}
