@@ -7,19 +7,10 @@ import { useStore, useStoreApi } from "../common/storeContext";
 import { ExplorerPane } from "../explorer/ExplorerPane";
 import { AppHeader } from "../header/AppHeader";
 import { UpdateBanner } from "../header/UpdateBanner";
+import { InspectorPane } from "../inspector/InspectorPane";
 import { ServerRail } from "../rail/ServerRail";
 import { reportWindowErrors } from "./errorReporting";
 import { applyReadingVariables, followTheme } from "./theme";
-
-function InspectorRegion() {
-  const proxyOpen = useStore((s) => s.proxyOpen);
-  // The inspector and the proxy's flow page fill this place.
-  return proxyOpen ? (
-    <section className="inspector" data-testid="connection-flow-region" aria-label="Connection flow" />
-  ) : (
-    <section className="inspector" data-testid="inspector-region" aria-label="Inspector" />
-  );
-}
 
 export function AppFrame() {
   const store = useStoreApi();
@@ -42,7 +33,7 @@ export function AppFrame() {
       <div className="app-row">
         <ServerRail />
         <ExplorerPane />
-        <InspectorRegion />
+        <InspectorPane />
       </div>
     </div>
   );
