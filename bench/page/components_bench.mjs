@@ -21,7 +21,7 @@
 // API, which reports tasks of 50 ms and more; 0 means none) within any measured span.
 //
 // node bench/page/components_bench.mjs --pages <built components dir> [--rounds 5]
-//   [--keys 3] [--only card|form]
+//   [--keys 3] [--only card|form] [--kind json|text|csv] [--verbose]
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -40,6 +40,8 @@ const { values: opts } = parseArgs({
     rounds: { type: 'string', default: '5' },
     keys: { type: 'string', default: '3' },
     only: { type: 'string' },
+    verbose: { type: 'boolean', default: false },
+    kind: { type: 'string' },
   },
 });
 if (!opts.pages || !fs.existsSync(path.join(opts.pages, 'result.html'))) {
@@ -56,6 +58,8 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 const fixed = (x) => x.toFixed(1);
+// With --verbose, each sample on standard error as it is taken.
+const progress = (line) => opts.verbose && console.error(line);
 
 // --- the answers: deterministic, about 5 MB each, with "needle" in one record of 40 and
 // "needles" in one of 200, so both searches find a few thousand matches.
@@ -101,7 +105,8 @@ function csvBlock() {
   }
   return lines.join('\n');
 }
-const KINDS = { json: jsonBlock, text: textBlock, csv: csvBlock };
+const ALL_KINDS = { json: jsonBlock, text: textBlock, csv: csvBlock };
+const KINDS = opts.kind ? { [opts.kind]: ALL_KINDS[opts.kind] } : ALL_KINDS;
 
 // Non-overlapping, case-insensitive occurrences: the count both pages must show.
 function occurrences(text, query) {
@@ -225,7 +230,14 @@ function inPageArmValue(value) {
 function serve(dir) {
   const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
   const server = http.createServer((req, res) => {
-    const file = path.join(dir, path.normalize(new URL(req.url, 'http://127.0.0.1').pathname));
+    const url = new URL(req.url, 'http://127.0.0.1');
+    // The browser asks for an icon on its own; the pages have none.
+    if (url.pathname === '/favicon.ico') {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    const file = path.join(dir, path.normalize(url.pathname));
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
@@ -247,7 +259,22 @@ async function openSide(browser, base, name, file) {
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   await page.goto(`${base}/${file}`, { waitUntil: 'load' });
   const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   return { name, page, context, cdp, errors };
+}
+
+// Main-thread CPU figures in milliseconds from CDP's Performance domain, counted in the
+// thread's own time, so that where a span went (script, layout, style) can be told.
+async function metricsOf(side) {
+  const { metrics } = await side.cdp.send('Performance.getMetrics');
+  const by = Object.fromEntries(metrics.map((m) => [m.name, m.value]));
+  return { task: by.TaskDuration * 1000, script: by.ScriptDuration * 1000, layout: by.LayoutDuration * 1000, style: by.RecalcStyleDuration * 1000 };
+}
+async function measured(side, run) {
+  const before = await metricsOf(side);
+  const r = await run();
+  const after = await metricsOf(side);
+  return { ...r, cpu: Object.fromEntries(Object.keys(after).map((k) => [k, after[k] - before[k]])) };
 }
 
 const gc = (side) => side.cdp.send('HeapProfiler.collectGarbage');
@@ -257,17 +284,21 @@ const check = (side) => {
 
 async function timeKey(side, arm, armArg, key) {
   await side.page.evaluate(arm, armArg);
-  await side.page.keyboard.press(key);
-  const r = await side.page.evaluate(() => window.__keyDone);
-  if (r.error) throw new Error(`${side.name}: ${r.error}`);
-  return r;
+  return measured(side, async () => {
+    await side.page.keyboard.press(key);
+    const r = await side.page.evaluate(() => window.__keyDone);
+    if (r.error) throw new Error(`${side.name}: ${r.error}`);
+    return r;
+  });
 }
 
 function report(metric, results, unit, goal) {
   for (const name of ['ours', 'reference']) {
     const ms = results[name].map((r) => r.ms);
     const longest = Math.max(...results[name].map((r) => r.longest));
+    const cpu = (k) => fixed(median(results[name].map((r) => r.cpu[k])));
     console.log(`${`${metric}/${name}`.padEnd(32)} median ${fixed(median(ms))} ms ${unit}  (min ${fixed(Math.min(...ms))}, max ${fixed(Math.max(...ms))}, longest task ${fixed(longest)} ms, ${ms.length} samples)`);
+    console.log(`  main thread: ${cpu('task')} ms (script ${cpu('script')}, layout ${cpu('layout')}, style ${cpu('style')})`);
   }
   const ratio = median(results.ours.map((r) => r.ms)) / median(results.reference.map((r) => r.ms));
   return `ratio ${metric.padEnd(28)} ours/reference = ${ratio.toFixed(2)}  (goal <= ${goal.toFixed(2)})`;
@@ -289,7 +320,8 @@ async function benchCards(browser, base) {
       for (let r = 0; r <= ROUNDS; ++r) {
         for (const side of sides) {
           await gc(side);
-          const shown = await side.page.evaluate(inPageShowCard, [kind, PROBE]);
+          const shown = await measured(side, () => side.page.evaluate(inPageShowCard, [kind, PROBE]));
+          progress(`${kind} ${side.name} round ${r}: card ${fixed(shown.ms)} ms, cpu ${JSON.stringify(shown.cpu)}`);
           if (r > 0) shows[side.name].push(shown);
           const field = await side.page.evaluate(() => window.__bench.findField);
           for (let k = 0; k < KEYS; ++k) {
@@ -303,6 +335,7 @@ async function benchCards(browser, base) {
             await side.page.keyboard.press('End');
             const found = await timeKey(side, inPageArmCount, after, 's');
             if (r > 0) finds[side.name].push(found);
+            progress(`${kind} ${side.name} round ${r}: find ${fixed(found.ms)} ms, cpu ${JSON.stringify(found.cpu)}`);
             await side.page.fill(field, '');
           }
           await side.page.evaluate(() => window.__bench.clear());
@@ -332,7 +365,7 @@ async function benchForms(browser, base) {
     for (let r = 0; r <= ROUNDS; ++r) {
       for (const side of sides) {
         await gc(side);
-        const shown = await side.page.evaluate(inPageShowForm, [schema, FIELDS]);
+        const shown = await measured(side, () => side.page.evaluate(inPageShowForm, [schema, FIELDS]));
         if (r > 0) shows[side.name].push(shown);
         const inputs = await side.page.evaluate((i) => window.__benchForm.focusInput(i), KEY_INPUT);
         if (inputs !== FIELDS) throw new Error(`the ${side.name} form has ${inputs} inputs, not ${FIELDS}`);
