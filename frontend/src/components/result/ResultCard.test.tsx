@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { countShownMatches } from "../../result/card";
+import { countShownMatches, detectedLabel } from "../../result/card";
 import { readJson, type JsonNode } from "../../result/json";
 import { splitResult } from "../../result/splitResult";
 import type { View } from "../../result/views";
 import { createAppStore } from "../../store/appStore";
 import { renderWithStore } from "../../test/renderWithStore";
+import { detectedOf } from "./ResultCard";
 import { ResultCard, ResultViewer } from "./ResultViewer";
 
 const writeText = vi.fn<(text: string) => Promise<void>>();
@@ -398,5 +399,19 @@ describe("hostile answers", () => {
       expect(card()).toBeTruthy();
       unmount();
     }
+  });
+});
+
+describe("detectedOf", () => {
+  it.each([
+    ['{"content":[{"type":"text","text":"[1,2]"}]}'],
+    ['{"content":[{"type":"image","data":""},{"type":"text","text":"a,b\\n1,2"}]}'],
+    ['{"content":[{"type":"audio","data":""}]}'],
+    ['{"contents":[{"uri":"x","blob":"AAAA"}]}'],
+    ['{"content":[{"type":"resource_link","uri":"x"},{"type":"text","text":"# h"}]}'],
+    ['"<p>hi</p>"'],
+  ])("names %s as the engine does", (json) => {
+    const { blocks } = splitResult(node(json));
+    expect(detectedOf(blocks)).toBe(detectedLabel(blocks));
   });
 });

@@ -9,7 +9,7 @@ import { splitResult, type DisplayBlock } from "../../result/splitResult";
 import type { View } from "../../result/views";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { BlobView } from "./BlobView";
-import { searchableOf } from "./blockDerived";
+import { formatOf, searchableOf } from "./blockDerived";
 import { MediaBlockView } from "./MediaBlockView";
 import { Preformatted } from "./Preformatted";
 import { ResourceLinkView } from "./ResourceLinkView";
@@ -25,6 +25,12 @@ function answerId(answer: JsonNode): number {
   let id = answerIds.get(answer);
   if (id === undefined) answerIds.set(answer, (id = nextAnswerId++));
   return id;
+}
+
+/** The "Detected:" chip as detectedLabel gives it, with the first text block's format from the block's cache. */
+export function detectedOf(blocks: DisplayBlock[]): string {
+  const first = blocks.find((b) => b.kind === "text");
+  return first?.kind === "text" ? formatOf(first) : detectedLabel(blocks);
 }
 
 export function ResultCard({ answer }: { answer: JsonNode }) {
@@ -48,8 +54,7 @@ function BlockView({ block, query, view, onViewChange }: {
 
 function Card({ answer }: { answer: JsonNode }) {
   const { blocks, isError } = useMemo(() => splitResult(answer), [answer]);
-  const raw = useMemo(() => rawText(answer), [answer]);
-  const detected = useMemo(() => detectedLabel(blocks), [blocks]);
+  const detected = useMemo(() => detectedOf(blocks), [blocks]);
   const [copied, setCopied] = useState(false);
   const [showRaw, setShowRaw] = useState(false);
   const [find, setFind] = useState("");
@@ -65,17 +70,22 @@ function Card({ answer }: { answer: JsonNode }) {
     };
   }, []);
 
+  // The raw text of a large answer costs as much as the answer again: written on first use.
+  const rawCache = useRef<string | null>(null);
+  const raw = (): string => (rawCache.current ??= rawText(answer));
+
   const query = find.trim();
   // Counted as countShownMatches does, from texts derived once per block and view.
   const count = useMemo(() => {
     if (query === "") return 0;
-    if (showRaw) return countMatches(raw, query);
+    if (showRaw) return countMatches(raw(), query);
     let n = 0;
     blocks.forEach((block, i) => {
       for (const text of searchableOf(block, views.get(i) ?? "auto")) n += countMatches(text, query);
     });
     return n;
-  }, [query, showRaw, raw, blocks, views]);
+    // raw() is fixed by the answer, and the answer keys the card.
+  }, [query, showRaw, blocks, views]);
 
   const copy = () => {
     const text = copyText(answer, blocks);
@@ -136,7 +146,7 @@ function Card({ answer }: { answer: JsonNode }) {
           onChange={(e) => setFind(e.target.value)}
           {...textInputAttrs}
         />
-        {query !== "" && <span className="hint result-count">{count === 1 ? "1 match" : `${count} matches`}</span>}
+        {query !== "" && <span className="hint result-count" aria-live="polite">{count === 1 ? "1 match" : `${count} matches`}</span>}
       </div>
       {query !== "" && count === 0 && (
         <div className="hint result-no-match">
@@ -145,7 +155,7 @@ function Card({ answer }: { answer: JsonNode }) {
       )}
       <div className="result-body reading-surface" data-testid="result-body">
         {showRaw ? (
-          <Preformatted text={raw} query={query} />
+          <Preformatted text={raw()} query={query} />
         ) : (
           blocks.map((block, i) => (
             <Fragment key={i}>

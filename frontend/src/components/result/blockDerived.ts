@@ -1,14 +1,14 @@
-// What the card derives from a text block, worked out once per block (and per view where
-// it depends on one). Blocks come from one split of the answer and keep their identity
-// while it stands, so a keystroke in the find field or a view switch back and forth never
-// parses or converts a megabyte text again.
-import { searchableTexts } from "../../result/card";
+// What the card derives from a text block, worked out once per text (and per view where
+// it depends on one), so a keystroke in the find field or a view switch back and forth
+// never parses or converts a megabyte text again. Everything here depends on the text
+// alone. Blocks from one split keep their identity while the answer stands and are looked
+// up by it; a new block with a text seen lately finds that text's work by the text.
 import { convertView } from "../../result/convertView";
 import { detectFormat, type Format } from "../../result/detectFormat";
 import { prettyJsonText } from "../../result/json";
 import type { DisplayBlock } from "../../result/splitResult";
 import { toTable, type Table } from "../../result/toTable";
-import { isShortPlainText, viewOptions, type View } from "../../result/views";
+import { effectiveView, isShortPlainText, viewOptions, type View } from "../../result/views";
 
 export type TextBlock = Extract<DisplayBlock, { kind: "text" }>;
 
@@ -22,15 +22,22 @@ interface Derived {
   searchable: Map<View, string[]>;
 }
 
-const cache = new WeakMap<TextBlock, Derived>();
+const byBlock = new WeakMap<TextBlock, Derived>();
+// The texts worked on lately, oldest first: few, as each may hold megabytes of derived text.
+const byText = new Map<string, Derived>();
+const RECENT_TEXTS = 4;
 
 function derived(block: TextBlock): Derived {
-  let d = cache.get(block);
+  let d = byBlock.get(block);
+  if (d !== undefined) return d;
+  d = byText.get(block.text);
   if (d === undefined) {
     const format = detectFormat(block.text);
     d = { format, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
-    cache.set(block, d);
+    byText.set(block.text, d);
+    if (byText.size > RECENT_TEXTS) byText.delete(byText.keys().next().value!);
   }
+  byBlock.set(block, d);
   return d;
 }
 
@@ -65,14 +72,33 @@ export function convertedOf(block: TextBlock, view: View): string | null {
   return d.converted.get(view)!;
 }
 
-/** The texts the find field counts in for the block in its chosen view. */
+/**
+ * The texts the find field counts in for the block in its chosen view: the rule of
+ * searchableTexts (its tests hold this equal to it), taken from the work above, so the
+ * first keystroke does not parse and convert a large text once more.
+ */
 export function searchableOf(block: DisplayBlock, chosen: View): string[] {
   if (block.kind !== "text") return [];
   const d = derived(block);
   let texts = d.searchable.get(chosen);
   if (texts === undefined) {
-    texts = searchableTexts(block, chosen);
+    texts = searchable(block, d, chosen);
     d.searchable.set(chosen, texts);
   }
   return texts;
+}
+
+function searchable(block: TextBlock, d: Derived, chosen: View): string[] {
+  if (d.short) return [block.text];
+  const view = effectiveView(chosen, d.format);
+  if (view === "markdown") return [];
+  const converted = convertedOf(block, view);
+  if (converted !== null) return [converted];
+  if (view === "html") return [];
+  if (view === "json") return [prettyOf(block)];
+  if (view === "table") {
+    const table = tableOf(block);
+    return table === null ? [block.text] : table.rows.flat();
+  }
+  return [block.text];
 }
