@@ -75,7 +75,7 @@ export function MapEditor({ node, value, path, onChange }: Props) {
                 <input
                   {...textInputAttrs}
                   className={marked.has(row.id) ? "input mono sf-map-key sf-key-duplicate tone-danger" : "input mono sf-map-key"}
-                  aria-label={`${field} key ${n}`}
+                  aria-label={field === "" ? `key ${n}` : `${field} key ${n}`}
                   aria-invalid={marked.has(row.id) || undefined}
                   placeholder="key"
                   value={row.key}
@@ -88,7 +88,7 @@ export function MapEditor({ node, value, path, onChange }: Props) {
                         node={node.value}
                         control={node.value.control}
                         value={v}
-                        label={`${field} value ${n}`}
+                        label={field === "" ? `value ${n}` : `${field} value ${n}`}
                         path={valuePath}
                         onChange={onChange}
                       />

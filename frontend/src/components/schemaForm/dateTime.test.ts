@@ -5,7 +5,7 @@
 (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env.TZ = "Europe/Berlin";
 
 import { describe, expect, it } from "vitest";
-import { controlTextOf, valueOfControlText } from "./dateTime";
+import { controlTextOf, dateControlTextOf, valueOfControlText } from "./dateTime";
 
 describe("the zone is set", () => {
   it("Berlin is two hours ahead in June", () => {
@@ -69,5 +69,20 @@ describe("controlTextOf", () => {
     for (const entered of ["2025-06-01T10:30:00", "2025-01-15T08:00:00", "2025-06-01T23:59:59.999"]) {
       expect(controlTextOf(valueOfControlText(entered))).toBe(entered);
     }
+  });
+});
+
+describe("dateControlTextOf", () => {
+  it.each<[string, string | null]>([
+    ["", ""],
+    ["2025-06-01", "2025-06-01"],
+    ["2024-02-29", "2024-02-29"],
+    ["2025-02-29", null],
+    ["0000-01-01", null],
+    ["2025-6-1", null],
+    ["2025-06-01T00:00:00Z", null],
+    ["+02025-06-01", null],
+  ])("%s", (value, shown) => {
+    expect(dateControlTextOf(value)).toBe(shown);
   });
 });

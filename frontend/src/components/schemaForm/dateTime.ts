@@ -157,3 +157,14 @@ export function valueOfControlText(text: string): string {
   const abs = Math.abs(offset);
   return `${wallText(wall)}${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
 }
+
+const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/** What the date control shows for a value: the value itself when it is a full date it can hold, else null. */
+export function dateControlTextOf(value: string): string | null {
+  if (value === "") return "";
+  const m = DATE.exec(value);
+  if (!m) return null;
+  const p: Parts = { year: Number(m[1]), month: Number(m[2]), day: Number(m[3]), hour: 0, minute: 0, second: 0, ms: 0 };
+  return valid(p) ? value : null;
+}

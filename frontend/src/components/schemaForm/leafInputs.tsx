@@ -2,7 +2,7 @@
 import type { EnumValue } from "../../schema";
 import { scalarText, writeJson, type JsonValue } from "../../schema/jsonValue";
 import { textInputAttrs } from "../../lib/textInputAttrs";
-import { DateTimeInput } from "./DateTimeInput";
+import { CalendarInput } from "./CalendarInput";
 
 interface Common {
   label: string | undefined;
@@ -85,7 +85,6 @@ export function NumberInput({ text, min, max, step, label, onEdit, onBlur }: Num
 }
 
 const INPUT_TYPE: Record<string, string> = {
-  date: "date",
   email: "email",
   uri: "url",
   url: "url",
@@ -99,7 +98,8 @@ interface StringProps extends Common {
 }
 
 export function StringInput({ text, format, maxLength, label, onEdit, onBlur }: StringProps) {
-  if (format === "date-time") return <DateTimeInput value={text} label={label} onEdit={onEdit} onBlur={onBlur} />;
+  if (format === "date" || format === "date-time")
+    return <CalendarInput kind={format} value={text} label={label} onEdit={onEdit} onBlur={onBlur} />;
   const type = format !== undefined && Object.prototype.hasOwnProperty.call(INPUT_TYPE, format) ? INPUT_TYPE[format] : "text";
   const edit = (next: string) => {
     // Growing past the limit is refused; a longer recalled text can still be shortened.
