@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { harness } from "../../test/harness";
@@ -108,6 +108,17 @@ describe("AppFrame", () => {
     act(() => store.setState({ uiPrefs: { ...store.getState().uiPrefs, theme: "dark", lineSpacing: "odd" } }));
     expect(root.classList.contains("dark")).toBe(true);
     expect(root.style.getPropertyValue("--reading-leading")).toBe("1.55");
+  });
+
+  it("shows the inspector in the main area, and the flow region in its place while the proxy view is open", async () => {
+    const { store } = harness();
+    frame(store, false);
+    await act(() => settle());
+    expect(screen.getByTestId("inspector").textContent).toContain("Select an item to inspect it");
+    expect(screen.queryByTestId("connection-flow-region")).toBeNull();
+    act(() => store.setState({ proxyOpen: true }));
+    expect(screen.getByTestId("connection-flow-region")).toBeTruthy();
+    expect(screen.queryByTestId("inspector")).toBeNull();
   });
 
   it("runs the periodic update check every 6 hours", async () => {

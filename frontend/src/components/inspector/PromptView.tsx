@@ -14,7 +14,8 @@ import { usePendingArgs } from "./usePendingArgs";
 export function usableArguments(list: unknown): PromptArgument[] {
   if (!Array.isArray(list)) return [];
   return list.filter(
-    (a): a is PromptArgument => typeof a === "object" && a !== null && !Array.isArray(a) && typeof (a as { name?: unknown }).name === "string",
+    (a): a is PromptArgument =>
+      typeof a === "object" && a !== null && !Array.isArray(a) && typeof (a as { name?: unknown }).name === "string",
   );
 }
 

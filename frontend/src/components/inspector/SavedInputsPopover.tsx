@@ -158,7 +158,13 @@ function SavedRow({ input, onRecall, onError }: { input: SavedInput; onRecall(ar
         <span className="saved-row-name ellipsis">{input.name}</span>
         <span className="saved-row-summary mono hint ellipsis">{savedInputSummary(input.argsJson)}</span>
       </button>
-      <button type="button" className="btn-icon" title={`Rename ${input.name}`} aria-label={`Rename ${input.name}`} onClick={() => setDraft(input.name)}>
+      <button
+        type="button"
+        className="btn-icon"
+        title={`Rename ${input.name}`}
+        aria-label={`Rename ${input.name}`}
+        onClick={() => setDraft(input.name)}
+      >
         ✎
       </button>
       <button

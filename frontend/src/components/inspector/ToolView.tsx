@@ -167,7 +167,12 @@ export function ToolView({ item }: { item: CatalogItem }) {
           <span className="caption">Input</span>
           <div className="segmented" role="group" aria-label="Editor">
             {root !== null && (
-              <button type="button" className={"segment" + (mode === "form" ? " active" : "")} aria-pressed={mode === "form"} onClick={() => setMode("form")}>
+              <button
+                type="button"
+                className={"segment" + (mode === "form" ? " active" : "")}
+                aria-pressed={mode === "form"}
+                onClick={() => setMode("form")}
+              >
                 Form
               </button>
             )}
