@@ -149,7 +149,11 @@ test('a catalog server added through the dialog connects and lists its tool', as
   await waitFor('#srv-cmd');
   await type(await app.session.findCss('#srv-cmd'), process.execPath);
   await type(await app.session.findCss('#srv-args'), CATALOG);
-  await type(await app.session.findCss('#srv-env'), `FIXTURE_CATALOG=${JSON.stringify(SCRIPT)}\nFIXTURE_REQUEST_LOG=${requestLog}`);
+  // One variable a line; WebDriver's Enter key (U+E007) breaks the line.
+  const env = await app.session.findCss('#srv-env');
+  await type(env, `FIXTURE_CATALOG=${JSON.stringify(SCRIPT)}`);
+  await type(env, '\uE007');
+  await type(env, `FIXTURE_REQUEST_LOG=${requestLog}`);
   await shot('1-server-dialog');
   await app.session.click(await app.session.findCss('[data-testid="server-dialog"] button[type="submit"]'));
   await waitFor('[data-testid^="rail-server-"][aria-label="weather"][data-status="connected"]');
@@ -169,17 +173,21 @@ test("the tool's form is filled and run, and the answer's card appears", async (
   const [city, days] = await app.session
     .request('POST', '/elements', { using: 'css selector', value: '[data-testid="schema-form"] input' })
     .then((list) => list.map(elementIn));
-  await type(city, 'Zürich 😀');
+  // WebKitWebDriver types no character beyond the BMP, so the hostile text stops at "ü".
+  await type(city, 'Zürich "Nord"');
   await type(days, '3');
   assert.equal(await runDisabled(), false);
   await shot('3-form-filled');
   await app.session.click(await button('▶ Run tool'));
   // The unscripted call answers with its own parameters as text.
-  await waitFor('[data-testid="result-card"]', 'Zürich 😀');
+  await waitFor('[data-testid="result-card"]', 'Zürich');
   await shot('4-tool-result');
   const calls = requests('tools/call');
   assert.equal(calls.length, 1, JSON.stringify(calls));
-  assert.deepEqual(calls[0].params, { name: 'forecast_lookup', arguments: { city: 'Zürich 😀', days: 3 } });
+  // Besides the run's progress token, exactly what the form holds, the number as a number.
+  const { name, arguments: args } = calls[0].params;
+  assert.deepEqual({ name, arguments: args }, { name: 'forecast_lookup', arguments: { city: 'Zürich "Nord"', days: 3 } });
+  assert.equal(typeof calls[0].params._meta?.progressToken, 'string');
   assert.deepEqual(consoleErrors(), []);
 });
 
