@@ -75,17 +75,19 @@ function sentence(i) {
 const PROBE = 'rec-first-000000';
 const recName = (i) => (i === 0 ? PROBE : `rec-${String(i).padStart(6, '0')}`);
 
-function jsonBlock() {
-  const parts = [];
+// Each round's answer ends differently (`round`), so that no work kept from an earlier
+// answer's text is reused: a new answer is a new text.
+function jsonBlock(round) {
+  const parts = [JSON.stringify({ id: -1, name: `round-${round}` })];
   let size = 2;
   for (let i = 0; size < TARGET; ++i) {
     const rec = JSON.stringify({ id: i, name: recName(i), status: WORDS[i % WORDS.length], score: (i * 37) % 1000, note: sentence(i) });
-    parts.push(rec);
+    parts.splice(parts.length - 1, 0, rec);
     size += rec.length + 1;
   }
   return `[${parts.join(',')}]`;
 }
-function textBlock() {
+function textBlock(round) {
   const lines = [];
   let size = 0;
   for (let i = 0; size < TARGET; ++i) {
@@ -93,9 +95,10 @@ function textBlock() {
     lines.push(line);
     size += line.length + 1;
   }
+  lines.push(`round-${round}`);
   return lines.join('\n');
 }
-function csvBlock() {
+function csvBlock(round) {
   const lines = ['id,name,status,score,note'];
   let size = lines[0].length;
   for (let i = 0; size < TARGET; ++i) {
@@ -103,6 +106,7 @@ function csvBlock() {
     lines.push(line);
     size += line.length + 1;
   }
+  lines.push(`-1,round-${round},${WORDS[0]},0,end`);
   return lines.join('\n');
 }
 const ALL_KINDS = { json: jsonBlock, text: textBlock, csv: csvBlock };
@@ -309,15 +313,19 @@ async function benchCards(browser, base) {
   const ratios = [];
   try {
     for (const [kind, make] of Object.entries(KINDS)) {
-      const text = make();
-      const answer = JSON.stringify({ content: [{ type: 'text', text }] });
-      const before = occurrences(text, 'needle');
-      const after = occurrences(text, 'needles');
-      for (const side of sides) await side.page.evaluate(inPageKeep, [kind, answer]);
       const shows = { ours: [], reference: [] };
       const finds = { ours: [], reference: [] };
+      let before;
+      let after;
+      let mb;
       // The first round warms both pages up and is not counted.
       for (let r = 0; r <= ROUNDS; ++r) {
+        const text = make(r);
+        const answer = JSON.stringify({ content: [{ type: 'text', text }] });
+        before = occurrences(text, 'needle');
+        after = occurrences(text, 'needles');
+        mb = (answer.length / 1048576).toFixed(1);
+        for (const side of sides) await side.page.evaluate(inPageKeep, [kind, answer]);
         for (const side of sides) {
           await gc(side);
           const shown = await measured(side, () => side.page.evaluate(inPageShowCard, [kind, PROBE]));
@@ -342,7 +350,6 @@ async function benchCards(browser, base) {
           check(side);
         }
       }
-      const mb = (answer.length / 1048576).toFixed(1);
       ratios.push(report(`page_card_${kind}`, shows, `to a painted card (${mb} MB answer)`, 3));
       ratios.push(report(`page_card_find_${kind}`, finds, `keystroke to count and highlights (${before} → ${after} matches)`, 2));
       for (const side of sides) await side.page.evaluate((k) => delete window.__answers[k], kind);
