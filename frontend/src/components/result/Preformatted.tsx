@@ -1,43 +1,51 @@
 // Text as the card shows it: monospace, line breaks kept, wrapping anywhere, selectable,
 // at the reading size of the surface around it, with the query's matches marked.
-import { memo, useMemo } from "react";
+//
+// A text of megabytes is drawn in chunks cut after a line break, each of which the browser
+// may leave unlaid while it is out of sight. A find query is one line (a text field holds
+// no line break), so no match crosses a cut, and the chunks mark exactly the matches of
+// the whole text.
+import { memo, useMemo, type CSSProperties } from "react";
 import { Highlighted } from "../common/Highlighted";
 
-// A long text goes in runs of whole lines, each laid out only while near the screen
-// (content-visibility): a pretty-printed 5 MB answer is a million lines, and laying all
-// of them out on every keystroke in the find field froze the page for seconds. Runs break
-// only at line ends, and a query (one line of a text field) never holds one, so every
-// match falls inside one run.
-const RUN_LINES = 400;
-const RUN_MIN_CHARS = 64 * 1024;
+/** Chunks hold at least this many characters, then run to the next line break. */
+export const CHUNK_CHARS = 32 * 1024;
 
-function lineRuns(text: string): string[] {
-  if (text.length < RUN_MIN_CHARS) return [text];
-  const runs: string[] = [];
+/** The text cut after line breaks into chunks of at least CHUNK_CHARS; one chunk when short. */
+export function chunks(text: string): string[] {
+  if (text.length <= 2 * CHUNK_CHARS) return [text];
+  const out: string[] = [];
   let start = 0;
   while (start < text.length) {
-    let end = start;
-    for (let n = 0; n < RUN_LINES && end >= 0; ++n) end = text.indexOf("\n", end + 1);
-    const stop = end < 0 ? text.length : end + 1;
-    runs.push(text.slice(start, stop));
-    start = stop;
+    const nl = text.indexOf("\n", start + CHUNK_CHARS);
+    const end = nl < 0 ? text.length : nl + 1;
+    out.push(text.slice(start, end));
+    start = end;
   }
-  return runs;
+  return out;
 }
 
-const Run = memo(function Run({ text, query }: { text: string; query: string }) {
+function lineCount(s: string): number {
+  let n = 1;
+  for (let i = s.indexOf("\n"); i >= 0 && i < s.length - 1; i = s.indexOf("\n", i + 1)) n++;
+  return n;
+}
+
+const Chunk = memo(function Chunk({ text, query }: { text: string; query: string }) {
+  // Until it is first laid out, a chunk stands in at the height of its lines unwrapped.
+  const style = useMemo(() => ({ "--chunk-lines": lineCount(text) }) as CSSProperties, [text]);
   return (
-    <span className="result-pre-run">
+    <span className="pre-chunk" style={style}>
       <Highlighted text={text} query={query} />
     </span>
   );
 });
 
 export function Preformatted({ text, query }: { text: string; query: string }) {
-  const runs = useMemo(() => lineRuns(text), [text]);
+  const cut = useMemo(() => chunks(text), [text]);
   return (
     <pre className="result-pre mono selectable">
-      {runs.length === 1 ? <Highlighted text={text} query={query} /> : runs.map((run, i) => <Run key={i} text={run} query={query} />)}
+      {cut.length === 1 ? <Highlighted text={text} query={query} /> : cut.map((p, i) => <Chunk key={i} text={p} query={query} />)}
     </pre>
   );
 }
