@@ -49,3 +49,18 @@ describe("Preformatted", () => {
     expect(container.querySelector("mark.hit")?.textContent).toBe("b");
   });
 });
+
+describe("Preformatted with hostile shapes", () => {
+  it.each([
+    ["a text of empty lines", "\n".repeat(70000) + "needle", "needle"],
+    ["a long single line", "needle ".repeat(20000), "needle"],
+    ["a long text with an empty query", "needle and İ😀\n".repeat(9000), ""],
+    ["a long text ending in a line break", "x İneedle 😀needle\n".repeat(8000), "needle"],
+  ])("%s keeps every character and marks every match", (_, text, query) => {
+    const { container } = render(<Preformatted text={text} query={query} />);
+    const pre = container.querySelector("pre")!;
+    expect(pre.textContent).toBe(text);
+    const whole = findMatches(text, query).map((m) => text.slice(m.offset, m.offset + m.length));
+    expect([...pre.querySelectorAll("mark.hit")].map((m) => m.textContent)).toEqual(whole);
+  });
+});
