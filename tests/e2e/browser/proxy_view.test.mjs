@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
+import { callLog, installCallLog, sent } from './call_log.mjs';
 import { FIXTURES, openPage, startHost, stopAll, within } from './driver.mjs';
 
 const require = createRequire(path.join(FIXTURES, 'package.json'));
@@ -77,7 +78,7 @@ before(async () => {
     auto_restore: { autoConnectServers: [], autoStartProxy: false },
   };
   host = await startHost({ files: { 'app_state.json': JSON.stringify(state) } });
-  page = await openPage(host, { width: 1440, height: 900 });
+  page = await openPage(host, { width: 1440, height: 900, initScripts: [[installCallLog, host.url]] });
   p = page.page;
   await page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });
   await page.ok('server_add', {
@@ -514,6 +515,8 @@ test('the port field keeps digits only and moves the proxy 500 ms after the last
   // Letters between the digits: "8a0b9x1" for 8091.
   const typed = digits.map((d, i) => d + (i < digits.length - 1 ? 'abx'[i % 3] : '')).join('');
   const field = p.getByTestId('proxy-port');
+  const configs = async () => sent(await callLog(page), 'proxy_set_config').map((e) => e.args.config.port);
+  const sentBefore = (await configs()).length;
   await field.fill('');
   await field.pressSequentially(typed);
   assert.equal(await field.inputValue(), String(target));
@@ -526,6 +529,8 @@ test('the port field keeps digits only and moves the proxy 500 ms after the last
   }
   await p.waitForFunction((t) => document.querySelector('[data-testid="scope-url"]')?.textContent === t, `http://127.0.0.1:${target}/mcp/`);
   port = target;
+  // Seven quick keys, one change sent: the whole port.
+  assert.deepEqual((await configs()).slice(sentBefore), [target]);
   const moved = await connect('/mcp/alpha', 'after-move');
   await moved.callTool({ name: 'search', arguments: { q: 'moved' } });
   await row((await waitFlow((f) => f.client === 'after-move' && f.method === 'tools/call search', 'after move')).id).waitFor();
@@ -536,8 +541,13 @@ test('the port field keeps digits only and moves the proxy 500 ms after the last
   assert.equal(await field.getAttribute('aria-invalid'), 'true');
   await field.fill('0');
   assert.equal(await field.getAttribute('aria-invalid'), 'true');
-  await field.fill(String(target));
-  assert.equal((await page.ok('proxy_status')).port, target);
+  // Back to a valid port: sent once the field has been still for 500 ms, and the two
+  // invalid ones never were.
+  await field.fill(String(target + 1 === 65536 ? target - 1 : target + 1));
+  const last = Number(await field.inputValue());
+  await p.waitForFunction((t) => document.querySelector('[data-testid="scope-url"]')?.textContent === t, `http://127.0.0.1:${last}/mcp/`);
+  assert.deepEqual((await configs()).slice(sentBefore), [target, last]);
+  assert.equal((await page.ok('proxy_status')).port, last);
   await page.screenshot('port-moved');
 
   assert.deepEqual(page.consoleErrors, []);
