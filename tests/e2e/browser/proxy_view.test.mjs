@@ -351,6 +351,22 @@ test('the flow detail: method, route, waterfall, nested toggle, layouts and the 
   assert.equal(await detail.locator('.flow-detail-card').count(), 0);
 });
 
+test('a refused flow: a waterfall of zeros, no way into the inspector', async () => {
+  await scopeAll();
+  const refused = await waitFlow((f) => f.status === 401, '401');
+  await openFlow(refused.id);
+  const detail = p.getByTestId('flow-detail');
+  assert.equal(await detail.getByTestId('flow-detail-method').innerText(), refused.method);
+  await detail.getByTestId('waterfall').waitFor();
+  assert.deepEqual(refused.timing, [0, 0, 0]);
+  assert.equal(await detail.locator('[data-testid^="waterfall-seg-"]').count(), 0);
+  assert.deepEqual(await detail.locator('.waterfall-legend li').evaluateAll((items) => items.map((li) => li.textContent)), ['proxy in 0 ms', 'server processing 0 ms', 'return 0 ms']);
+  assert.equal(await detail.getByTestId('open-in-inspector').count(), 0);
+  assert.equal(await detail.getByTestId('save-to-inputs').count(), 0);
+  assert.match(await detail.getByTestId('rr-response').innerText(), /\S/);
+  await row(refused.id).click();
+});
+
 test('the text answer holding JSON is expanded only while nested is on', async () => {
   await scopeAll();
   const flow = await waitFlow((f) => f.method === 'tools/call alpha__search', 'alpha__search');
@@ -549,6 +565,36 @@ test('the port field keeps digits only and moves the proxy 500 ms after the last
   assert.deepEqual((await configs()).slice(sentBefore), [target, last]);
   assert.equal((await page.ok('proxy_status')).port, last);
   await page.screenshot('port-moved');
+});
+
+test('a custom IPv6 host: every URL and address bracketed, and a client reaches it', async () => {
+  await scopeAll();
+  await p.getByTestId('bind-segment-custom').click();
+  await p.getByTestId('proxy-custom-host').fill('::1');
+  const until = Date.now() + 60000;
+  for (;;) {
+    const status = await page.ok('proxy_status');
+    if (status.running && status.host === '::1') break;
+    if (Date.now() > until) throw new Error(`the proxy did not move to ::1: ${JSON.stringify(status)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const current = (await page.ok('proxy_status')).port;
+  const want = `http://[::1]:${current}/mcp/`;
+  await p.waitForFunction((t) => document.querySelector('[data-testid="scope-url"]')?.textContent === t, want);
+  assert.equal(await p.getByTestId('endpoint-row-alpha').locator('.endpoint-address').innerText(), `[::1]:${current}/mcp/alpha`);
+  await p.getByTestId('exposure-warning').waitFor();
+  await p.getByTestId('copy-menu-button').click();
+  await p.getByTestId('copy-menu').getByRole('menuitem', { name: /^Copy address/ }).click();
+  await p.waitForFunction((t) => navigator.clipboard.readText().then((c) => c === t), want);
+  await page.screenshot('ipv6-host');
+
+  // The bracketed address is one a client opens.
+  const transport = new StreamableHTTPClientTransport(new URL(`${want}alpha`), { requestInit: { headers: { Authorization: `Bearer ${token}` } } });
+  const v6 = new Client({ name: 'ipv6-client', version: '1.0.0' });
+  await within(v6.connect(transport), 60000, 'connect over ::1');
+  clients.push(v6);
+  await v6.callTool({ name: 'search', arguments: { q: 'over ipv6' } });
+  await row((await waitFlow((f) => f.client === 'ipv6-client' && f.method === 'tools/call search', 'over ipv6')).id).waitFor();
 
   assert.deepEqual(page.consoleErrors, []);
   assert.deepEqual(page.strayRequests(), []);
