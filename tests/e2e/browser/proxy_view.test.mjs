@@ -415,6 +415,10 @@ test('a request cut at 64 KB offers "Open in inspector →" and no "Save to inpu
   await scopeAll();
   const flows = await page.ok('proxy_flows');
   const big = flows.find((f) => f.method === 'tools/call search' && f.serverId === ids.Alpha);
+  // The log holds it cut short: no longer the 70,000 characters sent, and no longer JSON.
+  const stored = await page.ok('proxy_flow_detail', { id: big.id });
+  assert.ok(stored.reqJson.length < 70000, String(stored.reqJson.length));
+  assert.throws(() => JSON.parse(stored.reqJson));
   await openFlow(big.id);
   const detail = p.getByTestId('flow-detail');
   await detail.getByTestId('open-in-inspector').waitFor();

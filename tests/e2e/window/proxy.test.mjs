@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, OUT_DIR, dataDir, invoke, startApp, stopApp } from './app.mjs';
+import { FIXTURES, OUT_DIR, PAGE_URL, dataDir, invoke, startApp, stopApp } from './app.mjs';
 
 const require = createRequire(path.join(FIXTURES, 'package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -142,7 +142,9 @@ test('the proxy started from the page: an SDK call appears live', async () => {
     secrets: { bearerToken: null, headers: {}, env: { FIXTURE_CATALOG: JSON.stringify(catalog), FIXTURE_REQUEST_LOG: requestLog }, oauthFlowId: null },
   });
   serverId = added?.id ?? (await ok('servers_list'))[0].id;
-  await app.session.execute('location.reload();');
+  // Loaded again to list the server; the navigation returns once the new page has loaded,
+  // so no wait below runs in the page being left.
+  await app.session.request('POST', '/url', { url: PAGE_URL }, 60000);
   await waitFor(`[data-testid="rail-server-${serverId}"]`);
   await click(`[data-testid="rail-server-${serverId}"]`);
   await waitFor(`[data-testid="rail-server-${serverId}"][data-status="connected"]`);
