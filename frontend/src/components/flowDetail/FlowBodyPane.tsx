@@ -1,5 +1,6 @@
 // One body of a flow: its head with a copy button, and the text, coloured as JSON or, while
 // the find field holds a query, with the query's matches marked instead.
+import { CopyGlyph } from "../common/CopyGlyph";
 import { memo } from "react";
 import { Highlighted } from "../common/Highlighted";
 import { ColouredJson } from "./ColouredJson";
@@ -39,7 +40,7 @@ export const FlowBodyPane = memo(function FlowBodyPane({ which, text, query }: F
           title={isReq ? "Copy request" : "Copy response"}
           onClick={copy}
         >
-          {copied ? "✓" : "⧉"}
+          {copied ? "✓" : <CopyGlyph />}
         </button>
       </div>
       <pre className={`rr-body mono selectable${query === "" ? "" : " rr-body-plain"}`}>

@@ -6,7 +6,7 @@ import { flow, proxyStatus, server } from "../../test/records";
 import { renderWithStore } from "../../test/renderWithStore";
 import { settle } from "../../test/scriptedTransport";
 import type { FlowSummary, ProxyStatus } from "../../types";
-import { ConnectionFlowPage } from "./ConnectionFlowPage";
+import { ConnectionFlowPage, RATE_TICK_MS } from "./ConnectionFlowPage";
 import { aggregate, endpoint, FULL_TOKEN, installClipboard, installItemClipboard } from "./proxyTestKit";
 
 // The flow detail is a view of its own; here only its place and its flow matter.
@@ -271,6 +271,32 @@ describe("scopes", () => {
 });
 
 describe("the topology", () => {
+  it("follows clients that come and go while the proxy runs, on the page's tick", async () => {
+    const h = harness();
+    let clients: string[] = ["claude-code"];
+    h.t.answer("proxy_status", () => proxyStatus({ running: true, endpoints: ENDPOINTS, clients }));
+    page(h);
+    expect(text("topology-clients")).toBe("0 connected");
+    await act(() => vi.advanceTimersByTimeAsync(RATE_TICK_MS));
+    await flush();
+    expect(text("topology-clients")).toBe("1 connected · claude-code");
+    clients = [];
+    h.t.answer("proxy_status", () => {
+      throw "proxy state unavailable";
+    });
+    await act(() => vi.advanceTimersByTimeAsync(RATE_TICK_MS));
+    await flush();
+    // A failed reload keeps what the last one said.
+    expect(text("topology-clients")).toBe("1 connected · claude-code");
+  });
+
+  it("reloads nothing while the proxy is stopped", async () => {
+    const h = harness();
+    page(h, { running: false });
+    await act(() => vi.advanceTimersByTimeAsync(3 * RATE_TICK_MS));
+    expect(h.t.count("proxy_status")).toBe(0);
+  });
+
   it.each([
     [true, [], "0 connected"],
     [true, ["claude-code", "cursor"], "2 connected · claude-code, cursor"],

@@ -29,9 +29,14 @@ export function ConnectionFlowPage() {
 
   useEffect(() => {
     if (!running) return;
-    const timer = setInterval(tick, RATE_TICK_MS);
+    // The proxy tells of its starts and stops only; clients come and go between them, so
+    // the same tick reloads the status that lists them (a failure keeps the last one).
+    const timer = setInterval(() => {
+      tick();
+      store.getState().loadProxyStatus().catch(() => undefined);
+    }, RATE_TICK_MS);
     return () => clearInterval(timer);
-  }, [running]);
+  }, [running, store]);
 
   const endpoint = scopeEndpoint(status, scope);
   // A scope whose endpoint the proxy no longer lists still names its server.

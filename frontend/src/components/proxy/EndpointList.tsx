@@ -1,5 +1,6 @@
 // The "Endpoints" section: one row per endpoint; a row chooses the flow page's scope and
 // copies its URL.
+import { CopyGlyph } from "../common/CopyGlyph";
 import type { KeyboardEvent } from "react";
 import type { EndpointInfo, ProxyStatus } from "../../types";
 import { useStore, useStoreApi } from "../common/storeContext";
@@ -68,7 +69,7 @@ export function EndpointList({ status }: { status: ProxyStatus }) {
                   );
                 }}
               >
-                {copied === key ? "✓" : "⧉"}
+                {copied === key ? "✓" : <CopyGlyph />}
               </button>
             </div>
           );

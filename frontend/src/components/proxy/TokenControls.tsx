@@ -1,5 +1,6 @@
 // The bearer token's field and its three buttons. The full token is drawn only while
 // revealed; copying fetches it without putting it into the page.
+import { CopyGlyph } from "../common/CopyGlyph";
 import { useState } from "react";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { useStore, useStoreApi } from "../common/storeContext";
@@ -44,7 +45,7 @@ export function TokenControls({ setError }: { setError(text: string | null): voi
         <EyeIcon open={!revealed} />
       </button>
       <button type="button" className="btn-icon" data-testid="token-copy" title="Copy token" aria-label="Copy token" onClick={copy}>
-        {copied ? "✓" : "⧉"}
+        {copied ? "✓" : <CopyGlyph />}
       </button>
       <button type="button" className="btn-icon" data-testid="token-regenerate" title="Regenerate" aria-label="Regenerate" onClick={regenerate}>
         ↻
