@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { answered, installCallLog, waitCallLog } from './call_log.mjs';
+import { answered, installCallLog, sent, waitCallLog } from './call_log.mjs';
 import { openPage, startHost, stopAll } from './driver.mjs';
 
 let host;
@@ -105,7 +105,11 @@ test('text size by keyboard sets the reading scale, kept as a preference; reset 
   await p.keyboard.press('ArrowRight');
   await dialog.getByText('110%').waitFor();
   assert.equal(await p.evaluate(() => document.documentElement.style.getPropertyValue('--reading-scale')), '1.1');
-  await waitCallLog(page, (l) => answered(l, 'ui_set_prefs').some((e) => e.ok));
+  // Each step is saved on its own; the stored value is the last one once every save is answered.
+  await waitCallLog(page, (l) => {
+    const saves = sent(l, 'ui_set_prefs');
+    return saves.some((e) => JSON.stringify(e.args).includes('"textScale":110')) && answered(l, 'ui_set_prefs').filter((e) => e.ok).length === saves.length;
+  });
   assert.equal((await page.ok('ui_prefs')).textScale, 110);
   await dialog.getByRole('button', { name: 'Relaxed' }).click();
   assert.equal(await p.evaluate(() => document.documentElement.style.getPropertyValue('--reading-leading')), '1.8');
