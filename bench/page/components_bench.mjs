@@ -1,6 +1,7 @@
-// The view benchmarks: the shipped result card and schema form, each drawn alone from the
-// front end's sources (bench/page/components, built by the benchmark build), against a
-// plain page doing the same job, in one headless Chromium, round by round in turn.
+// The view benchmarks: the shipped result card, schema form, live flow list and flow detail,
+// each drawn alone from the front end's sources (bench/page/components, built by the
+// benchmark build), against a plain page doing the same job, in one headless Chromium, round
+// by round in turn.
 //
 //   page_card_<kind>        a 5 MB tools/call answer of one text block (kind: json, text,
 //                           csv): from handing the page the answer's text to the end of the
