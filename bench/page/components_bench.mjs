@@ -1,6 +1,7 @@
-// The view benchmarks: the shipped result card and schema form, each drawn alone from the
-// front end's sources (bench/page/components, built by the benchmark build), against a
-// plain page doing the same job, in one headless Chromium, round by round in turn.
+// The view benchmarks: the shipped result card, schema form, live flow list and flow detail,
+// each drawn alone from the front end's sources (bench/page/components, built by the
+// benchmark build), against a plain page doing the same job, in one headless Chromium, round
+// by round in turn.
 //
 //   page_card_<kind>        a 5 MB tools/call answer of one text block (kind: json, text,
 //                           csv): from handing the page the answer's text to the end of the
@@ -16,12 +17,23 @@
 //                           1,000 controlled <input>s over one state object in plain React.
 //   page_form_keystroke     a keystroke in the 502nd input, from its keydown to the end of
 //                           the first frame showing the new value.
+//   page_flow_append        the live flow list over a store of 500 flows, all kept by the
+//                           filter "alpha" typed into it: one new flow through the store's
+//                           appendFlow, called at the start of a frame, to the end of the first
+//                           frame showing its row. The reference is a plain React list of 500
+//                           memoised rows keyed by id, taking the row into its state.
+//   page_flow_detail_open   a flow whose request and response are about 64 KB of JSON each,
+//                           with JSON held in strings: from asking the flow detail for the flow
+//                           (which loads it through the api and a scripted stand-in for the
+//                           shell) to the end of the first frame showing both bodies, pretty,
+//                           opened and coloured. The reference puts the same two texts, made
+//                           beforehand, in two plain <pre>s.
 //
 // Each figure is the median; "longest" is the longest main-thread task (the Long Tasks
 // API, which reports tasks of 50 ms and more; 0 means none) within any measured span.
 //
 // node bench/page/components_bench.mjs --pages <built components dir> [--rounds 5]
-//   [--keys 3] [--only card|form] [--kind json|text|csv] [--verbose]
+//   [--keys 3] [--appends 20] [--only card,form,flow,detail] [--kind json|text|csv] [--verbose]
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -39,17 +51,21 @@ const { values: opts } = parseArgs({
     pages: { type: 'string' },
     rounds: { type: 'string', default: '5' },
     keys: { type: 'string', default: '3' },
+    appends: { type: 'string', default: '20' },
     only: { type: 'string' },
     verbose: { type: 'boolean', default: false },
     kind: { type: 'string' },
   },
 });
 if (!opts.pages || !fs.existsSync(path.join(opts.pages, 'result.html'))) {
-  console.error('usage: components_bench.mjs --pages <built components dir> [--rounds N] [--keys N] [--only card|form]');
+  console.error('usage: components_bench.mjs --pages <built components dir> [--rounds N] [--keys N] [--appends N] [--only card,form,flow,detail]');
   process.exit(2);
 }
 const ROUNDS = Number(opts.rounds);
 const KEYS = Number(opts.keys);
+const APPENDS = Number(opts.appends);
+const ONLY = opts.only ? new Set(opts.only.split(',')) : null;
+const wanted = (group) => ONLY === null || ONLY.has(group);
 const { chromium } = createRequire(path.join(FIXTURES, 'package.json'))('playwright-core');
 
 const median = (xs) => {
@@ -134,6 +150,95 @@ function formSchema() {
     if (i % 10 === 0) required.push(name);
   }
   return { type: 'object', properties, required };
+}
+
+// --- the flows: 500 held, all of them on servers "Alpha" and "Alpha 2", so the filter
+// "alpha" keeps every one, and the new ones after them.
+const FLOW_ROWS = 500;
+const FLOW_FILTER = 'alpha';
+const FLOW_METHODS = ['tools/call', 'prompts/get', 'resources/read', 'tools/list'];
+function flowSummary(id) {
+  const second = id % 3 === 0;
+  const ms = (id * 13) % 400;
+  return {
+    id,
+    tsMs: 1_800_000_000_000 + id * 250,
+    serverId: second ? 'srv-alpha-2' : 'srv-alpha',
+    serverName: second ? 'Alpha 2' : 'Alpha',
+    slug: second ? 'alpha-2' : 'alpha',
+    client: 'sdk-client',
+    method: FLOW_METHODS[id % FLOW_METHODS.length],
+    status: id % 17 === 0 ? 500 : 200,
+    ms,
+    timing: [1, ms, 1],
+    tokens: (id * 97) % 5000,
+    direction: 'in',
+  };
+}
+
+// --- the flow detail: a tools/call request and its answer of about 64 KB each (below the
+// log's cut at 65,536), as the proxy passes them, compact. Each request's documents hold
+// their source as a JSON text; the answer's one text block is JSON whose records hold JSON
+// texts again, so the nested view opens two levels.
+const BODY_BYTES = 64000;
+// The longest list of `make(i)` whose `wrap` stays within BODY_BYTES.
+function sized(wrap, make) {
+  const items = [];
+  for (let i = 0; ; ++i) {
+    items.push(make(i));
+    if (wrap(items).length > BODY_BYTES) {
+      items.pop();
+      return wrap(items);
+    }
+  }
+}
+function requestBody(round) {
+  const wrap = (documents) =>
+    JSON.stringify({
+      jsonrpc: '2.0',
+      id: round * 10 + 1,
+      method: 'tools/call',
+      params: {
+        name: 'index_documents',
+        arguments: { collection: `round-${round}`, options: { upsert: true, batch: { size: 50, retries: 3 } }, documents },
+        _meta: { progressToken: `progress-${round}` },
+      },
+    });
+  return sized(wrap, (i) => ({
+    id: `doc-${round}-${i}`,
+    title: sentence(i),
+    tags: [WORDS[i % WORDS.length], WORDS[(i + 5) % WORDS.length]],
+    meta: { author: { name: WORDS[(i * 7) % WORDS.length], org: 'field-ops' }, created: `2026-03-${String(1 + (i % 28)).padStart(2, '0')}T10:00:00Z`, score: ((i * 37) % 1000) / 10, draft: i % 5 === 0 },
+    source: JSON.stringify({
+      kind: 'crawl',
+      url: `https://docs.example.com/${WORDS[i % WORDS.length]}/${i}`,
+      headers: { 'content-type': 'application/json', etag: `"${(i * 7919) % 100000}"` },
+      extract: { lang: 'en', words: (i * 53) % 900, sections: [WORDS[(i + 1) % WORDS.length], WORDS[(i + 2) % WORDS.length]] },
+    }),
+  }));
+}
+function responseBody(round) {
+  const wrap = (results) =>
+    JSON.stringify({
+      jsonrpc: '2.0',
+      id: round * 10 + 1,
+      result: {
+        content: [{ type: 'text', text: JSON.stringify({ query: `round ${round}`, total: results.length, results }) }],
+        structuredContent: { total: results.length, tookMs: 42 },
+        isError: false,
+      },
+    });
+  return sized(wrap, (i) => ({
+    id: `hit-${round}-${i}`,
+    rank: i + 1,
+    title: sentence(i + 1),
+    snippet: sentence(i + 2),
+    score: ((i * 41) % 1000) / 1000,
+    raw: JSON.stringify({ shard: i % 8, vector: [(i % 10) / 10, ((i * 3) % 10) / 10, ((i * 7) % 10) / 10], fields: { lang: 'en', updated: 1_800_000_000 + i } }),
+  }));
+}
+function detailReply(id, round) {
+  return JSON.stringify({ ...flowSummary(id), method: 'tools/call', status: 200, reqJson: requestBody(round), resJson: responseBody(round) });
 }
 
 // --- run in every page before its scripts: frame timing and the long-task record.
@@ -227,6 +332,35 @@ async function inPageShowForm([schema, fields]) {
 
 function inPageArmValue(value) {
   window.__keyDone = window.__timing.arm(() => window.__benchForm.focusedValue() === value);
+}
+
+// Hands the list a new flow at the start of a frame, so that the span is the main thread's
+// work for it (store, render, style, layout, paint) and not a wait for the next frame; a
+// row drawn only in a later frame counts the frames it waited.
+async function inPageAppend(flow) {
+  await window.__timing.settle();
+  const t = window.__timing;
+  return new Promise((resolve, reject) => {
+    requestAnimationFrame(() => {
+      const start = performance.now();
+      window.__benchFlows.append(flow);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const end = performance.now();
+        if (window.__benchFlows.has(flow.id)) resolve({ ms: end - start, longest: t.longest(start, end) });
+        else t.untilPainted(() => window.__benchFlows.has(flow.id)).then((e) => resolve({ ms: e - start, longest: t.longest(start, e) }), reject);
+      };
+      channel.port2.postMessage(0);
+    });
+  });
+}
+
+async function inPageOpenDetail(id) {
+  await window.__timing.settle();
+  const start = performance.now();
+  window.__benchDetail.open(id);
+  const end = await window.__timing.untilPainted(() => window.__benchDetail.shown());
+  return { ms: end - start, longest: window.__timing.longest(start, end) };
 }
 
 // --- the pages
@@ -393,6 +527,73 @@ async function benchForms(browser, base) {
   return ratios;
 }
 
+async function benchFlows(browser, base) {
+  const sides = [await openSide(browser, base, 'ours', 'flows.html'), await openSide(browser, base, 'reference', 'flows_reference.html')];
+  const appends = { ours: [], reference: [] };
+  const held = Array.from({ length: FLOW_ROWS }, (_, i) => flowSummary(i + 1));
+  try {
+    for (let r = 0; r <= ROUNDS; ++r) {
+      for (const side of sides) {
+        await side.page.evaluate((flows) => window.__benchFlows.show(flows), held);
+        // Only the shipped list has a filter; it keeps every row.
+        if (side.name === 'ours') await side.page.fill('[data-testid="flow-filter"]', FLOW_FILTER);
+        await side.page.waitForFunction((n) => window.__benchFlows.rows() === n, FLOW_ROWS);
+        await gc(side);
+        for (let k = 0; k < APPENDS; ++k) {
+          const flow = flowSummary(FLOW_ROWS + 1 + k);
+          const added = await measured(side, () => side.page.evaluate(inPageAppend, flow));
+          progress(`flow ${side.name} round ${r}: append ${fixed(added.ms)} ms, cpu ${JSON.stringify(added.cpu)}`);
+          if (r > 0) appends[side.name].push(added);
+        }
+        const rows = await side.page.evaluate(() => window.__benchFlows.rows());
+        if (rows !== FLOW_ROWS) throw new Error(`the ${side.name} list shows ${rows} rows, not ${FLOW_ROWS}`);
+        if (side.name === 'ours') {
+          const count = await side.page.textContent('[data-testid="flow-count"]');
+          if (count !== `${FLOW_ROWS}/${FLOW_ROWS}`) throw new Error(`the filter shows "${count}", not ${FLOW_ROWS}/${FLOW_ROWS}`);
+        }
+        await side.page.evaluate(() => window.__benchFlows.clear());
+        check(side);
+      }
+    }
+    return [report('page_flow_append', appends, `append to a painted row (${FLOW_ROWS} rows, filter "${FLOW_FILTER}")`, 2)];
+  } finally {
+    for (const side of sides) await side.context.close();
+  }
+}
+
+async function benchDetail(browser, base) {
+  const sides = [await openSide(browser, base, 'ours', 'detail.html'), await openSide(browser, base, 'reference', 'detail_reference.html')];
+  const opens = { ours: [], reference: [] };
+  let sizes = '';
+  let shownSizes = '';
+  try {
+    for (let r = 0; r <= ROUNDS; ++r) {
+      // A new flow with new texts each round, so that nothing drawn before is reused.
+      const id = 9000 + r;
+      const reply = detailReply(id, r);
+      const { reqJson, resJson } = JSON.parse(reply);
+      sizes = `${(reqJson.length / 1024).toFixed(1)} + ${(resJson.length / 1024).toFixed(1)} KB bodies`;
+      const lengths = {};
+      for (const side of sides) {
+        await side.page.evaluate(([i, text]) => window.__benchDetail.keep(i, text), [id, reply]);
+        await gc(side);
+        const opened = await measured(side, () => side.page.evaluate(inPageOpenDetail, id));
+        progress(`detail ${side.name} round ${r}: open ${fixed(opened.ms)} ms, cpu ${JSON.stringify(opened.cpu)}`);
+        if (r > 0) opens[side.name].push(opened);
+        lengths[side.name] = await side.page.evaluate(() => window.__benchDetail.lengths());
+        await side.page.evaluate(() => window.__benchDetail.clear());
+        check(side);
+      }
+      if (lengths.ours.join() !== lengths.reference.join())
+        throw new Error(`the pages show different texts: ${lengths.ours} against ${lengths.reference} characters`);
+      shownSizes = ` shown as ${(lengths.ours[0] / 1024).toFixed(0)} + ${(lengths.ours[1] / 1024).toFixed(0)} KB`;
+    }
+    return [report('page_flow_detail_open', opens, `to a painted detail (${sizes}${shownSizes})`, 3)];
+  } finally {
+    for (const side of sides) await side.context.close();
+  }
+}
+
 const server = await serve(path.resolve(opts.pages));
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
@@ -403,8 +604,10 @@ const browser = await chromium.launch({
 });
 try {
   const ratios = [];
-  if (opts.only !== 'form') ratios.push(...(await benchCards(browser, base)));
-  if (opts.only !== 'card') ratios.push(...(await benchForms(browser, base)));
+  if (wanted('card')) ratios.push(...(await benchCards(browser, base)));
+  if (wanted('form')) ratios.push(...(await benchForms(browser, base)));
+  if (wanted('flow')) ratios.push(...(await benchFlows(browser, base)));
+  if (wanted('detail')) ratios.push(...(await benchDetail(browser, base)));
   for (const line of ratios) console.log(line);
 } finally {
   await browser.close();

@@ -18,7 +18,7 @@ const load = (p) => import(pathToFileURL(path.join(modules, p)).href);
 const { build } = await load('vite/dist/node/index.js');
 const { default: react } = await load('@vitejs/plugin-react/dist/index.js');
 
-export const PAGES = ['result', 'result_reference', 'form', 'form_reference'];
+export const PAGES = ['result', 'result_reference', 'form', 'form_reference', 'flows', 'flows_reference', 'detail', 'detail_reference'];
 
 await build({
   configFile: false,
