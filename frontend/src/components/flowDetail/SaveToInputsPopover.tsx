@@ -1,6 +1,7 @@
 // Stores a recorded call's arguments as a saved input of the item it addressed. The popover
 // keeps its own list of that item's saved inputs and talks to the commands directly: the
 // item is usually not the one the inspector shows.
+import { RenameEditor } from "../inspector/RenameEditor";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../../api";
 import type { FlowTarget } from "../../flows/flowTarget";
@@ -169,34 +170,8 @@ function SavedInputRow({ input, onChanged, onError }: SavedInputRowProps) {
     api.inputDelete(input.id).then(onChanged, (e: unknown) => onError(errorText(e)));
   };
 
-  const onDraftKey = (e: KeyboardEvent<HTMLInputElement>): void => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      finishRename();
-    } else if (e.key === "Escape") {
-      // Leaves the field only; the popover stays open.
-      e.preventDefault();
-      setDraft(null);
-    }
-  };
-
   if (draft !== null) {
-    return (
-      <div className="save-popover-row editing">
-        <input
-          {...textInputAttrs}
-          className="input"
-          aria-label="Rename saved input"
-          autoFocus
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={onDraftKey}
-        />
-        <button type="button" className="btn btn-small" onClick={finishRename}>
-          Save
-        </button>
-      </div>
-    );
+    return <RenameEditor className="save-popover-row editing" draft={draft} onDraft={setDraft} onFinish={finishRename} />;
   }
   return (
     <div className="save-popover-row">

@@ -1,4 +1,5 @@
 // The saved inputs of the inspected tool or prompt: recall, rename, delete, save the current one.
+import { RenameEditor } from "./RenameEditor";
 import { useCallback, useRef, useState, type KeyboardEvent } from "react";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { SavedInput } from "../../types";
@@ -122,35 +123,8 @@ function SavedRow({ input, onRecall, onError }: { input: SavedInput; onRecall(ar
     if (trimmed !== "") store.getState().renameInput(input.id, trimmed).catch((e: unknown) => onError(String(e)));
   };
 
-  const onDraftKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      finishRename();
-    } else if (e.key === "Escape") {
-      // Leaves the field only; the popover stays open.
-      e.preventDefault();
-      e.nativeEvent.stopImmediatePropagation();
-      setDraft(null);
-    }
-  };
-
   if (draft !== null) {
-    return (
-      <div className="saved-row editing">
-        <input
-          {...textInputAttrs}
-          className="input"
-          aria-label="Rename saved input"
-          autoFocus
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={onDraftKey}
-        />
-        <button type="button" className="btn btn-small" onClick={finishRename}>
-          Save
-        </button>
-      </div>
-    );
+    return <RenameEditor className="saved-row editing" draft={draft} onDraft={setDraft} onFinish={finishRename} />;
   }
   return (
     <div className="saved-row">
