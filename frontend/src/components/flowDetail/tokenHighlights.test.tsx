@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // The highlight registry stood in for by plain sets: jsdom has none, the window has one.
 import { cleanup, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ColouredJson } from "./ColouredJson";
 import { colourRuns } from "./colourRuns";
-import { highlightsAvailable, paintRuns } from "./tokenHighlights";
+import { highlightsAvailable, LATER_RANGES_PER_TASK, paintRuns } from "./tokenHighlights";
 
 type G = { CSS?: unknown; Highlight?: unknown };
 const g = globalThis as unknown as G;
@@ -53,6 +53,46 @@ describe("paintRuns", () => {
     ]);
     undoOther();
     expect([...highlights.values()].every((s) => s.size === 0)).toBe(true);
+  });
+});
+
+describe("paintRuns on a large body", () => {
+  const total = (h: Map<string, Set<StaticRange>>) => [...h.values()].reduce((n, set) => n + set.size, 0);
+  // One key and one number per line: two ranges a line.
+  const text = Array.from({ length: 3000 }, (_, i) => `"k${i}": ${i},`).join("\n");
+  const firstEnd = text.indexOf("\n", text.indexOf("\n") + 1);
+
+  it("paints the first lines at once and the rest in later tasks, a batch each", () => {
+    vi.useFakeTimers();
+    try {
+      const highlights = installRegistry();
+      const node = document.createTextNode(text);
+      const runs = colourRuns(text);
+      const coloured = runs.filter((r) => r.cls !== null).length;
+      const undo = paintRuns(node, runs, firstEnd);
+      expect(total(highlights)).toBe(4);
+      vi.advanceTimersToNextTimer();
+      expect(total(highlights)).toBeLessThanOrEqual(4 + LATER_RANGES_PER_TASK);
+      vi.runAllTimers();
+      expect(total(highlights)).toBe(coloured);
+      undo();
+      expect(total(highlights)).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("taken out before the later tasks ran, it leaves no range and paints nothing more", () => {
+    vi.useFakeTimers();
+    try {
+      const highlights = installRegistry();
+      const undo = paintRuns(document.createTextNode(text), colourRuns(text), firstEnd);
+      undo();
+      vi.runAllTimers();
+      expect(total(highlights)).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
