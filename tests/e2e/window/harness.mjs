@@ -140,7 +140,9 @@ export function makeHome(prefix = 'zarvo-e2e-') {
     XDG_RUNTIME_DIR: path.join(home, 'run'),
   };
   for (const [key, dir] of Object.entries(dirs)) fs.mkdirSync(dir, { recursive: true, mode: key === 'XDG_RUNTIME_DIR' ? 0o700 : 0o755 });
-  return { home, env: dirs, remove: () => fs.rmSync(home, { recursive: true, force: true }) };
+  // A WebKit helper process can outlive the program by a moment and still be writing its
+  // shader cache there, so a directory that fills again as it goes is tried a few times.
+  return { home, env: dirs, remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 // A loopback port that was free a moment ago.

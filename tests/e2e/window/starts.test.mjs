@@ -69,6 +69,21 @@ async function acceptsConnections(address) {
   throw new Error(`the restarted process serves no inspector at ${address}`);
 }
 
+// Every process on this HOME but this one: the program and the WebKit helpers it started,
+// which can outlive it by a moment and go on writing their caches there.
+function processesOn(home) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (h.processEnv(Number(entry)).HOME === home.home) out.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
+}
+
 // The processes that run the program on this HOME (read from /proc).
 function programsOn(home) {
   const real = fs.realpathSync(PROGRAM);
@@ -140,12 +155,17 @@ test('plugin:process|restart brings up a new process on the same data', async ()
   } finally {
     await attached?.stop();
     await stopApp(app);
-    for (const pid of programsOn(home)) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // gone
+    for (let i = 0; i < 100; ++i) {
+      const left = processesOn(home);
+      if (left.length === 0) break;
+      for (const pid of left) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // gone
+        }
       }
+      await new Promise((resolve) => setTimeout(resolve, 50));
     }
     home.remove();
   }
