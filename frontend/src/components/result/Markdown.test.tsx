@@ -99,3 +99,18 @@ describe("MarkdownBlock", () => {
     expect(container.querySelectorAll("ol li")).toHaveLength(2);
   });
 });
+
+describe("Markdown a renderer cannot draw in time", () => {
+  it.each([
+    ["a hundred thousand quotes", ">".repeat(100000) + " x"],
+    ["a long document", "# Title\n\nSome *text*.\n\n".repeat(6000)],
+  ])("%s is shown as it stands, in the block and inline", (_name, text) => {
+    for (const View of [MarkdownBlock, MarkdownInline]) {
+      const view = render(<View text={text} />);
+      expect(view.container.querySelector("pre")?.textContent).toBe(text);
+      expect(view.container.textContent).toContain("Shown as text: too long or too deeply nested to draw as Markdown.");
+      expect(view.container.querySelector("h1, blockquote")).toBeNull();
+      view.unmount();
+    }
+  });
+});

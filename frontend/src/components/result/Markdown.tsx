@@ -4,6 +4,7 @@
 // reaches the network.
 import { memo, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
+import { drawsAsMarkdown } from "./markdownBounds";
 import { markdownUrl } from "./markdownUrl";
 
 function LinkText({ href, children }: { href?: string; children?: ReactNode }) {
@@ -31,7 +32,18 @@ const components: Components = {
   img: ({ src, alt }) => <MarkdownImage src={src} alt={alt} />,
 };
 
+/** A text too long or too deeply nested for the renderer, as it stands. */
+function PlainMarkdown({ text, className }: { text: string; className: string }) {
+  return (
+    <div className={className}>
+      <div className="hint">Shown as text: too long or too deeply nested to draw as Markdown.</div>
+      <pre className="md-plain mono selectable">{text}</pre>
+    </div>
+  );
+}
+
 export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  if (!drawsAsMarkdown(text)) return <PlainMarkdown text={text} className="md-body" />;
   return (
     <div className="md-body selectable">
       <Markdown urlTransform={markdownUrl} components={components}>
@@ -42,6 +54,7 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: strin
 });
 
 export const MarkdownInline = memo(function MarkdownInline({ text }: { text: string }) {
+  if (!drawsAsMarkdown(text)) return <PlainMarkdown text={text} className="md-inline" />;
   return (
     <div className="md-inline">
       <Markdown urlTransform={markdownUrl} components={components}>
