@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { Catalog, CatalogItem, Flag, ServerConfig } from "../types";
+import { catalog } from "../test/records";
+import type { CatalogItem, Flag, ServerConfig } from "../types";
 import { buildReviewBrief } from "./buildReviewBrief";
 import { includeAvailability } from "./includeAvailability";
 
@@ -13,19 +14,6 @@ const http = (id: string, name: string): ServerConfig => ({
   headerNames: [],
   passthroughHeaders: [],
 });
-
-function catalog(parts: Partial<Record<"tools" | "resources" | "templates" | "prompts", CatalogItem[]>>): Catalog {
-  return {
-    tools: [],
-    resources: [],
-    templates: [],
-    prompts: [],
-    totalTokens: 0,
-    warnings: [],
-    perKindTokens: { tools: 0, resources: 0, templates: 0, prompts: 0 },
-    ...parts,
-  };
-}
 
 const NONE = { description: false, schema: false, input: false, response: false };
 const ALL = { description: true, schema: true, input: true, response: true };

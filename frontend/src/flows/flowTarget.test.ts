@@ -1,19 +1,7 @@
 import { describe, expect, test } from "vitest";
+import { catalog } from "../test/records";
 import type { Catalog, CatalogItem, FlowSummary } from "../types";
 import { flowArguments, flowRequestCut, flowTarget } from "./flowTarget";
-
-function catalog(parts: Partial<Record<"tools" | "resources" | "prompts", CatalogItem[]>>): Catalog {
-  return {
-    tools: [],
-    resources: [],
-    templates: [],
-    prompts: [],
-    totalTokens: 0,
-    warnings: [],
-    perKindTokens: { tools: 0, resources: 0, templates: 0, prompts: 0 },
-    ...parts,
-  };
-}
 
 const item = (name: string, extra: Partial<CatalogItem> = {}): CatalogItem => ({ name, tokens: 1, ...extra });
 
