@@ -1,8 +1,12 @@
 #pragma once
-// An unbounded multi-producer, single-consumer channel.
+// A multi-producer, single-consumer channel, unbounded or with a capacity for lossy messages.
 //
 // Sender<T> is copyable; send() may be called concurrently from any thread, never blocks
 // and never fails for capacity. Messages from one sender arrive in the order sent.
+// offer() is send() for messages that may be lost: on a channel made with a capacity it
+// drops the value (and counts it) while that many messages wait, so a producer an outside
+// peer drives cannot grow the queue. send() ignores the capacity: it is for the few
+// messages whose number their sender bounds and which must not be lost.
 // Receiver<T> is move-only and belongs to one consumer: recv(), try_recv() and close() must
 // not be called concurrently with each other.
 //
@@ -20,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +56,9 @@ template <class T>
 struct ChannelState : WaitCore<> {
   std::deque<T> queue;
   std::uint64_t accepted = 0;  // messages ever queued
+  std::size_t capacity = static_cast<std::size_t>(-1);  // for offer()
+  std::uint64_t refused = 0;     // offers dropped for capacity
+  std::size_t high_water = 0;    // the longest the queue has been
   std::size_t senders = 0;
   bool closed = false;
   bool receiver_alive = true;
@@ -107,14 +115,32 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       if (state_->closed || !state_->receiver_alive) return false;
-      state_->queue.push_back(std::move(value));
-      ++state_->accepted;
+      push_locked(std::move(value));
       consumer = state_->waiters.pop();
     }
     if (consumer) {
       if (wake == Wake::here) consumer->complete_here({});
       else consumer->complete({});
     }
+    return true;
+  }
+
+  // Queues the value unless the channel's capacity of messages is waiting; false (dropping
+  // it) when full or closed. A drop for capacity is counted (Receiver::refused()).
+  bool offer(T value) const {
+    if (!state_) return false;
+    typename detail::WaitQueue<>::Node consumer;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || !state_->receiver_alive) return false;
+      if (state_->queue.size() >= state_->capacity) {
+        ++state_->refused;
+        return false;
+      }
+      push_locked(std::move(value));
+      consumer = state_->waiters.pop();
+    }
+    if (consumer) consumer->complete({});
     return true;
   }
 
@@ -141,8 +167,17 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+
+  // Caller holds the mutex.
+  void push_locked(T value) const {
+    state_->queue.push_back(std::move(value));
+    ++state_->accepted;
+    state_->high_water = std::max(state_->high_water, state_->queue.size());
+  }
 
   void attach() {
     if (!state_) return;
@@ -180,6 +215,28 @@ class SendCount {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// The depth and the drops of a channel, readable from any thread without owning the receiver.
+template <class T>
+class ChannelGauge {
+ public:
+  explicit ChannelGauge(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  // Offers dropped for capacity so far.
+  std::uint64_t refused() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->refused;
+  }
+  // The most messages that have waited at once.
+  std::size_t high_water() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->high_water;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Receiver {
  public:
@@ -202,6 +259,16 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> recv() { return recv_state(state_); }
 
   SendCount<T> send_count() const { return SendCount<T>(state_); }
+
+  ChannelGauge<T> gauge() const { return ChannelGauge<T>(state_); }
+  std::uint64_t refused() const { return gauge().refused(); }
+  std::size_t high_water() const { return gauge().high_water(); }
+  // Whether a message waits now.
+  bool empty() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty();
+  }
 
   // Never waits.
   Result<T, TryRecvError> try_recv() {
@@ -229,6 +296,8 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
   using State = detail::ChannelState<T>;
 
   explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -283,6 +352,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// offer() drops while `capacity` messages wait; send() still always queues.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  state->capacity = capacity;
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

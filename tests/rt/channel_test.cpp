@@ -155,6 +155,36 @@ TEST(Channel, DroppingTheReceiverDropsQueuedMessagesAndRefusesSends) {
   EXPECT_EQ(witness.use_count(), 1);  // the refused value was dropped too
 }
 
+TEST(Channel, OffersPastTheCapacityAreDroppedAndCountedWhileSendsStillQueue) {
+  rt::Runtime rt(2);
+  auto [tx, rx] = rt::bounded_channel<int>(3);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(tx.offer(i), i < 3) << i;
+  EXPECT_EQ(rx.refused(), 7u);
+  // A send is for what must not be lost: it goes past the capacity.
+  ASSERT_TRUE(tx.send(100));
+  EXPECT_FALSE(tx.offer(11));
+  EXPECT_EQ(rx.high_water(), 4u);
+  std::vector<int> got;
+  while (!rx.empty()) got.push_back(*rx.try_recv());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 100}));
+  // Room again: offers queue and wake a waiting receiver.
+  auto h = rt::spawn(rt.executor(), [&rx]() -> awaitable<void> {
+    std::optional<int> next = co_await rx.recv();
+    EXPECT_EQ(next, 12);
+  });
+  EXPECT_TRUE(tx.offer(12));
+  EXPECT_EQ(run(rt, h.join()), nullptr);
+  EXPECT_EQ(rx.refused(), 8u);
+  EXPECT_EQ(rx.high_water(), 4u);
+  // An unbounded channel never refuses an offer; a closed one refuses without counting.
+  auto [open_tx, open_rx] = rt::unbounded_channel<int>();
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(open_tx.offer(i));
+  EXPECT_EQ(open_rx.refused(), 0u);
+  rx.close();
+  EXPECT_FALSE(tx.offer(13));
+  EXPECT_EQ(rx.refused(), 8u);
+}
+
 TEST(Channel, TryRecvTellsEmptyFromClosed) {
   auto [tx, rx] = rt::unbounded_channel<std::string>();
   auto r = rx.try_recv();
