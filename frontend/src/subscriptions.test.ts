@@ -4,10 +4,10 @@ import { catalog, flow, proxyStatus } from "./test/records";
 import { settle } from "./test/scriptedTransport";
 import { subscribeBackendEvents } from "./subscriptions";
 
-const EVENTS = ["server-status", "server-health", "server-progress", "proxy-status", "proxy-flow", "server-catalog-changed"];
+const EVENTS = ["server-status", "server-health", "server-progress", "proxy-status", "proxy-flow", "proxy-flows-stale", "server-catalog-changed"];
 
 describe("event subscriptions", () => {
-  it("subscribes the six events and applies each to the store", async () => {
+  it("subscribes the seven events and applies each to the store", async () => {
     const { t, s, store } = harness();
     const stop = subscribeBackendEvents(store);
     await settle();
@@ -22,6 +22,12 @@ describe("event subscriptions", () => {
     t.emit("proxy-flow", flow(3));
     t.emit("proxy-flow", flow(3));
     expect(s().flows).toEqual([flow(3)]);
+    t.emit("proxy-flows-stale", { notRecorded: 4 });
+    await settle();
+    t.next("proxy_flows").resolve([flow(3), flow(9)]);
+    await settle();
+    expect(s().flows).toEqual([flow(3), flow(9)]);
+    expect(s().flowsNotRecorded).toBe(4);
 
     store.setState({ activeRunToken: "run-1" });
     t.emit("server-progress", { id: "a", token: "other", progress: 1 });
@@ -80,7 +86,7 @@ describe("event subscriptions", () => {
     again();
     await settle();
     expect(t.listenerCount("proxy-flow")).toBe(0);
-    expect(t.count("plugin:event|unlisten")).toBe(12);
+    expect(t.count("plugin:event|unlisten")).toBe(14);
   });
 
   describe("catalog changes", () => {

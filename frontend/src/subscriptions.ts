@@ -1,4 +1,4 @@
-// The six back-end events and what each does to the store. A mount subscribes, its
+// The seven back-end events and what each does to the store. A mount subscribes, its
 // unmount drops the subscriptions; an unmount that comes before a subscription has been
 // confirmed still drops that one when it is, so no event is applied twice by a remount.
 import { KeyedDebounce } from "./lib/keyedDebounce";
@@ -7,6 +7,7 @@ import { listen, type UnlistenFn } from "./transport";
 import type {
   CatalogChangedEvent,
   FlowSummary,
+  FlowsStaleEvent,
   ServerHealthEvent,
   ServerProgressEvent,
   ServerStatusEvent,
@@ -60,6 +61,10 @@ export function subscribeBackendEvents(store: AppStoreHook): () => void {
   on<FlowSummary>("proxy-flow", (p) => {
     if (typeof p.id !== "number") return;
     state().appendFlow(p);
+  });
+  on<FlowsStaleEvent>("proxy-flows-stale", (p) => {
+    const count = typeof p.notRecorded === "number" && p.notRecorded >= 0 ? p.notRecorded : 0;
+    void state().flowsStale(count);
   });
   on<CatalogChangedEvent>("server-catalog-changed", (p) => {
     if (!isText(p.id)) return;

@@ -167,6 +167,12 @@ export interface FlowSummary {
   direction: "in" | "out" | string;
 }
 
+/** The flow log holds flows the page was not sent one by one; re-read it. */
+export interface FlowsStaleEvent {
+  /** Flows the back end dropped before storing them, since it started. */
+  notRecorded: number;
+}
+
 export interface FlowDetail extends FlowSummary {
   reqJson: string;
   resJson: string;

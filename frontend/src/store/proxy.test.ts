@@ -110,6 +110,35 @@ describe("flows", () => {
   });
 });
 
+describe("a stale flow list", () => {
+  it("re-reads the log once per notice at most, one read at a time, and keeps the newest count", async () => {
+    const { t, s } = harness();
+    s().appendFlow(flow(1));
+    const first = s().flowsStale(3);
+    // Notices during the read ask for one more read, not one each.
+    const during = [s().flowsStale(5), s().flowsStale(4), s().flowsStale(5)];
+    await settle();
+    expect(t.pending("proxy_flows").length).toBe(1);
+    t.next("proxy_flows").resolve([flow(7), flow(8)]);
+    await settle();
+    expect(t.pending("proxy_flows").length).toBe(1);
+    t.next("proxy_flows").resolve([flow(8), flow(9)]);
+    await Promise.all([first, ...during]);
+    expect(t.count("proxy_flows")).toBe(2);
+    expect(ids(s().flows)).toEqual([1, 7, 8, 9]);
+    expect(s().flowsNotRecorded).toBe(5);
+
+    // A failed read changes nothing and the next notice reads again.
+    t.answer("proxy_flows", () => {
+      throw "gone";
+    });
+    await s().flowsStale(2);
+    expect(t.count("proxy_flows")).toBe(3);
+    expect(ids(s().flows)).toEqual([1, 7, 8, 9]);
+    expect(s().flowsNotRecorded).toBe(5);
+  });
+});
+
 describe("proxy commands", () => {
   it.each([
     ["startProxy", "proxy_start"],

@@ -13,6 +13,8 @@ export interface ProxyActions {
   selectProxyScope(scope: string): void;
   selectFlow(id: number | null): void;
   appendFlow(flow: FlowSummary): void;
+  /** The back end left flows out of its events: takes its count and re-reads the log. */
+  flowsStale(notRecorded: number): Promise<void>;
   clearAllFlow(): void;
   clearServerFlow(key: string): void;
   startProxy(): Promise<void>;
@@ -26,6 +28,32 @@ export interface ProxyActions {
 export const proxyActions: Slice<ProxyActions> = (set, get) => {
   let reveal: Promise<string> | null = null;
   let configCalls = 0;
+  // One re-read at a time; notices during it ask for one more after it, never one each.
+  let reread: Promise<void> | null = null;
+  let rereadAgain = false;
+
+  const rereadFlows = (): Promise<void> => {
+    if (reread) {
+      rereadAgain = true;
+      return reread;
+    }
+    const run = async () => {
+      do {
+        rereadAgain = false;
+        try {
+          const snapshot = await api.proxyFlows();
+          if (Array.isArray(snapshot)) set((s) => ({ flows: mergeFlows(s.flows, snapshot) }));
+        } catch {
+          // The list stays as it was; the next notice reads again.
+        }
+      } while (rereadAgain);
+    };
+    const started = run().finally(() => {
+      reread = null;
+    });
+    reread = started;
+    return started;
+  };
 
   // The selected flow goes when the view hides it; a flow no longer held stays selected.
   const dropHiddenSelection = () => {
@@ -64,6 +92,12 @@ export const proxyActions: Slice<ProxyActions> = (set, get) => {
 
     appendFlow(flow) {
       set((s) => ({ flows: mergeFlows(s.flows, [flow]) }));
+    },
+
+    flowsStale(notRecorded) {
+      // The count only rises; notices may overtake each other on the way.
+      if (notRecorded > get().flowsNotRecorded) set({ flowsNotRecorded: notRecorded });
+      return rereadFlows();
     },
 
     // The marks only rise: a flow hidden once stays hidden when an older snapshot brings

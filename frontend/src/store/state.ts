@@ -68,6 +68,8 @@ export interface AppFields {
   flowClearedAllId: number;
   flowClearedServerId: Record<string, number>;
   selectedFlowId: number | null;
+  /** Flows the proxy's recorder dropped, as the back end last told. */
+  flowsNotRecorded: number;
   pendingArgs: PendingArgs | null;
 }
 
@@ -105,6 +107,7 @@ export function initialFields(): AppFields {
     flowClearedAllId: 0,
     flowClearedServerId: {},
     selectedFlowId: null,
+    flowsNotRecorded: 0,
     pendingArgs: null,
   };
 }

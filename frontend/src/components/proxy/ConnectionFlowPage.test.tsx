@@ -74,6 +74,15 @@ describe("the page", () => {
     expect(screen.queryByTestId("copy-menu")).toBeNull();
   });
 
+  it.each([
+    [0, null],
+    [1, "1 flow not recorded: the recorder fell behind"],
+    [37, "37 flows not recorded: the recorder fell behind"],
+  ])("with %i flows the recorder dropped the status line says %s", (n, line) => {
+    page(harness(), {}, { flowsNotRecorded: n });
+    expect(screen.queryByTestId("flows-not-recorded")?.textContent ?? null).toBe(line);
+  });
+
   it("keeps the content column to 940 px only when fitted", () => {
     const h = harness();
     page(h, {}, { uiPrefs: { ...h.store.getState().uiPrefs, fitWidth: true } });

@@ -12,6 +12,10 @@ import { Topology } from "./Topology";
 
 export const RATE_TICK_MS = 5000;
 
+export function notRecordedText(n: number): string {
+  return `${n} ${n === 1 ? "flow" : "flows"} not recorded: the recorder fell behind`;
+}
+
 export function ConnectionFlowPage() {
   const store = useStoreApi();
   const status = useStore((s) => s.proxyStatus);
@@ -20,6 +24,7 @@ export function ConnectionFlowPage() {
   const clearedAll = useStore((s) => s.flowClearedAllId);
   const clearedServer = useStore((s) => s.flowClearedServerId);
   const selectedFlowId = useStore((s) => s.selectedFlowId);
+  const notRecorded = useStore((s) => s.flowsNotRecorded);
   const fitWidth = useStore((s) => s.uiPrefs.fitWidth);
   const serverName = useStore((s) => (s.proxyScope === "all" ? undefined : s.servers.find((x) => x.id === s.proxyScope)?.name));
   const [error, setError] = useState<string | null>(null);
@@ -54,6 +59,11 @@ export function ConnectionFlowPage() {
             {error !== null && (
               <p className="proxy-error tone-danger" role="alert" data-testid="flow-page-error">
                 {error}
+              </p>
+            )}
+            {notRecorded > 0 && (
+              <p className="proxy-error tone-warn" role="status" data-testid="flows-not-recorded">
+                {notRecordedText(notRecorded)}
               </p>
             )}
             <Topology status={status} />
