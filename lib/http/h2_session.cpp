@@ -13,6 +13,7 @@ std::string_view refusal_text(unsigned status) {
     case 400: return "bad request\n";
     case 413: return "request body too large\n";
     case 431: return "request header fields too large\n";
+    case 503: return "too many request bodies in flight\n";
     default: return "error\n";
   }
 }
@@ -67,7 +68,7 @@ struct H2Session::Callbacks {
     else if (n == ":authority") in.request.authority = std::move(v);
     else if (!n.empty() && n.front() == ':') return 0;
     else {
-      if (n == "content-length") in.content_length = parse_length(v);
+      if (n == "content-length") in.content_length = in.request.content_length = parse_length(v);
       in.request.headers.push_back(H2Field{std::string(n), std::move(v)});
     }
     return 0;
@@ -80,6 +81,7 @@ struct H2Session::Callbacks {
     if (it == s.incoming_.end()) return 0;
     Incoming& in = it->second;
     bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (ended && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) in.remote_ended = true;
     if (frame->hd.type == NGHTTP2_HEADERS && !in.announced && !in.refused) {
       if (!in.request.authority) {
         for (const H2Field& f : in.request.headers) {
@@ -126,7 +128,10 @@ struct H2Session::Callbacks {
     auto it = s.incoming_.find(id);
     bool announced = it != s.incoming_.end() && it->second.announced;
     if (it != s.incoming_.end()) s.incoming_.erase(it);
-    s.outgoing_.erase(id);
+    if (auto out = s.outgoing_.find(id); out != s.outgoing_.end()) {
+      s.queued_total_ -= out->second->bytes;
+      s.outgoing_.erase(out);
+    }
     if (announced) {
       --s.open_;
       s.events_.on_closed(id, error_code);
@@ -146,6 +151,7 @@ struct H2Session::Callbacks {
       copied += n;
       out->offset += n;
       out->bytes -= n;
+      s.queued_total_ -= n;
       if (out->offset == front.size()) {
         out->chunks.pop_front();
         out->offset = 0;
@@ -159,6 +165,19 @@ struct H2Session::Callbacks {
     if (copied > 0) s.events_.on_sent(id);
     return static_cast<ssize_t>(copied);
   }
+
+  static int frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    H2Session& s = self(user);
+    bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
+                (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS);
+    if (!ends) return 0;
+    auto it = s.incoming_.find(frame->hd.stream_id);
+    // The answer is whole and nobody wants the rest of the body: the peer may stop.
+    if (it != s.incoming_.end() && !it->second.remote_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
 };
 
 H2Session::H2Session(const H2Settings& settings, Events& events) : settings_(settings), events_(events) {
@@ -169,6 +188,7 @@ H2Session::H2Session(const H2Settings& settings, Events& events) : settings_(set
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::frame_send);
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   nghttp2_option_set_no_auto_window_update(option, 1);
@@ -265,7 +285,10 @@ bool H2Session::respond(std::int32_t stream, unsigned status, const std::vector<
   provider.read_callback = &Callbacks::read_body;
   int rv = nghttp2_submit_response(session_, stream, nva.data(), nva.size(), no_data ? nullptr : &provider);
   if (rv != 0) return false;
-  if (!no_data) outgoing_[stream] = std::move(out);
+  if (!no_data) {
+    queued_total_ += out->bytes;
+    outgoing_[stream] = std::move(out);
+  }
   return true;
 }
 
@@ -278,6 +301,7 @@ void H2Session::push(std::int32_t stream, std::string chunk) {
   Outgoing* out = outgoing(stream);
   if (out == nullptr || out->ended || chunk.empty()) return;
   out->bytes += chunk.size();
+  queued_total_ += chunk.size();
   out->chunks.push_back(std::move(chunk));
   if (out->deferred) {
     out->deferred = false;

@@ -5,7 +5,10 @@
 //
 // Limits it keeps by itself: SETTINGS_MAX_CONCURRENT_STREAMS (an excess stream is refused
 // by nghttp2), the decoded header list of a request (over: the stream is reset), and a
-// declared content-length over the body limit (answered 413, no request event). Request
+// declared content-length over the body limit (answered 413, no request event); nghttp2
+// itself resets a stream with two Host fields. Once a response is complete while the
+// request body is still coming, the stream is reset with NO_ERROR so the peer stops
+// sending. Request
 // bodies are flow controlled per stream: the peer's window only opens again as
 // consume() is called, so a body nobody reads holds at most one window.
 
@@ -33,6 +36,7 @@ struct H2Request {
   std::string path;
   std::optional<std::string> authority;
   std::vector<H2Field> headers;  // regular fields in arrival order, names lower case
+  std::optional<std::uint64_t> content_length;
 };
 
 struct H2Settings {
@@ -77,8 +81,9 @@ class H2Session {
                std::optional<std::string> body);
   void push(std::int32_t stream, std::string chunk);
   void end(std::int32_t stream);
-  // Bytes pushed to a stream and not yet taken for sending.
+  // Bytes pushed to a stream and not yet taken for sending; the same over all streams.
   std::size_t queued(std::int32_t stream) const;
+  std::size_t queued_total() const { return queued_total_; }
   // Opens the peer's window again for `bytes` of a request body that were read.
   void consume(std::int32_t stream, std::size_t bytes);
   void reset(std::int32_t stream, std::uint32_t error_code);
@@ -92,6 +97,7 @@ class H2Session {
     std::optional<std::uint64_t> content_length;
     bool refused = false;  // answered by the session itself, the peer gets no request event
     bool announced = false;
+    bool remote_ended = false;  // the peer's END_STREAM came
   };
   struct Outgoing {
     std::deque<std::string> chunks;
@@ -111,6 +117,7 @@ class H2Session {
   std::map<std::int32_t, Incoming> incoming_;
   std::map<std::int32_t, std::unique_ptr<Outgoing>> outgoing_;
   std::size_t open_ = 0;
+  std::size_t queued_total_ = 0;
   bool failed_ = false;
 };
 

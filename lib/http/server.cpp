@@ -6,6 +6,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,40 +77,53 @@ bool is_aborted(const std::exception_ptr& e) {
 }
 
 // Reads until the first bytes tell the protocol: all 24 of the HTTP/2 preface, or any
-// byte that differs from it. Nothing when the peer went quiet or away first.
-awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, const ServerLimits& limits) {
+// byte that differs from it. Nothing when the peer went quiet or away before `until`.
+awaitable<std::optional<std::string>> first_bytes(tcp::socket& socket, std::chrono::steady_clock::time_point until) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
-  deadline.expires_after(limits.idle_timeout);
+  deadline.expires_at(until);
   std::string got;
   while (got.size() < kPreface.size() && kPreface.substr(0, got.size()) == got) {
     std::array<char, 4096> chunk;
     auto read = socket.async_read_some(asio::buffer(chunk), asio::bind_executor(ex, asio::deferred));
     detail::IoResult r = co_await detail::before(deadline, ex, std::move(read));
-    if (r.ec) co_return std::nullopt;
-    // The head's own time limit starts with its first byte.
-    if (got.empty()) deadline.expires_after(limits.head_timeout);
+    if (r.ec || r.bytes == 0) co_return std::nullopt;
     got.append(chunk.data(), r.bytes);
   }
   co_return got;
 }
 
+awaitable<void> serve(tcp::socket& socket, RequestHandler handler, const detail::ConnectionTerms& terms) {
+  // A silent peer is held no longer than a slow head: the first head's time starts now.
+  const auto head_deadline = std::chrono::steady_clock::now() + terms.limits.head_timeout;
+  std::optional<std::string> initial = co_await first_bytes(socket, head_deadline);
+  if (!initial) co_return;
+  if (initial->compare(0, kPreface.size(), kPreface) == 0) {
+    co_await detail::serve_h2(std::move(socket), std::move(*initial), std::move(handler), terms);
+  } else {
+    co_await detail::serve_h1(socket, std::move(*initial), head_deadline, handler, terms);
+  }
+}
 
 }  // namespace
 
-awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits) {
+awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, ServerLimits limits, ConnectionSlot slot,
+                                 std::shared_ptr<BodyBudget> bodies) {
+  using namespace asio::experimental::awaitable_operators;
   std::exception_ptr failure;
   // A response goes out in several writes (head, SSE events, the last chunk); with Nagle's
   // delay each small write after the first waits for the peer's delayed ACK, some 40 ms.
   boost::system::error_code nodelay_failed;
   socket.set_option(tcp::no_delay(true), nodelay_failed);
+  detail::ConnectionTerms terms{limits, &slot, std::move(bodies)};
   try {
-    std::optional<std::string> initial = co_await first_bytes(socket, limits);
-    if (!initial) co_return;
-    if (initial->compare(0, kPreface.size(), kPreface) == 0) {
-      co_await detail::serve_h2(std::move(socket), std::move(*initial), std::move(handler), limits);
+    if (slot) {
+      // Given up for a newer connection: ends like a cancellation, but only this one.
+      auto served = serve(socket, std::move(handler), terms);
+      auto evicted = slot.evicted().cancelled();
+      co_await (std::move(served) || std::move(evicted));
     } else {
-      co_await detail::serve_h1(socket, std::move(*initial), handler, limits);
+      co_await serve(socket, std::move(handler), terms);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -118,6 +132,17 @@ awaitable<void> serve_connection(tcp::socket socket, RequestHandler handler, Ser
   socket.close(ignored);
   // Only cancellation leaves: any other failure ends just this connection.
   if (failure && is_aborted(failure)) std::rethrow_exception(failure);
+}
+
+std::chrono::steady_clock::time_point body_deadline(const ServerLimits& limits,
+                                                    std::chrono::steady_clock::time_point start,
+                                                    std::size_t received) {
+  using namespace std::chrono;
+  milliseconds at_rate{0};
+  if (limits.min_body_rate > 0) {
+    at_rate = duration_cast<milliseconds>(duration<double>(double(received) / double(limits.min_body_rate)));
+  }
+  return start + std::max(limits.body_timeout, at_rate);
 }
 
 ServerResponse ServerResponse::with_body(unsigned status, std::string content_type, std::string body) {

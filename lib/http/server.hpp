@@ -22,7 +22,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/body_budget.hpp"
 #include "http/client.hpp"
+#include "http/connection_slots.hpp"
 #include "rt/result.hpp"
 
 namespace http {
@@ -31,13 +33,23 @@ struct ServerLimits {
   // Request line and header fields together (HTTP/2: the decoded header list). Larger: 431
   // and the connection closes (HTTP/2: the stream is reset).
   std::size_t max_head_bytes = 16 * 1024;
-  // From a request's first byte to the end of its head; and, between requests of a kept-alive
-  // HTTP/1.1 connection or while an HTTP/2 connection has no open stream, how long the server
-  // waits for more before it closes the connection.
+  // From the connection's start to the end of its first request head (HTTP/2: to the end of
+  // the preface), and from the first byte of any later head to its end, however the bytes
+  // trickle in.
   std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+  // Between requests of a kept-alive HTTP/1.1 connection, and from the moment an HTTP/2
+  // connection has no open stream (frames such as PING do not extend it), how long the
+  // server waits for the next request before it closes the connection.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
-  // Each wait for the next piece of a request body, and for a write to be taken by the peer.
+  // Each wait for the next piece of a request body, and for a write to be taken by the
+  // peer. Over HTTP/2 also: answer bytes waiting (held back by the peer's flow-control
+  // windows) while none could be sent for this long close the connection.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(30)};
+  // A whole request body must arrive within body_timeout of the first wait for it, or
+  // within the time its bytes take at min_body_rate bytes per second when that is longer;
+  // a body trickled slower fails reading with "operation timed out".
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  std::size_t min_body_rate = 128 * 1024;
   // A declared body over this is answered 413 before the handler runs; a body that grows
   // past it while read fails RequestBody::read_all with BodyError::too_large.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
@@ -49,7 +61,15 @@ struct ServerLimits {
   // Bytes of a streamed body pulled but not yet taken by the peer; the server stops pulling
   // until the peer takes some, so a slow reader holds back its own stream only.
   std::size_t max_unsent_bytes = 1024 * 1024;
+  // The same over all streams of one HTTP/2 connection: beyond it no stream pulls more.
+  std::size_t max_connection_unsent_bytes = 4 * 1024 * 1024;
 };
+
+// When a request body that has `received` bytes so far, first waited for at `start`, must
+// be whole (see ServerLimits::body_timeout).
+std::chrono::steady_clock::time_point body_deadline(const ServerLimits& limits,
+                                                    std::chrono::steady_clock::time_point start,
+                                                    std::size_t received);
 
 enum class HttpVersion { http10, http11, h2 };
 
@@ -76,8 +96,11 @@ struct ServerRequest {
   std::string target;
   // In arrival order, names as sent (HTTP/2: lower case, without pseudo-headers).
   Headers headers;
-  // HTTP/1.x: the first Host header's value. HTTP/2: ":authority", or else the first Host
-  // header. None when neither is present. Raw bytes: not checked for UTF-8 or syntax here.
+  // HTTP/1.x: the authority of an absolute-form target ("http://{authority}/path"), else
+  // the Host header's value. HTTP/2: ":authority", or else the Host header. None when
+  // neither is present. A request with two Host headers never reaches a handler
+  // (HTTP/1.x: 400; HTTP/2: its stream is reset). Raw bytes: not checked for UTF-8 or
+  // syntax here.
   std::optional<std::string> authority;
   std::shared_ptr<RequestBody> body;
 
@@ -119,8 +142,12 @@ using RequestHandler = std::function<boost::asio::awaitable<ServerResponse>(Serv
 // shutdown; handlers still running and streams still open are cancelled.
 // Await it on a strand (rt::spawn gives every task one): the request tasks of an HTTP/2
 // connection run on the awaiting coroutine's executor and share the connection's state.
+// `slot`, when given, is marked idle and busy as the connection goes, and its eviction
+// ends the connection as cancellation does; `bodies`, when given, bounds the request body
+// bytes held by all connections that share it.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, RequestHandler handler,
-                                              ServerLimits limits = {});
+                                              ServerLimits limits = {}, ConnectionSlot slot = {},
+                                              std::shared_ptr<BodyBudget> bodies = nullptr);
 
 // Server-sent events, as the SSE reader in sse.hpp reads them back. `data` is split at its
 // line ends (LF, CR or CRLF) into one "data:" line each; `id` and `event` must hold no line

@@ -40,10 +40,19 @@ ServerResponse refusal(unsigned status);
 // framing (a name or value with a line end).
 bool sendable_header(const Header& header);
 
-// `initial` holds what was read from the socket before the protocol was chosen.
+// What the two halves are given besides the socket and the handler.
+struct ConnectionTerms {
+  ServerLimits limits;
+  ConnectionSlot* slot;                 // never null; possibly an empty slot
+  std::shared_ptr<BodyBudget> bodies;  // null: no listener-wide bound
+};
+
+// `initial` holds what was read from the socket before the protocol was chosen; the first
+// request's head must be complete by `head_deadline`.
 boost::asio::awaitable<void> serve_h1(boost::asio::ip::tcp::socket& socket, std::string initial,
-                                      const RequestHandler& handler, const ServerLimits& limits);
+                                      std::chrono::steady_clock::time_point head_deadline,
+                                      const RequestHandler& handler, const ConnectionTerms& terms);
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket socket, std::string initial,
-                                      RequestHandler handler, ServerLimits limits);
+                                      RequestHandler handler, ConnectionTerms terms);
 
 }  // namespace http::detail

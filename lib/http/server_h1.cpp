@@ -2,6 +2,7 @@
 // its own deadline and cancellation, and bytes a pipelining peer sends early stay queued
 // for the next request.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdint>
@@ -59,8 +60,13 @@ class H1Body final : public RequestBody {
 
 class H1Connection {
  public:
-  H1Connection(tcp::socket& socket, std::string initial, const RequestHandler& handler, const ServerLimits& limits)
-      : socket_(socket), handler_(handler), limits_(limits) {
+  H1Connection(tcp::socket& socket, std::string initial, Clock::time_point head_deadline,
+               const RequestHandler& handler, const ConnectionTerms& terms)
+      : socket_(socket),
+        handler_(handler),
+        terms_(terms),
+        limits_(terms.limits),
+        first_head_deadline_(head_deadline) {
     auto room = buffer_.prepare(initial.size());
     asio::buffer_copy(room, asio::buffer(initial));
     buffer_.commit(initial.size());
@@ -80,7 +86,11 @@ class H1Connection {
 
   tcp::socket& socket_;
   const RequestHandler& handler_;
+  const ConnectionTerms& terms_;
   const ServerLimits& limits_;
+  // The current request's part of the listener's body budget.
+  std::optional<BodyShare> body_share_;
+  std::optional<Clock::time_point> first_head_deadline_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   BodyState body_state_ = BodyState::unread;
@@ -129,6 +139,7 @@ awaitable<rt::Result<void, BodyError>> H1Connection::read_body(std::size_t limit
   }
   expects_continue_ = false;
   std::size_t total = 0;
+  const Clock::time_point started = Clock::now();
   std::array<char, kReadChunk> scratch;
   while (!parser_->is_done()) {
     error_code ec;
@@ -141,6 +152,9 @@ awaitable<rt::Result<void, BodyError>> H1Connection::read_body(std::size_t limit
       std::size_t got = scratch.size() - parser_->get().body().size;
       total += got;
       if (total > limit) co_return fail(BodyError::Kind::too_large, "request body too large");
+      if (out != nullptr && !body_share_->grow(got)) {
+        co_return fail(BodyError::Kind::too_large, "too many request bodies in flight");
+      }
       if (out != nullptr) out->append(scratch.data(), got);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec && ec != bhttp::error::need_more) co_return fail(BodyError::Kind::failed, "malformed request body");
@@ -148,7 +162,11 @@ awaitable<rt::Result<void, BodyError>> H1Connection::read_body(std::size_t limit
     }
     if (parser_->is_done()) break;
     // Chunk-size lines and trailers wait in the buffer; bounded like a head.
-    IoResult r = co_await fill(Clock::now() + limits_.io_timeout, limits_.max_head_bytes + kReadChunk);
+    // Each wait is bounded, and so is the whole body, however it trickles.
+    Clock::time_point whole = body_deadline(limits_, started, total);
+    if (Clock::now() >= whole) co_return fail(BodyError::Kind::failed, "operation timed out");
+    Clock::time_point until = std::min(Clock::now() + limits_.io_timeout, whole);
+    IoResult r = co_await fill(until, limits_.max_head_bytes + kReadChunk);
     if (r.ec == asio::error::eof) co_return fail(BodyError::Kind::failed, "request body incomplete");
     if (r.ec) co_return fail(BodyError::Kind::failed, error_text(r.ec));
   }
@@ -162,7 +180,7 @@ awaitable<bool> H1Connection::read_head() {
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.max_head_bytes, UINT32_MAX)));
   parser_->body_limit(boost::none);
   body_state_ = BodyState::unread;
-  std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> deadline = std::exchange(first_head_deadline_, std::nullopt);
   for (;;) {
     if (buffer_.size() > 0) {
       if (!deadline) deadline = Clock::now() + limits_.head_timeout;
@@ -196,6 +214,11 @@ awaitable<bool> H1Connection::read_head() {
   }
   if (auto length = parser_->content_length(); length && *length > limits_.max_body_bytes) {
     co_await answer(refusal(413), false);
+    co_return false;
+  }
+  body_share_.emplace(terms_.bodies);
+  if (auto length = parser_->content_length(); length && !body_share_->has_room(*length)) {
+    co_await answer(refusal(503), false);
     co_return false;
   }
   co_return true;
@@ -295,10 +318,26 @@ awaitable<bool> H1Connection::stream_body(BodyStream& stream, bool chunked) {
   }
 }
 
+// The authority of an absolute-form target ("http://host:port/path"), which may be empty;
+// none for any other form.
+std::optional<std::string> absolute_form_authority(std::string_view target) {
+  std::size_t colon = target.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  auto scheme = target.substr(0, colon);
+  bool is_scheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  });
+  if (!is_scheme) return std::nullopt;
+  auto rest = target.substr(colon + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 awaitable<void> H1Connection::run() {
   for (;;) {
     bool ready = co_await read_head();
     if (!ready) co_return;
+    terms_.slot->set_idle(false);
     const auto& head = parser_->get();
     is_http10_ = head.version() == 10;
     head_only_ = head.method() == bhttp::verb::head;
@@ -311,7 +350,16 @@ awaitable<void> H1Connection::run() {
     for (const auto& field : head) {
       request.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
     }
-    request.authority = request.header("host");
+    std::size_t hosts = std::count_if(request.headers.begin(), request.headers.end(),
+                                      [](const Header& h) { return rt::ascii_iequals(h.name, "host"); });
+    // Two Host fields name no one origin (RFC 9112 section 3.2).
+    if (hosts > 1) {
+      co_await answer(refusal(400), false);
+      co_return;
+    }
+    // An absolute-form target names its own origin, and the Host field is ignored.
+    if (auto named = absolute_form_authority(request.target)) request.authority = std::move(*named);
+    else request.authority = request.header("host");
     if (auto expect = request.header("expect"); expect && !is_http10_) {
       expects_continue_ = rt::ascii_iequals(*expect, "100-continue");
     } else {
@@ -323,6 +371,7 @@ awaitable<void> H1Connection::run() {
 
     ServerResponse response = co_await handler_(std::move(request));
     body->detach();
+    body_share_.reset();
     // A client still waiting for "100 Continue" sends no body; its framing is unknown.
     if (body_state_ == BodyState::unread && expects_continue_) keep_alive = false;
     if (body_state_ == BodyState::broken) keep_alive = false;
@@ -333,14 +382,15 @@ awaitable<void> H1Connection::run() {
     }
     bool again = co_await answer(std::move(response), keep_alive);
     if (!again) co_return;
+    terms_.slot->set_idle(true);
   }
 }
 
 }  // namespace
 
-awaitable<void> serve_h1(tcp::socket& socket, std::string initial, const RequestHandler& handler,
-                         const ServerLimits& limits) {
-  H1Connection conn(socket, std::move(initial), handler, limits);
+awaitable<void> serve_h1(tcp::socket& socket, std::string initial, Clock::time_point head_deadline,
+                         const RequestHandler& handler, const ConnectionTerms& terms) {
+  H1Connection conn(socket, std::move(initial), head_deadline, handler, terms);
   co_await conn.run();
 }
 

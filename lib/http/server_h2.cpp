@@ -30,6 +30,8 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using tcp = asio::ip::tcp;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
@@ -37,7 +39,8 @@ class H2Connection;
 
 // One request stream as its task sees it. Touched only on the connection's strand.
 struct H2Stream {
-  H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), wake(ex) {}
+  H2Stream(std::int32_t stream_id, const asio::any_io_executor& ex, std::shared_ptr<BodyBudget> bodies)
+      : id(stream_id), wake(ex), share(std::move(bodies)) {}
   std::int32_t id;
   asio::cancellation_signal cancel;
   bool running = true;  // the task has not completed, so `cancel` reaches it
@@ -50,17 +53,22 @@ struct H2Stream {
   bool reading = false;
   bool discarding = false;  // too large, or its handler is done: arriving data is dropped
   bool too_large = false;
+  bool over_budget = false;  // the listener holds too many body bytes to take this one's
+  bool waiting_for_room = false;  // its answer waits for the connection's unsent bytes to drop
+  BodyShare share;  // what `body` holds of the listener's budget
 };
 
 class H2Connection final : public H2Session::Events, public std::enable_shared_from_this<H2Connection> {
  public:
-  H2Connection(tcp::socket socket, RequestHandler handler, const ServerLimits& limits,
+  H2Connection(tcp::socket socket, RequestHandler handler, const ConnectionTerms& terms,
                const asio::any_io_executor& ex)
       : socket_(std::move(socket)),
         handler_(std::move(handler)),
-        limits_(limits),
+        limits_(terms.limits),
+        slot_(terms.slot),
+        bodies_(terms.bodies),
         ex_(ex),
-        session_(H2Settings{limits.max_concurrent_streams, limits.max_head_bytes, limits.max_body_bytes}, *this),
+        session_(H2Settings{limits_.max_concurrent_streams, limits_.max_head_bytes, limits_.max_body_bytes}, *this),
         writer_wake_(ex) {}
 
   awaitable<void> run(std::string initial);
@@ -76,6 +84,11 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
  private:
   awaitable<void> reader();
   awaitable<void> writer();
+  awaitable<void> stall_watch();
+  bool room_for_more(const H2Stream& stream) const {
+    return session_.queued(stream.id) < limits_.max_unsent_bytes &&
+           session_.queued_total() < limits_.max_connection_unsent_bytes;
+  }
   static awaitable<void> serve_stream(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream,
                                       ServerRequest request);
   awaitable<void> answer(H2Stream& stream, ServerResponse response);
@@ -92,11 +105,15 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
   tcp::socket socket_;
   RequestHandler handler_;
   ServerLimits limits_;
+  ConnectionSlot* slot_;  // the connection's own, null once it is shut down
+  std::shared_ptr<BodyBudget> bodies_;
   asio::any_io_executor ex_;
   H2Session session_;
   Wakeup writer_wake_;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
   bool closed_ = false;
+  Clock::time_point idle_since_ = Clock::now();  // when the last open stream closed
+  std::uint64_t sends_ = 0;  // counts the times queued answer bytes were taken for sending
 };
 
 class H2Body final : public RequestBody {
@@ -122,17 +139,32 @@ awaitable<rt::Result<std::string, BodyError>> H2Connection::read_body(std::share
   s.reading = true;
   if (!closed_) give_back(s);
   writer_wake_.notify();
+  const Clock::time_point started = Clock::now();
   for (;;) {
+    if (s.over_budget) {
+      co_return R(rt::err(BodyError{BodyError::Kind::too_large, "too many request bodies in flight"}));
+    }
     if (s.too_large) co_return R(rt::err(BodyError{BodyError::Kind::too_large, "request body too large"}));
     if (s.body_ended) co_return R(std::move(s.body));
     if (s.closed || closed_) co_return R(rt::err(BodyError{BodyError::Kind::failed, "request body incomplete"}));
-    bool woke = co_await s.wake.wait(limits_.io_timeout);
+    // Each wait is bounded, and so is the whole body, however it trickles.
+    auto left = body_deadline(limits_, started, s.body_bytes) - Clock::now();
+    if (left <= Clock::duration::zero()) co_return R(rt::err(BodyError{BodyError::Kind::failed, "operation timed out"}));
+    auto wait = std::min(limits_.io_timeout, std::chrono::ceil<std::chrono::milliseconds>(left));
+    bool woke = co_await s.wake.wait(wait);
     if (!woke) co_return R(rt::err(BodyError{BodyError::Kind::failed, "operation timed out"}));
   }
 }
 
 void H2Connection::on_request(std::int32_t id, H2Request request, bool ended) {
-  auto stream = std::make_shared<H2Stream>(id, ex_);
+  auto stream = std::make_shared<H2Stream>(id, ex_, bodies_);
+  if (request.content_length && !stream->share.has_room(*request.content_length)) {
+    std::vector<H2Field> headers{H2Field{"content-type", "text/plain; charset=utf-8"}};
+    session_.respond(id, 503, headers, std::string(refusal_text(503)));
+    writer_wake_.notify();
+    return;
+  }
+  if (slot_ != nullptr) slot_->set_idle(false);
   stream->body_ended = ended;
   streams_[id] = stream;
   ServerRequest r;
@@ -158,8 +190,11 @@ void H2Connection::on_body(std::int32_t id, std::string_view data) {
   }
   H2Stream& s = *stream;
   s.body_bytes += data.size();
-  if (s.body_bytes > limits_.max_body_bytes) {
-    s.too_large = true;
+  bool over_budget = s.body_bytes <= limits_.max_body_bytes && !s.share.grow(data.size());
+  if (s.body_bytes > limits_.max_body_bytes || over_budget) {
+    s.too_large = !over_budget;
+    s.over_budget = over_budget;
+    s.share.release();
     s.discarding = true;
     std::string().swap(s.body);
     s.unconsumed += data.size();
@@ -180,6 +215,10 @@ void H2Connection::on_body_end(std::int32_t id) {
 }
 
 void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
+  if (session_.open_streams() == 0 && slot_ != nullptr) {
+    idle_since_ = Clock::now();
+    slot_->set_idle(true);
+  }
   std::shared_ptr<H2Stream> stream = find(id);
   if (!stream) return;
   streams_.erase(id);
@@ -190,12 +229,19 @@ void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
 }
 
 void H2Connection::on_sent(std::int32_t id) {
+  ++sends_;
   if (std::shared_ptr<H2Stream> stream = find(id)) stream->wake.notify();
+  if (session_.queued_total() >= limits_.max_connection_unsent_bytes) return;
+  for (auto& [other, waiting] : streams_) {
+    if (waiting->waiting_for_room) waiting->wake.notify();
+  }
 }
 
 awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream,
                                            ServerRequest request) {
   ServerResponse response = co_await self->handler_(std::move(request));
+  // What the body held is the handler's business no more.
+  stream->share.release();
   if (stream->closed || self->closed_) co_return;
   if (!stream->body_ended) {
     // Nobody reads the rest: keep the peer's window open and drop what comes.
@@ -221,9 +267,12 @@ awaitable<void> H2Connection::answer(H2Stream& stream, ServerResponse response) 
   writer_wake_.notify();
   if (!started) co_return;
   for (;;) {
-    // A peer that does not take what was sent holds back this stream only.
-    while (session_.queued(stream.id) >= limits_.max_unsent_bytes) {
+    // A peer that does not take what was sent holds back this connection's streams only,
+    // and no more than the bounds of what waits unsent.
+    while (!room_for_more(stream)) {
+      stream.waiting_for_room = true;
       co_await stream.wake.wait();
+      stream.waiting_for_room = false;
       if (stream.closed || closed_) co_return;
     }
     std::optional<std::string> chunk = co_await body->next();
@@ -248,11 +297,14 @@ awaitable<void> H2Connection::reader() {
       co_await forever.async_wait(asio::use_awaitable);
     }
     asio::steady_timer deadline(ex);
-    deadline.expires_after(limits_.idle_timeout);
+    // Without a stream the connection is idle: what comes meanwhile (PING, SETTINGS, a
+    // head trickled byte by byte) does not hold it open for longer.
+    if (session_.open_streams() == 0) deadline.expires_at(idle_since_ + limits_.idle_timeout);
+    else deadline.expires_after(limits_.idle_timeout);
     auto read = socket_.async_read_some(asio::buffer(chunk), asio::bind_executor(ex, asio::deferred));
     IoResult r = co_await before(deadline, ex, std::move(read));
     if (r.ec == asio::error::timed_out) {
-      if (session_.open_streams() == 0) co_return;
+      if (session_.open_streams() == 0 && Clock::now() >= idle_since_ + limits_.idle_timeout) co_return;
       continue;
     }
     if (r.ec || r.bytes == 0) co_return;
@@ -278,8 +330,29 @@ awaitable<void> H2Connection::writer() {
   }
 }
 
+// Ends when answer bytes have waited unsent for io_timeout with none taken meanwhile: a peer
+// that keeps its flow-control windows shut (or never reads) holds its answers no longer.
+awaitable<void> H2Connection::stall_watch() {
+  auto ex = co_await asio::this_coro::executor;
+  const auto step = std::max<std::chrono::milliseconds>(limits_.io_timeout / 8, std::chrono::milliseconds(10));
+  Clock::time_point progress = Clock::now();
+  std::uint64_t seen = sends_;
+  for (;;) {
+    asio::steady_timer tick(ex, step);
+    co_await tick.async_wait(asio::use_awaitable);
+    Clock::time_point now = Clock::now();
+    if (session_.queued_total() == 0 || sends_ != seen) {
+      progress = now;
+      seen = sends_;
+      continue;
+    }
+    if (now - progress >= limits_.io_timeout) co_return;
+  }
+}
+
 void H2Connection::shutdown() {
   closed_ = true;
+  slot_ = nullptr;
   boost::system::error_code ignored;
   socket_.close(ignored);
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
@@ -302,14 +375,15 @@ awaitable<void> H2Connection::run(std::string initial) {
   writer_wake_.notify();
   auto reading = reader();
   auto writing = writer();
-  co_await (std::move(reading) || std::move(writing));
+  auto watching = stall_watch();
+  co_await (std::move(reading) || std::move(writing) || std::move(watching));
 }
 
 }  // namespace
 
-awaitable<void> serve_h2(tcp::socket socket, std::string initial, RequestHandler handler, ServerLimits limits) {
+awaitable<void> serve_h2(tcp::socket socket, std::string initial, RequestHandler handler, ConnectionTerms terms) {
   auto ex = co_await asio::this_coro::executor;
-  auto conn = std::make_shared<H2Connection>(std::move(socket), std::move(handler), limits, ex);
+  auto conn = std::make_shared<H2Connection>(std::move(socket), std::move(handler), terms, ex);
   co_await conn->run(std::move(initial));
 }
 

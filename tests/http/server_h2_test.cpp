@@ -310,11 +310,16 @@ TEST(Http2Streams, AuthorityFromPseudoHeaderOrHost) {
   host_only += char(6);
   host_only += "h:8080";
   std::string neither = "\x82\x86\x84";
+  // Two Host fields name no one origin.
+  std::string two_hosts = host_only + host_only.substr(3);
   client.send(kHello + get(1, "/") + h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 3, host_only) +
-              h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 5, neither));
+              h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 5, neither) +
+              h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, 7, two_hosts));
   auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
-    return body_of(got, 1) && body_of(got, 3) && find(got, h2::RST_STREAM, 5);
+    return body_of(got, 1) && body_of(got, 3) && find(got, h2::RST_STREAM, 5) && find(got, h2::RST_STREAM, 7);
   });
+  ASSERT_NE(find(frames, h2::RST_STREAM, 7), nullptr);
+  EXPECT_EQ(find(frames, h2::RST_STREAM, 7)->error_code(), kProtocolError);
   EXPECT_EQ(body_of(frames, 1), "127.0.0.1");
   EXPECT_EQ(body_of(frames, 3), "h:8080");
   ASSERT_NE(find(frames, h2::RST_STREAM, 5), nullptr);

@@ -66,12 +66,21 @@ class Counter {
   int value_ = 0;
 };
 
+// What a listener's connections share, when a test wants it: a cap on open connections
+// and a bound on request body bytes held at once.
+struct SharedBounds {
+  std::size_t max_connections = 0;  // 0: no cap
+  std::size_t max_body_bytes_in_flight = 0;  // 0: no bound
+};
+
 // The server under test. Its connections can be cut from the test, as a listener's
 // cancellation does.
 class TestServer {
  public:
-  explicit TestServer(http::RequestHandler handler, http::ServerLimits limits = {})
+  explicit TestServer(http::RequestHandler handler, http::ServerLimits limits = {}, SharedBounds bounds = {})
       : handler_(std::move(handler)), limits_(limits), acceptor_(rt_.executor()) {
+    if (bounds.max_connections > 0) slots_ = std::make_shared<http::ConnectionSlots>(bounds.max_connections);
+    if (bounds.max_body_bytes_in_flight > 0) bodies_ = std::make_shared<http::BodyBudget>(bounds.max_body_bytes_in_flight);
     namespace asio = boost::asio;
     asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
     acceptor_.open(at.protocol());
@@ -82,9 +91,18 @@ class TestServer {
       for (;;) {
         auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
         accepted.add();
-        auto serve = [this, s = std::make_shared<boost::asio::ip::tcp::socket>(std::move(socket))]() -> awaitable<void> {
+        auto slot = std::make_shared<http::ConnectionSlot>();
+        if (slots_) {
+          std::optional<http::ConnectionSlot> admitted = slots_->admit();
+          if (!admitted) {
+            refused.add();
+            continue;  // the socket closes here
+          }
+          *slot = std::move(*admitted);
+        }
+        auto serve = [this, slot, s = std::make_shared<boost::asio::ip::tcp::socket>(std::move(socket))]() -> awaitable<void> {
           try {
-            co_await http::serve_connection(std::move(*s), handler_, limits_);
+            co_await http::serve_connection(std::move(*s), handler_, limits_, std::move(*slot), bodies_);
           } catch (...) {
             ended.add();
             throw;
@@ -119,11 +137,15 @@ class TestServer {
 
   Counter accepted;
   Counter ended;  // serve_connection returned or threw
+  Counter refused;  // closed at once: every slot was busy
+  std::size_t open_slots() const { return slots_ ? slots_->open() : 0; }
 
  private:
   rt::Runtime rt_{4};
   http::RequestHandler handler_;
   http::ServerLimits limits_;
+  std::shared_ptr<http::ConnectionSlots> slots_;
+  std::shared_ptr<http::BodyBudget> bodies_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   rt::AbortHandle accept_loop_;
@@ -278,6 +300,14 @@ class RawClient {
     }
   }
   void end_writes() { ::shutdown(fd_, SHUT_WR); }
+  // True when the server sent something or closed within `limit`; keeps what came.
+  bool heard_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    read_some();
+    return true;
+  }
+  bool closed() const { return closed_; }
   // Everything received so far once it holds `marker`, or the server closed, or kWaitLimit.
   const std::string& read_until(std::string_view marker) {
     while (received_.find(marker) == std::string::npos && read_some()) {

@@ -1,0 +1,301 @@
+// Hostile peers against the server's bounds: silent and trickling clients, a flood of idle
+// connections, bodies beyond the listener's budget, and an HTTP/2 peer that never reads.
+// Deadlines are short here; each test measures how soon the server let go.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using http_test::Child;
+using http_test::Counter;
+using http_test::RawClient;
+using http_test::TestServer;
+namespace h2 = http_test::h2;
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+// Reads the body, answers "{n}:{body}" (413 or 400 with the reading's text when it fails);
+// "/hold" then waits for `release` before answering.
+struct BodyHandler {
+  std::shared_ptr<Counter> calls = std::make_shared<Counter>();
+  std::shared_ptr<Counter> read = std::make_shared<Counter>();
+  rt::CancelToken release;
+  http::RequestHandler handler() {
+    auto calls_seen = calls;
+    auto read_seen = read;
+    auto released = release;
+    return [=](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+      calls_seen->add();
+      auto body = co_await r.body->read_all();
+      read_seen->add();
+      if (!body) {
+        unsigned status = body.error().kind == http::BodyError::Kind::too_large ? 413 : 400;
+        auto refused = http::ServerResponse::with_body(status, "text/plain", body.error().text);
+        co_return refused;
+      }
+      if (r.target == "/hold") co_await released.cancelled();
+      co_return http::ServerResponse::with_body(200, "text/plain", std::to_string(body->size()) + ":" + *body);
+    };
+  }
+};
+
+std::string post(std::string_view path, std::size_t length, bool close = true) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+// Sends `piece` every `pause` until the server answers or closes, at most `pieces` times;
+// then reads what it has to say. The time from the first byte to the server's word.
+std::chrono::milliseconds trickle(RawClient& client, std::string_view head, std::string_view piece, int pieces,
+                                  std::chrono::milliseconds pause) {
+  auto start = Clock::now();
+  client.send(head);
+  for (int i = 0; i < pieces; ++i) {
+    if (client.heard_within(pause)) break;
+    client.send(piece);
+  }
+  client.read_to_close();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+const http::ServerLimits kShort{.head_timeout = 400ms,
+                                .idle_timeout = 60s,
+                                .io_timeout = 30s,
+                                .body_timeout = 600ms,
+                                .min_body_rate = 1024 * 1024};
+
+struct SlowPeer {
+  const char* name;
+  std::string head;   // sent first
+  std::string piece;  // then this, every 100 ms, 100 times over
+  std::string answer_starts;  // what the server says before it closes ("" for nothing)
+};
+
+class SlowPeers : public ::testing::TestWithParam<SlowPeer> {};
+
+// Each wait for a byte is well within io_timeout, so only the overall deadlines can end them.
+TEST_P(SlowPeers, AreLetGoByTheOverallDeadlines) {
+  BodyHandler body;
+  TestServer server(body.handler(), kShort);
+  RawClient client(server.port());
+  auto took = trickle(client, GetParam().head, GetParam().piece, 100, 100ms);
+  EXPECT_LT(took, 3s) << "held for " << took.count() << " ms";
+  EXPECT_TRUE(client.closed());
+  EXPECT_EQ(client.received().substr(0, GetParam().answer_starts.size()), GetParam().answer_starts)
+      << client.received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowPeers,
+    ::testing::Values(SlowPeer{"silent", "", "", ""},
+                      SlowPeer{"head_trickled", "GET / HTTP/1.1\r\n", "X: y\r\n", ""},
+                      SlowPeer{"body_trickled", post("/", 1000), "x", "HTTP/1.1 400 Bad Request"},
+                      SlowPeer{"chunked_body_trickled",
+                               "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                               "1\r\nx\r\n", "HTTP/1.1 400 Bad Request"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// HTTP/2: a request body sent one byte a frame; the handler's read fails by the deadline.
+TEST(SlowPeers, Http2BodyTrickledFailsByTheDeadline) {
+  BodyHandler body;
+  TestServer server(body.handler(), kShort);
+  RawClient client(server.port());
+  // POST (static index 3), http, "/", :authority; no END_STREAM: a body follows.
+  std::string block = "\x83\x86\x84\x41";
+  block += char(1);
+  block += "h";
+  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") +
+              h2::frame(h2::HEADERS, h2::END_HEADERS, 1, block));
+  auto start = Clock::now();
+  for (int i = 0; i < 100 && body.read->value() == 0; ++i) {
+    client.send(h2::frame(h2::DATA, 0, 1, "x"));
+    std::this_thread::sleep_for(100ms);
+  }
+  auto took = Clock::now() - start;
+  EXPECT_EQ(body.read->value(), 1);
+  EXPECT_LT(took, 3s);
+  auto frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return std::any_of(got.begin(), got.end(), [](const h2::Frame& f) { return f.type == h2::DATA && f.stream == 1; });
+  });
+  auto answer = std::find_if(frames.begin(), frames.end(),
+                             [](const h2::Frame& f) { return f.type == h2::DATA && f.stream == 1; });
+  ASSERT_NE(answer, frames.end());
+  EXPECT_EQ(answer->payload, "operation timed out");
+}
+
+// A flood of silent connections costs at most the cap: each one beyond it takes the place
+// of the one idle longest, and a request still gets through.
+TEST(ConnectionCap, TheOldestIdleConnectionGivesWay) {
+  BodyHandler body;
+  TestServer server(body.handler(), {.head_timeout = 60s}, {.max_connections = 3});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
+  ASSERT_TRUE(server.accepted.wait_for(3));
+  RawClient late(server.port());
+  EXPECT_TRUE(idle[0]->read_to_close()) << "the oldest idle connection was kept";
+  late.send(post("/", 2));
+  late.send("ok");
+  EXPECT_EQ(late.read_until("2:ok"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+                                     "Connection: close\r\n\r\n2:ok");
+  EXPECT_FALSE(idle[1]->heard_within(50ms)) << "a younger idle connection was closed";
+  EXPECT_LE(server.open_slots(), 3u);
+}
+
+TEST(ConnectionCap, WhenEveryConnectionIsBusyANewOneIsRefused) {
+  BodyHandler body;
+  TestServer server(body.handler(), {}, {.max_connections = 2});
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<RawClient>(server.port()));
+    busy.back()->send(post("/hold", 1) + "a");
+  }
+  ASSERT_TRUE(body.read->wait_for(2));
+  RawClient refused(server.port());
+  EXPECT_TRUE(refused.read_to_close());
+  EXPECT_EQ(refused.received(), "");
+  EXPECT_TRUE(server.refused.wait_for(1));
+  body.release.cancel();
+  for (auto& c : busy) EXPECT_NE(c->read_until("1:a").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(server.ended.wait_for(2));
+  RawClient again(server.port());
+  again.send(post("/", 1) + "b");
+  EXPECT_NE(again.read_until("1:b").find("200 OK"), std::string::npos);
+}
+
+struct BudgetCase {
+  const char* name;
+  std::vector<std::string> args;  // curl's, for the second body while the first is held
+  std::string status_line;
+  bool handler_runs;
+};
+
+class BodyBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+// 600 bytes are held by a first request; a second body of 600 does not fit in 1000.
+TEST_P(BodyBudget, ABodyBeyondWhatIsLeftIsRefused) {
+  BodyHandler body;
+  TestServer server(body.handler(), {}, {.max_body_bytes_in_flight = 1000});
+  RawClient holder(server.port());
+  holder.send(post("/hold", 600) + std::string(600, 'a'));
+  ASSERT_TRUE(body.read->wait_for(1));
+
+  std::vector<std::string> argv{"curl", "-sS", "-i", "--max-time", "20"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  argv.push_back("--data-binary");
+  argv.push_back(std::string(600, 'b'));
+  argv.push_back(server.url("/"));
+  Child second(argv);
+  ASSERT_EQ(second.finish(), 0);
+  EXPECT_EQ(second.output().substr(0, GetParam().status_line.size()), GetParam().status_line) << second.output();
+  EXPECT_EQ(body.calls->value(), GetParam().handler_runs ? 2 : 1);
+
+  // Once the first is answered its bytes are free again.
+  body.release.cancel();
+  EXPECT_NE(holder.read_until(std::string(600, 'a')).find("200 OK"), std::string::npos);
+  Child third({"curl", "-sS", "--max-time", "20", "--data-binary", std::string(600, 'c'), server.url("/")});
+  ASSERT_EQ(third.finish(), 0);
+  EXPECT_EQ(third.output(), "600:" + std::string(600, 'c'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyBudget,
+    ::testing::Values(BudgetCase{"declared", {}, "HTTP/1.1 503", false},
+                      BudgetCase{"chunked", {"-H", "Transfer-Encoding: chunked"}, "HTTP/1.1 413", true},
+                      BudgetCase{"h2_declared", {"--http2-prior-knowledge"}, "HTTP/2 503", false},
+                      BudgetCase{"h2_undeclared", {"--http2-prior-knowledge", "-H", "Content-Length:"}, "HTTP/2 413",
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// HTTP/2 GET of "/" with :authority, on `stream`.
+std::string get(std::uint32_t stream) {
+  std::string block = "\x82\x86\x84\x41";
+  block += char(1);
+  block += "h";
+  return h2::frame(h2::HEADERS, h2::END_STREAM | h2::END_HEADERS, stream, block);
+}
+
+const std::string kNoWindow = std::string(h2::kPreface) +
+                              h2::frame(h2::SETTINGS, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6));
+
+// A streamed body of `pieces` pieces of `size` bytes, each made only when pulled.
+class Generated final : public http::BodyStream {
+ public:
+  Generated(std::shared_ptr<std::atomic<std::size_t>> pulled, std::size_t size, int pieces)
+      : pulled_(std::move(pulled)), size_(size), left_(pieces) {}
+  awaitable<std::optional<std::string>> next() override {
+    if (left_-- <= 0) co_return std::nullopt;
+    *pulled_ += size_;
+    co_return std::string(size_, 'g');
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> pulled_;
+  std::size_t size_;
+  int left_;
+};
+
+// The peer's stream windows are 0: nothing of an answer can go out. No byte is taken for
+// io_timeout, so the connection is cut, although a stream is open.
+TEST(NeverReadingHttp2Peer, IsCutByTheWriteDeadline) {
+  TestServer server(
+      [](http::ServerRequest) -> awaitable<http::ServerResponse> {
+        co_return http::ServerResponse::with_body(200, "text/plain", std::string(100000, 'w'));
+      },
+      {.io_timeout = 500ms});
+  RawClient client(server.port());
+  auto start = Clock::now();
+  client.send(kNoWindow + get(1) + get(3));
+  std::string ping = h2::frame(6, 0, 0, std::string(8, 'p'));
+  // Pings get answers all along; they are no progress of the answers.
+  for (int i = 0; i < 40 && !client.closed(); ++i) {
+    client.send(ping);
+    client.heard_within(100ms);
+  }
+  EXPECT_TRUE(client.read_to_close());
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+}
+
+constexpr std::size_t kPiece = 128 * 1024;
+
+// 40 streams of answers made as they are pulled: the server pulls no more than the
+// connection's bound of unsent bytes (and a piece), not each stream's own bound.
+TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
+  auto pulled = std::make_shared<std::atomic<std::size_t>>(0);
+  auto calls = std::make_shared<Counter>();
+  TestServer server(
+      [pulled, calls](http::ServerRequest) -> awaitable<http::ServerResponse> {
+        calls->add();
+        http::ServerResponse response;
+        response.stream = std::make_shared<Generated>(pulled, kPiece, 16);
+        co_return response;
+      },
+      {.max_unsent_bytes = 1024 * 1024, .max_connection_unsent_bytes = 1024 * 1024});
+  RawClient client(server.port());
+  std::string requests = kNoWindow;
+  for (std::uint32_t id = 1; id < 80; id += 2) requests += get(id);
+  client.send(requests);
+  ASSERT_TRUE(calls->wait_for(40));
+  // Two PING round trips let the connection's strand run whatever else it would.
+  for (char round = '1'; round <= '2'; ++round) {
+    client.send(h2::frame(6, 0, 0, std::string(8, round)));
+    h2::read_frames(client, [&](const std::vector<h2::Frame>& got) {
+      return std::any_of(got.begin(), got.end(), [&](const h2::Frame& f) { return f.type == 6 && f.payload[0] == round; });
+    });
+  }
+  EXPECT_LE(pulled->load(), 1024 * 1024 + kPiece);
+}
+
+}  // namespace
