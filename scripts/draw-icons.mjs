@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Draws the application icon: a blue rounded square with a white "Z" stroke, at the
-// sizes the packages and the window use, and writes the PNGs and the window's raw
-// 32 × 32 RGBA pixels into config/icons/. Pure arithmetic and zlib, so the same pixels
+// sizes the packages and the window use, and writes the PNGs, the Windows and macOS icon
+// files made of the same drawing and the window's raw 32 × 32 RGBA pixels into
+// config/icons/. Pure arithmetic and zlib, so the same pixels
 // come out on every machine.
 //
 //   node scripts/draw-icons.mjs          write the files
@@ -148,35 +149,161 @@ export function decodePng(png) {
   return { size, rgba };
 }
 
-const PNGS = [
-  ["32x32.png", 32],
-  ["128x128.png", 128],
-  ["128x128@2x.png", 256],
+// The drawing at each size is made once: the containers below repeat sizes.
+const drawn = new Map();
+function drawnAt(size) {
+  if (!drawn.has(size)) drawn.set(size, drawIcon(size));
+  return drawn.get(size);
+}
+
+function pngMatches(png, size) {
+  let decoded = null;
+  try {
+    decoded = decodePng(png);
+  } catch {}
+  return decoded !== null && decoded.size === size && decoded.rgba.equals(drawnAt(size));
+}
+
+// Windows icon: a directory of PNG images (Vista and later read PNG entries), the 256-pixel
+// one written as width and height 0, as the format says.
+const ICO_SIZES = [16, 24, 32, 48, 64, 256];
+
+export function encodeIco(sizes) {
+  const images = sizes.map((size) => encodePng(size, drawnAt(size)));
+  const head = Buffer.alloc(6 + 16 * sizes.length);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2); // icon, not cursor
+  head.writeUInt16LE(sizes.length, 4);
+  let offset = head.length;
+  sizes.forEach((size, i) => {
+    const e = 6 + 16 * i;
+    head[e] = size % 256;
+    head[e + 1] = size % 256;
+    head.writeUInt16LE(1, e + 4); // planes
+    head.writeUInt16LE(32, e + 6); // bits per pixel
+    head.writeUInt32LE(images[i].length, e + 8);
+    head.writeUInt32LE(offset, e + 12);
+    offset += images[i].length;
+  });
+  return Buffer.concat([head, ...images]);
+}
+
+// Each entry's size as its directory states it and the image it points at.
+export function readIco(ico) {
+  if (ico.length < 6 || ico.readUInt16LE(0) !== 0 || ico.readUInt16LE(2) !== 1) return null;
+  const count = ico.readUInt16LE(4);
+  if (ico.length < 6 + 16 * count) return null;
+  const entries = [];
+  for (let i = 0; i < count; i++) {
+    const e = 6 + 16 * i;
+    const width = ico[e] || 256;
+    const height = ico[e + 1] || 256;
+    const length = ico.readUInt32LE(e + 8);
+    const offset = ico.readUInt32LE(e + 12);
+    if (width !== height || offset + length > ico.length) return null;
+    entries.push({ size: width, png: ico.subarray(offset, offset + length) });
+  }
+  return entries;
+}
+
+// macOS icon: PNG elements under the types that the platform's iconutil writes for a full
+// icon set, the "@2x" ones (ic11 to ic14, ic10) being the double-density images.
+const ICNS_TYPES = [
+  ["icp4", 16],
+  ["ic11", 32],
+  ["icp5", 32],
+  ["ic12", 64],
+  ["ic07", 128],
+  ["ic13", 256],
+  ["ic08", 256],
+  ["ic14", 512],
+  ["ic09", 512],
+  ["ic10", 1024],
+];
+
+export function encodeIcns(types) {
+  const elements = types.map(([type, size]) => {
+    const png = encodePng(size, drawnAt(size));
+    const head = Buffer.alloc(8);
+    head.write(type, 0, "ascii");
+    head.writeUInt32BE(8 + png.length, 4);
+    return Buffer.concat([head, png]);
+  });
+  const head = Buffer.alloc(8);
+  head.write("icns", 0, "ascii");
+  head.writeUInt32BE(8 + elements.reduce((n, e) => n + e.length, 0), 4);
+  return Buffer.concat([head, ...elements]);
+}
+
+// Each element's type and data, or null when the container's lengths do not add up.
+export function readIcns(icns) {
+  if (icns.length < 8 || icns.toString("ascii", 0, 4) !== "icns" || icns.readUInt32BE(4) !== icns.length) return null;
+  const elements = [];
+  for (let offset = 8; offset < icns.length; ) {
+    if (offset + 8 > icns.length) return null;
+    const length = icns.readUInt32BE(offset + 4);
+    if (length < 8 || offset + length > icns.length) return null;
+    elements.push({ type: icns.toString("ascii", offset, offset + 4), png: icns.subarray(offset + 8, offset + length) });
+    offset += length;
+  }
+  return elements;
+}
+
+function containerMatches(entries, expected) {
+  return (
+    entries !== null &&
+    entries.length === expected.length &&
+    entries.every((entry, i) => entry.key === expected[i][0] && pngMatches(entry.png, expected[i][1]))
+  );
+}
+
+// Every file of config/icons: how to make it, and whether a committed copy shows the drawing.
+const OUTPUTS = [
+  ...[
+    ["32x32.png", 32],
+    ["128x128.png", 128],
+    ["128x128@2x.png", 256],
+  ].map(([name, size]) => ({
+    name,
+    make: () => encodePng(size, drawnAt(size)),
+    matches: (bytes) => pngMatches(bytes, size),
+  })),
+  {
+    name: "32x32.rgba",
+    make: () => drawnAt(32),
+    matches: (bytes) => bytes.equals(drawnAt(32)),
+  },
+  {
+    name: "icon.ico",
+    make: () => encodeIco(ICO_SIZES),
+    matches: (bytes) =>
+      containerMatches(
+        readIco(bytes)?.map((e) => ({ key: e.size, png: e.png })) ?? null,
+        ICO_SIZES.map((size) => [size, size]),
+      ),
+  },
+  {
+    name: "icon.icns",
+    make: () => encodeIcns(ICNS_TYPES),
+    matches: (bytes) => containerMatches(readIcns(bytes)?.map((e) => ({ key: e.type, png: e.png })) ?? null, ICNS_TYPES),
+  },
 ];
 
 function main() {
   const check = process.argv.includes("--check");
-  let stale = [];
-  for (const [name, size] of PNGS) {
-    const rgba = drawIcon(size);
-    const file = join(ICON_DIR, name);
-    if (check) {
-      let decoded = null;
-      try {
-        decoded = decodePng(readFileSync(file));
-      } catch {}
-      if (!decoded || decoded.size !== size || !decoded.rgba.equals(rgba)) stale.push(name);
-    } else writeFileSync(file, encodePng(size, rgba));
-  }
-  const raw = drawIcon(32);
-  const rawFile = join(ICON_DIR, "32x32.rgba");
-  if (check) {
+  const stale = [];
+  for (const output of OUTPUTS) {
+    const file = join(ICON_DIR, output.name);
+    if (!check) {
+      writeFileSync(file, output.make());
+      continue;
+    }
     let committed = null;
     try {
-      committed = readFileSync(rawFile);
+      committed = readFileSync(file);
     } catch {}
-    if (!committed || !committed.equals(raw)) stale.push("32x32.rgba");
-  } else writeFileSync(rawFile, raw);
+    if (!committed || !output.matches(committed)) stale.push(output.name);
+  }
   if (stale.length) {
     console.error(`draw-icons: ${stale.join(", ")} differ from the drawing; run node scripts/draw-icons.mjs`);
     process.exit(1);
