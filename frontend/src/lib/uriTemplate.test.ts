@@ -188,7 +188,14 @@ describe("uriTemplateVariables", () => {
     ["{=x,y|z}", ["=x", "y|z"]],
     ["{x*:2}{x:3}", ["x*", "x"]],
     ["a}{b", []],
+    ["{__proto__}{constructor,__proto__}{toString}", ["__proto__", "constructor", "toString"]],
   ])("%s", (template, names) => {
+    expect(uriTemplateVariables(template)).toEqual(names);
+  });
+
+  it("lists twenty thousand names once each, in order of first appearance", () => {
+    const names = Array.from({ length: 20_000 }, (_, i) => `v${i}`);
+    const template = names.map((n, i) => `{${n},${names[i >> 1]}}`).join("/");
     expect(uriTemplateVariables(template)).toEqual(names);
   });
 });

@@ -90,11 +90,12 @@ function encode(value: string, allowReserved: boolean): string {
 
 /** The variable names of a template, in order of first appearance, each once. */
 export function uriTemplateVariables(template: string): string[] {
-  const names: string[] = [];
+  // A set, not a search of the list: a template may hold tens of thousands of names.
+  const names = new Set<string>();
   for (const m of template.matchAll(EXPRESSION)) {
-    for (const v of parseExpression(m[1]).vars) if (!names.includes(v.name)) names.push(v.name);
+    for (const v of parseExpression(m[1]).vars) names.add(v.name);
   }
-  return names;
+  return [...names];
 }
 
 /**

@@ -5,7 +5,7 @@ import { detectFormat } from "./detectFormat";
 import { NULL_NODE, prettyJson, prettyJsonText, type JsonNode } from "./json";
 import { countMatches } from "./search";
 import type { DisplayBlock } from "./splitResult";
-import { toTable } from "./toTable";
+import { heldCells, toTable } from "./toTable";
 import { effectiveView, isShortPlainText, type View } from "./views";
 
 /** The chip after "Detected:": the format of the first text block, else the first block's kind. */
@@ -40,7 +40,7 @@ export function searchableTexts(block: DisplayBlock, chosen: View): string[] {
   if (view === "json") return [prettyJsonText(block.text)];
   if (view === "table") {
     const table = toTable(block.text, format);
-    return table === null ? [block.text] : table.rows.flat();
+    return table === null ? [block.text] : heldCells(table);
   }
   return [block.text];
 }

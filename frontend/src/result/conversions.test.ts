@@ -5,14 +5,15 @@ import type { Format } from "./detectFormat";
 import { compactJson, prettyJsonText, readJson } from "./json";
 import { splitResultText } from "./splitResult";
 import { tableToCsv, tableToJson, tableToTsv } from "./tableWriters";
-import { toTable, type Table } from "./toTable";
+import { plainTable } from "./table.testing";
+import { denseTable, toTable } from "./toTable";
 import type { View } from "./views";
 import { escapeXml, jsonToXml, tableToXml, xmlName } from "./xml";
 
 const BIG = "9007199254740993";
 
 describe("toTable", () => {
-  it.each<[string, Format, Table | null]>([
+  it.each<[string, Format, { headers: string[]; rows: string[][] } | null]>([
     ['{"a":1,"b":"x","c":null,"d":true}', "json", { headers: ["a", "b", "c", "d"], rows: [["1", "x", "", "true"]] }],
     ['{"a":{"b":1}}', "json", null],
     ["{}", "json", null],
@@ -36,18 +37,18 @@ describe("toTable", () => {
     ["a,b\n1,2", "markdown", null],
     ["<p>x", "html", null],
   ])("%j as %s", (text, format, table) => {
-    expect(toTable(text, format)).toEqual(table);
+    expect(plainTable(toTable(text, format))).toEqual(table);
   });
 });
 
 describe("table writers", () => {
-  const table: Table = {
-    headers: ["name", "note", "1a", ""],
-    rows: [
+  const table = denseTable(
+    ["name", "note", "1a", ""],
+    [
       ["x", 'say "hi", then\nleave', "a\tb\r\nc", "<&>"],
       ["y", "plain", "", "'"],
     ],
-  };
+  );
 
   it("writes CSV with quotes only where a cell needs them", () => {
     expect(tableToCsv(table)).toBe(
@@ -69,11 +70,11 @@ describe("table writers", () => {
   });
 
   it("writes JSON rows, short rows padded and a repeated header once with its last cell", () => {
-    expect(tableToJson({ headers: ["a", "b", "a"], rows: [["1", "2", "3"], ["4"]] })).toBe(
+    expect(tableToJson(denseTable(["a", "b", "a"], [["1", "2", "3"], ["4"]]))).toBe(
       JSON.stringify([{ a: "3", b: "2" }, { a: "", b: "" }], null, 2),
     );
-    expect(tableToJson({ headers: ["__proto__"], rows: [["x"]] })).toBe('[\n  {\n    "__proto__": "x"\n  }\n]');
-    expect(tableToJson({ headers: ["a"], rows: [] })).toBe("[]");
+    expect(tableToJson(denseTable(["__proto__"], [["x"]]))).toBe('[\n  {\n    "__proto__": "x"\n  }\n]');
+    expect(tableToJson(denseTable(["a"], []))).toBe("[]");
   });
 
   it.each<[string, string]>([

@@ -9,7 +9,7 @@ import { parseDelimited } from "./parseDelimited";
 import { findMatches } from "./search";
 import { splitResult, splitResultText } from "./splitResult";
 import { tableToCsv } from "./tableWriters";
-import { toTable } from "./toTable";
+import { denseTable, toTable } from "./toTable";
 import { viewOptions, type View } from "./views";
 
 const RUNS = { seed: 4112, numRuns: 400 };
@@ -83,7 +83,7 @@ describe("bounded property runs", () => {
     );
     fc.assert(
       fc.property(table, (t) => {
-        expect(parseDelimited(tableToCsv(t), ",")).toEqual([t.headers, ...t.rows]);
+        expect(parseDelimited(tableToCsv(denseTable(t.headers, t.rows)), ",")).toEqual([t.headers, ...t.rows]);
       }),
       RUNS,
     );

@@ -10,8 +10,8 @@ import { htmlToText } from "./htmlToText";
 import { fromPlain, prettyJsonText, quoteJson, readJson } from "./json";
 import { countMatches, findMatches } from "./search";
 import { splitResult, splitResultText } from "./splitResult";
-import { toTable } from "./toTable";
-import { viewOptions } from "./views";
+import { heldCells, MAX_JSON_TABLE_COLUMNS, toTable } from "./toTable";
+import { tableRefusal, viewOptions } from "./views";
 
 // Room for a loaded machine; a quadratic path on these inputs would still never finish.
 const LONG = { timeout: 120_000 };
@@ -40,7 +40,7 @@ describe("a 5 MB answer", () => {
     const rows = 200_000;
     const text = "id,name\n" + Array.from({ length: rows }, (_, i) => `${i},"n, ${i}"`).join("\n");
     expect(detectFormat(text)).toBe("csv");
-    expect(toTable(text, "csv")!.rows.length).toBe(rows);
+    expect(toTable(text, "csv")!.rowCount).toBe(rows);
     const json = convertView(text, "csv", "json")!;
     expect(json.endsWith(`"id": "${rows - 1}",\n    "name": "n, ${rows - 1}"\n  }\n]`)).toBe(true);
     expect(searchableTexts({ kind: "text", text }, "auto").length).toBe(rows * 2);
@@ -101,6 +101,50 @@ describe("nesting 100,000 deep", () => {
     expect(detectFormat(html)).toBe("html");
     expect(htmlToText(html)).toBe("deep");
     expect(htmlToMarkdown(html)).toContain("deep");
+  });
+});
+
+describe("JSON rows that each bring keys of their own", () => {
+  // Row i holds the key k{i % keys} and an id; rows × keys would be the cells of a full table.
+  const rows = (n: number, keys: number) =>
+    JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: i, [`k${i % keys}`]: `v${i}` })));
+  const TABULAR = ["auto", "json", "table", "csv", "tsv", "xml", "raw"];
+  const TOO_WIDE = ["auto", "json", "table", "xml", "raw"];
+
+  it.each<[string, string, number, string[], string | null]>([
+    ["at the cap", rows(MAX_JSON_TABLE_COLUMNS - 1, MAX_JSON_TABLE_COLUMNS - 1), MAX_JSON_TABLE_COLUMNS, TABULAR, null],
+    ["one beyond it", rows(MAX_JSON_TABLE_COLUMNS, MAX_JSON_TABLE_COLUMNS), MAX_JSON_TABLE_COLUMNS + 1, TOO_WIDE, "Too wide for a table: 1,001 columns, at most 1,000"],
+    ["8,000 rows, 8,000 keys", rows(8_000, 8_000), 8_001, TOO_WIDE, "Too wide for a table: 8,001 columns, at most 1,000"],
+    ["20,000 rows, 20,000 keys", rows(20_000, 20_000), 20_001, TOO_WIDE, "Too wide for a table: 20,001 columns, at most 1,000"],
+  ])("%s", LONG, (_, text, columns, views, refusal) => {
+    expect(viewOptions("json", text)).toEqual(views);
+    expect(tableRefusal("json", text)).toBe(refusal);
+    const table = toTable(text, "json");
+    if (refusal !== null) {
+      expect(table).toBeNull();
+      for (const view of ["csv", "tsv", "xml", "json"] as const) expect(convertView(text, "json", view)?.length ?? 0).toBeLessThan(4 * text.length);
+      return;
+    }
+    expect(table!.headers.length).toBe(columns);
+    // Only the cells the rows hold are kept: two a row, not one per column.
+    expect(heldCells(table!).length).toBe(2 * table!.rowCount);
+    expect(table!.cell(7, 0)).toBe("7");
+    expect(table!.cell(7, table!.headers.indexOf("k7"))).toBe("v7");
+    expect(table!.cell(7, table!.headers.indexOf("k8"))).toBe("");
+    expect(countShownMatches("v1", { raw: false, blocks: [{ kind: "text", text }], views: new Map([[0, "table"]]) })).toBe(
+      heldCells(table!).filter((c) => c.includes("v1")).length,
+    );
+  });
+
+  it("a wide CSV is not capped: every line holds every column", LONG, () => {
+    const width = 20_000;
+    const line = (r: number) => Array.from({ length: width }, (_, j) => `${r}.${j}`).join(",");
+    const text = Array.from({ length: 101 }, (_, r) => line(r)).join("\n");
+    expect(viewOptions("csv", text)).toContain("table");
+    expect(tableRefusal("csv", text)).toBeNull();
+    const table = toTable(text, "csv")!;
+    expect([table.headers.length, table.rowCount]).toEqual([width, 100]);
+    expect(table.cell(99, width - 1)).toBe(`100.${width - 1}`);
   });
 });
 

@@ -1,7 +1,7 @@
 // The "View as" choices of a text block and the view "Auto" stands for.
 import type { Format } from "./detectFormat";
 import { readJson } from "./json";
-import { isTabularJson } from "./toTable";
+import { jsonTableWidth, MAX_JSON_TABLE_COLUMNS } from "./toTable";
 
 export type View = "auto" | "json" | "table" | "csv" | "tsv" | "markdown" | "html" | "xml" | "text" | "raw";
 
@@ -18,13 +18,18 @@ export const VIEW_LABELS: Readonly<Record<View, string>> = {
   raw: "Raw",
 };
 
-/** The views offered for a text of the given format, in the bar's order. */
+/**
+ * The views offered for a text of the given format, in the bar's order. JSON too wide for
+ * a table lists "table" where it would stand, for the bar to show as refused (see
+ * tableRefusal), and none of the table's written forms, which would be as wide.
+ */
 export function viewOptions(format: Format, text: string): View[] {
   switch (format) {
-    case "json":
-      return isTabularJson(readJson(text))
-        ? ["auto", "json", "table", "csv", "tsv", "xml", "raw"]
-        : ["auto", "json", "xml", "raw"];
+    case "json": {
+      const width = jsonTableWidth(readJson(text));
+      if (width === null) return ["auto", "json", "xml", "raw"];
+      return width > MAX_JSON_TABLE_COLUMNS ? ["auto", "json", "table", "xml", "raw"] : ["auto", "json", "table", "csv", "tsv", "xml", "raw"];
+    }
     case "csv":
       return ["auto", "table", "csv", "tsv", "json", "xml", "raw"];
     case "tsv":
@@ -39,6 +44,16 @@ export function viewOptions(format: Format, text: string): View[] {
       return ["auto", "raw", "markdown"];
   }
 }
+
+/** Why the table of a text is not offered, or null when it is (or the text has none). */
+export function tableRefusal(format: Format, text: string): string | null {
+  if (format !== "json") return null;
+  const width = jsonTableWidth(readJson(text));
+  if (width === null || width <= MAX_JSON_TABLE_COLUMNS) return null;
+  return `Too wide for a table: ${count(width)} columns, at most ${count(MAX_JSON_TABLE_COLUMNS)}`;
+}
+
+const count = (n: number) => n.toLocaleString("en-US");
 
 export function autoView(format: Format): View {
   switch (format) {

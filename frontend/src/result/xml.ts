@@ -1,7 +1,7 @@
 // XML written by hand: the element names and the depth limit are exact rules of the view,
 // and no XML library writes a JSON value this way.
 import { compactJson, members, textForm, type JsonNode } from "./json";
-import type { Table } from "./toTable";
+import { rowCells, type Table } from "./toTable";
 
 /** A key as an element name: ASCII letters, digits and "_" only, never starting with a digit. */
 export function xmlName(key: string): string {
@@ -17,9 +17,11 @@ export function escapeXml(text: string): string {
 
 export function tableToXml(table: Table): string {
   const names = table.headers.map(xmlName);
-  const lines = table.rows.map(
-    (row) => "  <row>" + names.map((n, i) => `<${n}>${escapeXml(row[i] ?? "")}</${n}>`).join("") + "</row>",
-  );
+  const lines: string[] = [];
+  for (let r = 0; r < table.rowCount; r++) {
+    const row = rowCells(table, r);
+    lines.push("  <row>" + names.map((n, i) => `<${n}>${escapeXml(row[i])}</${n}>`).join("") + "</row>");
+  }
   return "<rows>\n" + lines.join("\n") + "\n</rows>";
 }
 

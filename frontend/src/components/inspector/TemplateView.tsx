@@ -1,5 +1,5 @@
 // A resource template: its variables filled in, the URI they expand to, and its read.
-import { useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { expandUriTemplate, uriTemplateVariables } from "../../lib/uriTemplate";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { CatalogItem } from "../../types";
@@ -7,6 +7,33 @@ import { useStore, useStoreApi } from "../common/storeContext";
 import { ItemHeader } from "./ItemHeader";
 import { ResultSlot } from "./ResultSlot";
 import { UriLine } from "./UriLine";
+
+// One variable's field. Memoised, so a keystroke redraws its own row and not the
+// thousands of others a template may have.
+const TemplateParam = memo(function TemplateParam({
+  name,
+  value,
+  onValue,
+}: {
+  name: string;
+  value: string;
+  onValue(name: string, value: string): void;
+}) {
+  return (
+    <div className="template-param">
+      <label className="field-label mono" htmlFor={`tpl-${name}`}>
+        {name}
+      </label>
+      <input
+        {...textInputAttrs}
+        id={`tpl-${name}`}
+        className="input mono"
+        value={value}
+        onChange={(e) => onValue(name, e.target.value)}
+      />
+    </div>
+  );
+});
 
 export function TemplateView({ item }: { item: CatalogItem }) {
   const store = useStoreApi();
@@ -20,12 +47,15 @@ export function TemplateView({ item }: { item: CatalogItem }) {
   useEffect(() => store.getState().setCurrentInput(expanded), [store, expanded]);
   useEffect(() => () => store.getState().setCurrentInput(null), [store]);
 
-  const setValue = (name: string, value: string) =>
-    setValues((prev) => {
-      const next: Record<string, string> = Object.assign(Object.create(null), prev);
-      next[name] = value;
-      return next;
-    });
+  const setValue = useCallback(
+    (name: string, value: string) =>
+      setValues((prev) => {
+        const next: Record<string, string> = Object.assign(Object.create(null), prev);
+        next[name] = value;
+        return next;
+      }),
+    [],
+  );
 
   return (
     <div className="item-view template-view" data-testid="template-view">
@@ -38,18 +68,7 @@ export function TemplateView({ item }: { item: CatalogItem }) {
         ) : (
           <div className="template-params">
             {variables.map((name) => (
-              <div className="template-param" key={name}>
-                <label className="field-label mono" htmlFor={`tpl-${name}`}>
-                  {name}
-                </label>
-                <input
-                  {...textInputAttrs}
-                  id={`tpl-${name}`}
-                  className="input mono"
-                  value={Object.hasOwn(values, name) ? values[name] : ""}
-                  onChange={(e) => setValue(name, e.target.value)}
-                />
-              </div>
+              <TemplateParam key={name} name={name} value={Object.hasOwn(values, name) ? values[name] : ""} onValue={setValue} />
             ))}
           </div>
         )}

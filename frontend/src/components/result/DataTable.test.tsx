@@ -1,55 +1,27 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Table } from "../../result/toTable";
-import { CHUNK, DataTable, ROW_HEIGHT, rowWindow } from "./DataTable";
+import { denseTable, toTable, type Table } from "../../result/toTable";
+import { columnPx, MAX_COLUMN_CHARS } from "./columnWidths";
+import { DataTable, ROW_HEIGHT } from "./DataTable";
 
 afterEach(cleanup);
 
 function bigTable(n: number): Table {
-  return { headers: ["n", "word"], rows: Array.from({ length: n }, (_, i) => [String(i), i % 7 === 0 ? "seven" : "other"]) };
+  return denseTable(["n", "word"], Array.from({ length: n }, (_, i) => [String(i), i % 7 === 0 ? "seven" : "other"]));
 }
 
 const bodyRows = (root: HTMLElement) => [...root.querySelectorAll("tbody tr:not(.spacer)")];
 const spacerHeights = (root: HTMLElement) =>
   [...root.querySelectorAll<HTMLElement>("tbody tr.spacer")].map((tr) => parseInt(tr.style.height, 10));
 
-function scrollTo(el: HTMLElement, top: number, height = 420) {
+function scrollTo(el: HTMLElement, top: number, height = 420, left = 0, width = 1000) {
   Object.defineProperty(el, "scrollTop", { value: top, configurable: true });
   Object.defineProperty(el, "clientHeight", { value: height, configurable: true });
+  Object.defineProperty(el, "scrollLeft", { value: left, configurable: true });
+  Object.defineProperty(el, "clientWidth", { value: width, configurable: true });
   fireEvent.scroll(el);
 }
-
-describe("rowWindow", () => {
-  it.each([
-    [0, 0, 420],
-    [10, 0, 420],
-    [100_000, 0, 420],
-    [100_000, 50_000 * ROW_HEIGHT, 420],
-    [100_000, 99_999 * ROW_HEIGHT, 420],
-    [100_000, 10 ** 9, 420],
-    [100_000, -50, 0],
-    [500, 123 * ROW_HEIGHT + 7, 2000],
-  ])("rows %i at scroll %i in %i px cover the view", (count, top, height) => {
-    const [first, end] = rowWindow(count, top, height);
-    expect(first).toBeGreaterThanOrEqual(0);
-    expect(end).toBeLessThanOrEqual(count);
-    expect(first).toBeLessThanOrEqual(end);
-    expect(first % CHUNK).toBe(0);
-    const inViewFirst = Math.min(count, Math.max(0, Math.floor((Math.max(0, top) - ROW_HEIGHT) / ROW_HEIGHT)));
-    const inViewEnd = Math.min(count, inViewFirst + Math.ceil(Math.max(height, ROW_HEIGHT) / ROW_HEIGHT));
-    expect(first).toBeLessThanOrEqual(inViewFirst);
-    expect(end).toBeGreaterThanOrEqual(inViewEnd);
-    // The window stays a few chunks long however long the table is.
-    expect(end - first).toBeLessThanOrEqual(3 * CHUNK + Math.ceil(Math.max(height, ROW_HEIGHT) / ROW_HEIGHT));
-  });
-
-  it("moves only at chunk boundaries", () => {
-    const at = (row: number) => rowWindow(10_000, (row + 1) * ROW_HEIGHT, 420);
-    expect(at(CHUNK * 3)).toEqual(at(CHUNK * 3 + CHUNK - 1));
-    expect(at(CHUNK * 3)).not.toEqual(at(CHUNK * 4));
-  });
-});
 
 describe("DataTable", () => {
   it("draws every row of a small table without spacers", () => {
@@ -88,7 +60,68 @@ describe("DataTable", () => {
   });
 
   it("fills rows shorter than the header", () => {
-    const { container } = render(<DataTable table={{ headers: ["a", "b", "c"], rows: [["1"]] }} query="" />);
+    const { container } = render(<DataTable table={denseTable(["a", "b", "c"], [["1"]])} query="" />);
     expect([...container.querySelectorAll("td")].map((td) => td.textContent)).toEqual(["1", "", ""]);
+  });
+});
+
+describe("DataTable with many columns", () => {
+  // 12 rows of 20,000 columns, cell "r.c".
+  const WIDTH = 20_000;
+  const wide = denseTable(
+    Array.from({ length: WIDTH }, (_, j) => `c${j}`),
+    Array.from({ length: 12 }, (_, r) => Array.from({ length: WIDTH }, (_, j) => `${r}.${j}`)),
+  );
+  const colWidths = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>("col")].map((c) => parseFloat(c.style.width));
+  const heads = (root: HTMLElement) => [...root.querySelectorAll("thead th:not(.spacer)")].map((th) => th.textContent);
+  const firstCells = (tr: Element) => [...tr.querySelectorAll("td:not(.spacer)")].map((td) => td.textContent);
+
+  it("draws the columns in sight in the header and every row, the rest as spacers of their width", () => {
+    const { container } = render(<DataTable table={wide} query="" />);
+    const scroller = container.querySelector(".result-table-scroll") as HTMLElement;
+    const table = container.querySelector("table") as HTMLElement;
+    // A column is as wide as its longest cell, "11.{j}".
+    const px = Array.from({ length: WIDTH }, (_, j) => columnPx(3 + String(j).length));
+    const at = (j: number) => px.slice(0, j).reduce((a, b) => a + b, 0);
+    const full = at(WIDTH);
+    expect(parseFloat(table.style.width)).toBe(full);
+    const drawn = heads(container);
+    expect(drawn[0]).toBe("c0");
+    expect(drawn.length).toBeLessThan(200);
+    expect(container.querySelectorAll("td:not(.spacer)").length).toBeLessThan(200 * 150);
+
+    scrollTo(scroller, 0, 420, at(10_000) + 5, 1000);
+    const names = heads(container);
+    expect(names).toContain("c10000");
+    expect(names).toContain(`c${10_000 + Math.ceil(1000 / px[10_000])}`);
+    const firstColumn = Number(names[0]!.slice(1));
+    expect(names).toEqual(names.map((_, i) => `c${firstColumn + i}`));
+    // Header and body hold the same columns, and spacers plus drawn columns make the full width.
+    for (const tr of bodyRows(container)) {
+      const r = tr.querySelector("td:not(.spacer)")!.textContent!.split(".")[0];
+      expect(firstCells(tr)).toEqual(names.map((n) => `${r}.${n!.slice(1)}`));
+      expect(tr.querySelectorAll("td.spacer").length).toBe(2);
+    }
+    const widths = colWidths(container);
+    expect(widths[0]).toBe(at(firstColumn));
+    expect(widths.slice(1, -1)).toEqual(px.slice(firstColumn, firstColumn + names.length));
+    expect(widths.reduce((a, b) => a + b, 0)).toBe(full);
+
+    scrollTo(scroller, 0, 420, full, 1000);
+    const last = heads(container);
+    expect(last[last.length - 1]).toBe(`c${WIDTH - 1}`);
+    expect(container.querySelectorAll("thead th.spacer").length).toBe(1);
+  });
+
+  it("sizes a column by its longest text within bounds and cuts longer ones with their text as a title", () => {
+    const long = "x".repeat(5000);
+    const table: Table = toTable(JSON.stringify([{ id: 1, note: long }, { id: 22, other: "é" }]), "json")!;
+    const { container } = render(<DataTable table={table} query="" />);
+    expect(heads(container)).toEqual(["id", "note", "other"]);
+    expect(colWidths(container)).toEqual([columnPx(3), columnPx(MAX_COLUMN_CHARS), columnPx(5)]);
+    const cells = [...container.querySelectorAll("td")];
+    expect(cells.map((td) => td.textContent)).toEqual(["1", long, "", "22", "", "é"]);
+    expect(cells[1].title).toBe("x".repeat(1000));
+    expect(cells[0].title).toBe("");
   });
 });

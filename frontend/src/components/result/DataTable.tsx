@@ -1,50 +1,96 @@
-// A table view that can hold a hundred thousand rows: rows have one fixed height, so the
-// rows in sight follow from the scroll position alone, and only they (with a margin) are
-// drawn between two spacers that keep the scroll bar true. The window moves in steps of
-// whole chunks, so scrolling re-renders once per chunk, not once per pixel.
-import { memo, useCallback, useLayoutEffect, useRef, useState, type UIEvent } from "react";
+// A table view that can hold a hundred thousand rows and tens of thousands of columns:
+// rows have one fixed height and columns set widths, so what is in sight follows from the
+// scroll position alone, and only those rows and columns (with a margin) are drawn, between
+// spacers that keep both scroll bars true. The header row is windowed with the same columns
+// as the body, so the two stay aligned. See lib/windowRange for how the window moves.
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
+import { cutAtCodePoint } from "../../lib/snapshot";
+import { offsetsOf, rowWindow, spanWindow } from "../../lib/windowRange";
 import type { Table } from "../../result/toTable";
 import { Highlighted } from "../common/Highlighted";
+import { columnChars, columnPx } from "./columnWidths";
 
 /** Row height in pixels; the style sheet gives rows exactly this height. */
 export const ROW_HEIGHT = 24;
-/** Rows are drawn from chunk boundaries, a chunk's worth beyond the view on each side. */
-export const CHUNK = 32;
-// The view's height before it is measured (the style sheet's maximum height).
-const DEFAULT_VIEW = 420;
+// The view's size before it is measured (the style sheet's maximum height; a wide card).
+const DEFAULT_HEIGHT = 420;
+const DEFAULT_WIDTH = 1200;
+// A cut cell shows this much of its text when pointed at.
+const TITLE_CHARS = 1000;
 
-/** The rows [first, end) drawn for a scroll position and view height. */
-export function rowWindow(count: number, scrollTop: number, viewHeight: number): [number, number] {
-  const top = Math.max(0, Math.floor(Math.max(0, scrollTop - ROW_HEIGHT) / ROW_HEIGHT));
-  const first = Math.max(0, Math.floor(top / CHUNK) * CHUNK - CHUNK);
-  const inView = Math.ceil(Math.max(viewHeight, ROW_HEIGHT) / ROW_HEIGHT);
-  const end = Math.min(count, (Math.floor(top / CHUNK) + 1) * CHUNK + inView + CHUNK);
-  return [Math.min(first, count), end];
+interface Columns {
+  chars: Uint16Array;
+  offsets: Float64Array;
 }
 
-const Row = memo(function Row({ cells, width, query }: { cells: string[]; width: number; query: string }) {
+interface Window {
+  rows: [number, number];
+  columns: [number, number];
+}
+
+function windowFor(count: number, columns: Columns, el: HTMLElement | null): Window {
+  const height = el?.clientHeight || DEFAULT_HEIGHT;
+  const width = el?.clientWidth || DEFAULT_WIDTH;
+  return {
+    rows: rowWindow(count, el?.scrollTop ?? 0, height, ROW_HEIGHT),
+    columns: spanWindow(columns.offsets, el?.scrollLeft ?? 0, width),
+  };
+}
+
+const sameWindow = (a: Window, b: Window) =>
+  a.rows[0] === b.rows[0] && a.rows[1] === b.rows[1] && a.columns[0] === b.columns[0] && a.columns[1] === b.columns[1];
+
+// The cells left and right of the drawn columns stand in for the columns not drawn.
+function Spacer({ width, head }: { width: number; head?: boolean }) {
+  if (width <= 0) return null;
+  return head ? <th className="spacer" aria-hidden="true" /> : <td className="spacer" aria-hidden="true" />;
+}
+
+const Cell = memo(function Cell({ text, chars, query }: { text: string; chars: number; query: string }) {
+  return (
+    <td title={text.length > chars ? cutAtCodePoint(text, TITLE_CHARS) : undefined}>
+      <Highlighted text={text} query={query} />
+    </td>
+  );
+});
+
+interface RowProps {
+  table: Table;
+  row: number;
+  columns: Columns;
+  first: number;
+  end: number;
+  query: string;
+}
+
+const Row = memo(function Row({ table, row, columns, first, end, query }: RowProps) {
   const out = [];
-  for (let j = 0; j < width; j++) {
-    out.push(
-      <td key={j}>
-        <Highlighted text={cells[j] ?? ""} query={query} />
-      </td>,
-    );
-  }
-  return <tr>{out}</tr>;
+  for (let j = first; j < end; j++) out.push(<Cell key={j} text={table.cell(row, j)} chars={columns.chars[j]} query={query} />);
+  const total = columns.offsets.length - 1;
+  return (
+    <tr>
+      <Spacer width={columns.offsets[first]} />
+      {out}
+      <Spacer width={columns.offsets[total] - columns.offsets[end]} />
+    </tr>
+  );
 });
 
 export function DataTable({ table, query }: { table: Table; query: string }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState<[number, number]>(() => rowWindow(table.rows.length, 0, DEFAULT_VIEW));
-  const count = table.rows.length;
+  const count = table.rowCount;
+  const columns = useMemo<Columns>(() => {
+    const chars = columnChars(table);
+    return { chars, offsets: offsetsOf(Array.from(chars, columnPx)) };
+  }, [table]);
+  const [view, setView] = useState<Window>(() => windowFor(count, columns, null));
 
   const place = useCallback(
     (el: HTMLElement) => {
-      const next = rowWindow(count, el.scrollTop, el.clientHeight || DEFAULT_VIEW);
-      setView((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
+      const next = windowFor(count, columns, el);
+      setView((prev) => (sameWindow(prev, next) ? prev : next));
     },
-    [count],
+    [count, columns],
   );
 
   useLayoutEffect(() => {
@@ -52,25 +98,47 @@ export function DataTable({ table, query }: { table: Table; query: string }) {
   }, [place]);
 
   const onScroll = (e: UIEvent<HTMLDivElement>) => place(e.currentTarget);
-  const [first, end] = view;
-  const width = table.headers.length;
+  const [first, end] = view.rows;
+  // A window from before the table changed is clamped until the layout effect places it anew.
+  const total = table.headers.length;
+  const colEnd = Math.min(view.columns[1], total);
+  const colFirst = Math.min(view.columns[0], colEnd);
+  const rowEnd = Math.min(end, count);
+  const rowFirst = Math.min(first, rowEnd);
+
+  const cols = [];
+  if (colFirst > 0) cols.push(<col key="before" style={{ width: columns.offsets[colFirst] }} />);
+  for (let j = colFirst; j < colEnd; j++) cols.push(<col key={j} style={{ width: columns.offsets[j + 1] - columns.offsets[j] }} />);
+  if (colEnd < total) cols.push(<col key="after" style={{ width: columns.offsets[total] - columns.offsets[colEnd] }} />);
+
+  const heads = [];
+  for (let j = colFirst; j < colEnd; j++) {
+    const h = table.headers[j];
+    heads.push(
+      <th key={j} title={h.length > columns.chars[j] ? cutAtCodePoint(h, TITLE_CHARS) : undefined}>
+        {h}
+      </th>,
+    );
+  }
   const rows = [];
-  for (let i = first; i < end; i++) rows.push(<Row key={i} cells={table.rows[i]} width={width} query={query} />);
+  for (let i = rowFirst; i < rowEnd; i++)
+    rows.push(<Row key={i} table={table} row={i} columns={columns} first={colFirst} end={colEnd} query={query} />);
 
   return (
-    <div className="result-table-scroll selectable" ref={scroller} onScroll={onScroll} data-rows={count}>
-      <table className="result-table mono">
+    <div className="result-table-scroll selectable" ref={scroller} onScroll={onScroll} data-rows={count} data-columns={total}>
+      <table className="result-table mono" style={{ width: columns.offsets[total] }}>
+        <colgroup>{cols}</colgroup>
         <thead>
           <tr>
-            {table.headers.map((h, j) => (
-              <th key={j}>{h}</th>
-            ))}
+            <Spacer width={columns.offsets[colFirst]} head />
+            {heads}
+            <Spacer width={columns.offsets[total] - columns.offsets[colEnd]} head />
           </tr>
         </thead>
         <tbody>
-          {first > 0 && <tr className="spacer" aria-hidden="true" style={{ height: first * ROW_HEIGHT }} />}
+          {rowFirst > 0 && <tr className="spacer" aria-hidden="true" style={{ height: rowFirst * ROW_HEIGHT }} />}
           {rows}
-          {end < count && <tr className="spacer" aria-hidden="true" style={{ height: (count - end) * ROW_HEIGHT }} />}
+          {rowEnd < count && <tr className="spacer" aria-hidden="true" style={{ height: (count - rowEnd) * ROW_HEIGHT }} />}
         </tbody>
       </table>
     </div>

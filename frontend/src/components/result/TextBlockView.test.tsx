@@ -93,4 +93,19 @@ describe("TextBlockView", () => {
     expect(container.querySelector(".block-label")?.textContent).toBe("user");
     expect(container.querySelector("pre mark.hit")?.textContent).toBe("o");
   });
+
+  it.each<[string, string, string | null]>([
+    ["a list of objects with few keys", JSON.stringify([{ a: 1 }, { b: 2 }]), null],
+    [
+      "a list whose rows each bring a key",
+      JSON.stringify(Array.from({ length: 1500 }, (_, i) => ({ [`k${i}`]: i }))),
+      "Too wide for a table: 1,500 columns, at most 1,000",
+    ],
+  ])("offers Table for %s, or shows why not", (_, text, refusal) => {
+    show({ kind: "text", text }, "auto");
+    const table = screen.getByRole("button", { name: "Table" }) as HTMLButtonElement;
+    expect(table.disabled).toBe(refusal !== null);
+    expect(table.getAttribute("title")).toBe(refusal);
+    expect(screen.queryByRole("button", { name: "CSV" }) === null).toBe(refusal !== null);
+  });
 });

@@ -1,7 +1,7 @@
 // One text block: a short plain line as it is, anything else under a "View as" bar with
 // the views its format offers and the chosen view's rendering below.
 import { effectiveView, VIEW_LABELS, type View } from "../../result/views";
-import { convertedOf, formatOf, isShort, optionsOf, prettyOf, tableOf, type TextBlock } from "./blockDerived";
+import { convertedOf, formatOf, isShort, optionsOf, prettyOf, tableOf, tableRefusalOf, type TextBlock } from "./blockDerived";
 import { DataTable } from "./DataTable";
 import { HtmlPreview } from "./HtmlPreview";
 import { MarkdownBlock } from "./Markdown";
@@ -50,17 +50,22 @@ export function TextBlockView({ block, query, view, onViewChange }: TextBlockVie
       <div className="view-bar">
         <span className="hint">View as</span>
         <span className="segmented">
-          {optionsOf(block).map((option) => (
-            <button
-              key={option}
-              type="button"
-              className={"segment btn-small" + (option === view ? " active" : "")}
-              aria-pressed={option === view}
-              onClick={() => onViewChange(option)}
-            >
-              {option === "auto" ? "✦ Auto" : VIEW_LABELS[option]}
-            </button>
-          ))}
+          {optionsOf(block).map((option) => {
+            const refused = option === "table" ? tableRefusalOf(block) : null;
+            return (
+              <button
+                key={option}
+                type="button"
+                className={"segment btn-small" + (option === view ? " active" : "")}
+                aria-pressed={option === view}
+                disabled={refused !== null}
+                title={refused ?? undefined}
+                onClick={() => onViewChange(option)}
+              >
+                {option === "auto" ? "✦ Auto" : VIEW_LABELS[option]}
+              </button>
+            );
+          })}
         </span>
         {view === "auto" && <span className="hint mono">→ {format}</span>}
         <span className="grow" />

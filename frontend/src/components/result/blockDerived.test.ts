@@ -3,6 +3,7 @@ import { searchableTexts } from "../../result/card";
 import { convertView } from "../../result/convertView";
 import { detectFormat } from "../../result/detectFormat";
 import { prettyJsonText } from "../../result/json";
+import { plainTable } from "../../result/table.testing";
 import { toTable } from "../../result/toTable";
 import { effectiveView, viewOptions, type View } from "../../result/views";
 import { convertedOf, formatOf, optionsOf, prettyOf, searchableOf, tableOf, type TextBlock } from "./blockDerived";
@@ -27,7 +28,7 @@ describe("blockDerived", () => {
     const format = detectFormat(text);
     expect(formatOf(block)).toBe(format);
     expect(optionsOf(block)).toEqual(viewOptions(format, text));
-    expect(tableOf(block)).toEqual(toTable(text, format));
+    expect(plainTable(tableOf(block))).toEqual(plainTable(toTable(text, format)));
     expect(prettyOf(block)).toBe(prettyJsonText(text));
     for (const view of VIEWS) {
       expect(convertedOf(block, effectiveView(view, format))).toBe(convertView(text, format, effectiveView(view, format)));

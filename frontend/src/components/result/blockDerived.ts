@@ -7,8 +7,8 @@ import { convertView } from "../../result/convertView";
 import { detectFormat, type Format } from "../../result/detectFormat";
 import { prettyJsonText } from "../../result/json";
 import type { DisplayBlock } from "../../result/splitResult";
-import { toTable, type Table } from "../../result/toTable";
-import { effectiveView, isShortPlainText, viewOptions, type View } from "../../result/views";
+import { heldCells, toTable, type Table } from "../../result/toTable";
+import { effectiveView, isShortPlainText, tableRefusal, viewOptions, type View } from "../../result/views";
 
 export type TextBlock = Extract<DisplayBlock, { kind: "text" }>;
 
@@ -16,6 +16,7 @@ interface Derived {
   format: Format;
   short: boolean;
   options?: View[];
+  refusal?: string | null;
   table?: Table | null;
   pretty?: string;
   converted: Map<View, string | null>;
@@ -52,6 +53,13 @@ export function isShort(block: TextBlock): boolean {
 export function optionsOf(block: TextBlock): View[] {
   const d = derived(block);
   return (d.options ??= viewOptions(d.format, block.text));
+}
+
+/** Why the block's Table view cannot be chosen, or null. */
+export function tableRefusalOf(block: TextBlock): string | null {
+  const d = derived(block);
+  if (d.refusal === undefined) d.refusal = tableRefusal(d.format, block.text);
+  return d.refusal;
 }
 
 export function tableOf(block: TextBlock): Table | null {
@@ -98,7 +106,7 @@ function searchable(block: TextBlock, d: Derived, chosen: View): string[] {
   if (view === "json") return [prettyOf(block)];
   if (view === "table") {
     const table = tableOf(block);
-    return table === null ? [block.text] : table.rows.flat();
+    return table === null ? [block.text] : heldCells(table);
   }
   return [block.text];
 }

@@ -92,4 +92,16 @@ describe("SchemaReference", () => {
     find("i");
     expect(count()).toBe("3 matches");
   });
+
+  it("shows a hundred-thousand-value enum in part and counts its matches in full", () => {
+    const big = { type: "object", properties: { code: { enum: Array.from({ length: 100_000 }, (_, i) => `v${i}`) } } };
+    render(<SchemaReference schema={big} root={rootOf(big)} />);
+    const row = () => document.querySelector(".sr-row")!;
+    expect(row().querySelectorAll(".sr-enum > span:not(.sr-enum-note)")).toHaveLength(50);
+    expect(row().textContent).toContain("v49  … 99,950 more of 100,000 values");
+    find("v1234");
+    expect(count()).toBe("11 matches");
+    expect(marks()).toHaveLength(11);
+    expect(row().textContent).toContain("v12349  11 of 100,000 values hold it");
+  });
 });

@@ -1,25 +1,27 @@
 // The read-only Schema panel of a tool: the compiled fields as typed rows, or the schema
-// as JSON, with a find field whose matches are counted and marked.
+// as JSON, with a find field whose matches are counted and marked. A long enum is shown
+// in part (see enumExcerpt), its matches still counted in full.
 import { memo, useMemo, useState } from "react";
 import type { FormNode } from "../../schema";
 import { writeJson, type JsonValue } from "../../schema/jsonValue";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { countMatches } from "../../result/search";
 import { Highlighted } from "../common/Highlighted";
+import { enumExcerpt, type EnumExcerpt } from "./enumExcerpt";
 import { schemaFields, type SchemaField } from "./schemaFields";
 
 type Sub = "typed" | "json";
 
 const ENUM_SEPARATOR = "  |  ";
 
-function fieldMatches(f: SchemaField, query: string): number {
+// A field's matches beside those of its enum values, which its excerpt counted.
+function fieldMatches(f: SchemaField, excerpt: EnumExcerpt | null, query: string): number {
   let n = countMatches(f.name, query);
   if (f.description !== undefined) n += countMatches(f.description, query);
-  for (const v of f.enumValues ?? []) n += countMatches(v, query);
-  return n;
+  return n + (excerpt?.matches ?? 0);
 }
 
-const TypedRow = memo(function TypedRow({ field, query }: { field: SchemaField; query: string }) {
+const TypedRow = memo(function TypedRow({ field, excerpt, query }: { field: SchemaField; excerpt: EnumExcerpt | null; query: string }) {
   return (
     <div className="sr-row">
       <div className="sr-name">
@@ -30,15 +32,16 @@ const TypedRow = memo(function TypedRow({ field, query }: { field: SchemaField; 
       </div>
       <div className="sr-about">
         <span className="sr-chip mono">{field.typeLabel}</span>
-        {field.enumValues !== undefined && (
+        {excerpt !== null && (
           <span className="sr-enum mono">
             {"enum: "}
-            {field.enumValues.map((v, i) => (
+            {excerpt.shown.map((v, i) => (
               <span key={i}>
                 {i > 0 && ENUM_SEPARATOR}
                 <Highlighted text={v} query={query} />
               </span>
             ))}
+            {excerpt.note !== null && <span className="sr-enum-note hint">{"  " + excerpt.note}</span>}
           </span>
         )}
         {field.description !== undefined && (
@@ -68,11 +71,16 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
   const fields = useMemo(() => (root === null ? [] : schemaFields(root)), [root]);
   // Numbers are written with the digits they arrived with.
   const json = useMemo(() => writeJson((schema ?? null) as JsonValue, 2), [schema]);
+  // Worked out only for the Typed rows: they draw it.
+  const excerpts = useMemo(
+    () => (sub === "typed" ? fields.map((f) => (f.enumValues === undefined ? null : enumExcerpt(f.enumValues, query))) : []),
+    [sub, fields, query],
+  );
   const count = useMemo(() => {
     if (query === "") return 0;
     if (sub === "json") return countMatches(json, query);
-    return fields.reduce((n, f) => n + fieldMatches(f, query), 0);
-  }, [query, sub, json, fields]);
+    return fields.reduce((n, f, i) => n + fieldMatches(f, excerpts[i], query), 0);
+  }, [query, sub, json, fields, excerpts]);
 
   return (
     <div className="schema-reference">
@@ -122,7 +130,7 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
       {sub === "typed" ? (
         <div className="sr-rows">
           {fields.map((f, i) => (
-            <TypedRow key={i} field={f} query={query} />
+            <TypedRow key={i} field={f} excerpt={excerpts[i]} query={query} />
           ))}
         </div>
       ) : (

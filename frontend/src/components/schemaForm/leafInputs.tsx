@@ -1,8 +1,10 @@
 // The inputs a leaf is edited with, one per kind of control.
+import { useMemo } from "react";
 import type { EnumValue } from "../../schema";
 import { scalarText, writeJson, type JsonValue } from "../../schema/jsonValue";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { CalendarInput } from "./CalendarInput";
+import { EnumPicker } from "./EnumPicker";
 
 interface Common {
   label: string | undefined;
@@ -37,8 +39,12 @@ export function ConstBox({ value, label }: { value: JsonValue; label: string | u
   );
 }
 
+/** Beyond this many values an enum is chosen through a searchable list, not a select. */
+export const ENUM_SELECT_MAX = 200;
+
 export function EnumSelect({ values, text, label, onEdit, onBlur }: Common & { values: EnumValue[]; text: string }) {
-  const texts = values.map(scalarText);
+  const texts = useMemo(() => values.map(scalarText), [values]);
+  if (texts.length > ENUM_SELECT_MAX) return <EnumPicker texts={texts} text={text} label={label} onEdit={onEdit} onBlur={onBlur} />;
   return (
     <select
       className="input"
