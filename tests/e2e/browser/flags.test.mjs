@@ -194,10 +194,15 @@ test('"Export brief": the whole text copied, read back from the clipboard exactl
   assert.equal(await dialog.getByTestId('brief-markdown').locator('*').count(), 0);
   await page.screenshot('brief');
 
+  // The dialog opens on "Copy markdown", so a hasty Enter copies and never clears.
+  const focused = () => p.evaluate(() => document.activeElement?.textContent ?? null);
+  assert.equal(await focused(), 'Copy markdown');
   const before = sent(await callLog(page), 'track_event').length;
-  await dialog.getByRole('button', { name: 'Copy markdown' }).click();
+  await p.keyboard.press('Enter');
   await dialog.getByRole('button', { name: 'Copied ✓' }).waitFor();
   assert.equal(await clipboard(), want);
+  assert.equal(sent(await callLog(page), 'flags_clear_all').length, 0);
+  assert.equal((await page.ok('flags_list')).length, 2);
   // The usage event goes to the back end, which sends it nowhere without analytics set up.
   const events = sent(await callLog(page), 'track_event').slice(before);
   assert.deepEqual(events.map((e) => [e.args.event, e.args.count]), [['brief_exported', 2]]);
