@@ -1,5 +1,6 @@
 // The explorer as a narrow column: the kinds and the current kind's items by initials.
 import { findFlag } from "../../lib/flags";
+import { displayName } from "../../lib/nameDisplay";
 import { entryOf } from "../../store/state";
 import { CATALOG_KINDS } from "../../types";
 import { initials } from "../common/initials";
@@ -48,11 +49,11 @@ export function ExplorerCollapsed() {
                 type="button"
                 className={isSelected ? "mini item-mini active" : "mini item-mini"}
                 aria-current={isSelected ? "true" : undefined}
-                title={item.name}
-                aria-label={item.name}
+                title={displayName(item.name)}
+                aria-label={displayName(item.name)}
                 onClick={() => void actions.selectItem(kind, item.name)}
               >
-                {initials(item.name)}
+                {initials(displayName(item.name))}
                 {findFlag(flags, id, kind, item.name) && (
                   <span className="mini-flag tone-bg-warn" data-testid={`mini-flag-${item.name}`} />
                 )}
