@@ -235,6 +235,23 @@ test('10,000 tools: only rows near sight are drawn; filter keystrokes and arrow 
   await timed('ArrowUp after scrolling away', () => p.keyboard.press('ArrowUp'), () => p.waitForFunction((n) => document.activeElement?.querySelector('.item-name')?.textContent === n, `tool_${BIG - 2}`));
   assert.equal(await inView(), true);
   await page.screenshot('big-catalog');
+
+  // Collapsed, the column of initials is windowed too: a view opened within the bound for
+  // views (2 s on a loaded machine), of a few dozen buttons.
+  const timedView = async (what, act, shown) => {
+    const meter = await startMainThreadMeter(p);
+    await act();
+    await shown();
+    const { maxGapMs } = await meter.read();
+    assert.ok(maxGapMs < 2000, `${what}: the main thread was away ${maxGapMs} ms`);
+  };
+  await timedView('collapsing', () => explorer().getByRole('button', { name: 'Collapse explorer' }).click(), () => explorer().getByRole('button', { name: 'Expand explorer' }).waitFor());
+  const minis = await explorer().locator('.item-mini').count();
+  assert.ok(minis > 0 && minis < 150, `${minis} buttons drawn`);
+  await explorer().locator('.mini-scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await explorer().getByRole('button', { name: `tool_${BIG - 1}`, exact: true }).waitFor();
+  await page.screenshot('big-catalog-collapsed');
+  await timedView('expanding', () => explorer().getByRole('button', { name: 'Expand explorer' }).click(), () => explorer().getByRole('heading', { name: 'big' }).waitFor());
   assert.deepEqual(page.consoleErrors, []);
 });
 

@@ -2,14 +2,15 @@
 // (a chunk beyond on each side) are drawn, placed at their offsets in a list as tall as all
 // rows, so a catalog of any size costs a keystroke or an arrow press the same. The selected
 // row is drawn wherever it is, so the focus it holds survives scrolling it out of sight.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MutableRefObject, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, type KeyboardEvent, type MutableRefObject, type ReactNode } from "react";
 import type { CatalogItem, CatalogKind, Flag } from "../../types";
 import type { SelectedItem } from "../../store/state";
 import { findFlag } from "../../lib/flags";
 import { displayName } from "../../lib/nameDisplay";
 import { DisplayName } from "../common/DisplayName";
 import { notePreview } from "./notePreview";
-import { rowHeight, rowOffsets, rowWindow, scrollToShow } from "./listWindow";
+import { rowHeight, rowOffsets, scrollToShow } from "./listWindow";
+import { useRowWindow } from "./useRowWindow";
 
 /** What the filter field may ask of the list. */
 export interface ItemListControls {
@@ -29,9 +30,6 @@ interface Props {
   /** Shown under the rows, inside the scrolling region (the empty states). */
   children?: ReactNode;
 }
-
-// The view's height before it is measured.
-const DEFAULT_VIEW = 600;
 
 /** The position of the selected item in the list, when it is of the listed kind. */
 export function currentIndex(items: readonly CatalogItem[], kind: CatalogKind, selected: SelectedItem | null): number | null {
@@ -63,7 +61,6 @@ export function arrowTarget(count: number, current: number | null, key: "ArrowDo
 const hasDescription = (item: CatalogItem) => typeof item.description === "string" && item.description.length > 0;
 
 export function ItemList({ serverId, kind, items, selected, flags, onSelect, controls, children }: Props) {
-  const scroller = useRef<HTMLDivElement>(null);
   const buttons = useRef(new Map<number, HTMLButtonElement>());
   const pendingFocus = useRef<number | null>(null);
 
@@ -75,22 +72,7 @@ export function ItemList({ serverId, kind, items, selected, flags, onSelect, con
   const offsets = useMemo(() => rowOffsets(items.map((i) => rowHeight(hasDescription(i), flagged.has(i.name)))), [items, flagged]);
   const keys = useMemo(() => itemKeys(items), [items]);
 
-  const [view, setView] = useState<[number, number]>(() => rowWindow(offsets, 0, DEFAULT_VIEW));
-  const place = useCallback(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const next = rowWindow(offsets, el.scrollTop, el.clientHeight || DEFAULT_VIEW);
-    setView((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
-  }, [offsets]);
-  // A new list (a filter keystroke, another kind) may leave the scroll position elsewhere.
-  useLayoutEffect(place, [place]);
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => place());
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [place]);
+  const { scroller, drawn: [first, end], place } = useRowWindow(offsets);
 
   const focusPending = () => {
     const index = pendingFocus.current;
@@ -123,8 +105,6 @@ export function ItemList({ serverId, kind, items, selected, flags, onSelect, con
     choose(arrowTarget(items.length, currentIndex(items, kind, selected), e.key));
   };
 
-  const first = Math.min(view[0], items.length);
-  const end = Math.min(view[1], items.length);
   const drawn: number[] = [];
   const sel = currentIndex(items, kind, selected);
   if (sel !== null && sel < first) drawn.push(sel);
