@@ -38,7 +38,10 @@ shell::AppConfig fixed_config(bool automation) {
               {"img-src", "'self' data: blob:"},
               {"media-src", "'self' data: blob:"},
               {"font-src", "'self' data:"},
-              {"frame-src", "'self'"}};
+              // The page frames nothing but the HTML preview's srcdoc document, which no
+              // frame source governs; a navigation of that frame (a link a server wrote)
+              // must not load the application's own page and files into it.
+              {"frame-src", "'none'"}};
   // The core's default sets, the opener, updater and window-state defaults, and restart.
   allow(c, "app",
         {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",

@@ -1,8 +1,11 @@
 // The review brief: every flag as one Markdown document, grouped by server, for whoever
-// makes the changes. The text is exact to the byte; its tests compare whole texts.
+// makes the changes. The text is exact to the byte; its tests compare whole texts. It is
+// handed to a coding agent as instructions, so nothing a server wrote may pass for the
+// brief's own structure or the user's words: names are code spans, descriptions and
+// snapshots fenced blocks, and only the user's note is written as Markdown.
 import { parseLossless } from "../lib/losslessJson";
 import { CATALOG_KINDS, type Catalog, type CatalogItem, type Flag, type ServerConfig } from "../types";
-import { codeSpan, fenceFor } from "./codeMarks";
+import { codeSpan, fencedBlock } from "./codeMarks";
 import { schemaLines } from "./schemaLines";
 
 const KIND_TITLES: Readonly<Record<string, string>> = {
@@ -40,11 +43,11 @@ function listedItems(catalog: Catalog | null | undefined, kind: string): Catalog
 }
 
 function flagBlock(flag: Flag, listed: CatalogItem | undefined): string[] {
-  const lines = [`### ${kindTitle(flag.kind)}: ${flag.item}${listed ? "" : " (no longer in catalog)"}`];
+  const lines = [`### ${kindTitle(flag.kind)}: ${codeSpan(flag.item)}${listed ? "" : " (no longer in catalog)"}`];
   lines.push("**Change requested:**", noteText(flag.note));
   const { includes } = flag;
   if (includes.description && listed && typeof listed.description === "string" && listed.description !== "") {
-    lines.push("", "**Description**", listed.description);
+    lines.push("", "**Description**", ...fencedBlock(listed.description));
   }
   if (includes.schema && listed) {
     const schema = schemaLines(flag.kind, listed);
@@ -53,15 +56,12 @@ function flagBlock(flag: Flag, listed: CatalogItem | undefined): string[] {
   const input = flag.inputSnapshot ?? "";
   if (includes.input && input !== "") {
     lines.push("", "**Input**");
-    if (parseLossless(input) !== null) {
-      const fence = fenceFor(input);
-      lines.push(`${fence}json`, input, fence);
-    } else lines.push(codeSpan(input));
+    if (parseLossless(input) !== null) lines.push(...fencedBlock(input, "json"));
+    else lines.push(codeSpan(input));
   }
   const response = flag.responseSnapshot ?? "";
   if (includes.response && response !== "") {
-    const fence = fenceFor(response);
-    lines.push("", "**Response**", fence, response, fence);
+    lines.push("", "**Response**", ...fencedBlock(response));
   }
   return lines;
 }
@@ -91,7 +91,7 @@ export function buildReviewBrief(
       if (byKind !== 0) return byKind;
       return aListed === 0 ? a.at - b.at : a.order - b.order;
     });
-    lines.push("", `## mcp server: ${server.name} (${server.transport.toUpperCase()})`);
+    lines.push("", `## mcp server: ${codeSpan(server.name)} (${server.transport.toUpperCase()})`);
     for (const p of placed) lines.push("", ...flagBlock(p.flag, p.listed));
   }
 
@@ -99,7 +99,7 @@ export function buildReviewBrief(
   const orphans = flags.filter((f) => !configured.has(f.serverId));
   if (orphans.length > 0) {
     lines.push("", "## (removed servers)");
-    for (const f of orphans) lines.push(`- ${kindTitle(f.kind)}: ${f.item} — ${noteText(f.note)}`);
+    for (const f of orphans) lines.push(`- ${kindTitle(f.kind)}: ${codeSpan(f.item)} — ${noteText(f.note)}`);
   }
   return lines.join("\n") + "\n";
 }

@@ -1,5 +1,6 @@
 // The "**Schema**" lines of one item in the review brief: one line per field, with its type,
-// whether it is required and its description.
+// whether it is required and its description. Names and descriptions come from the server
+// and are written as code spans, so a description stays on its field's line.
 import { compileInputSchema, type FormNode } from "../schema";
 import type { CatalogItem, CatalogKind } from "../types";
 import { codeSpan } from "./codeMarks";
@@ -63,6 +64,6 @@ export function schemaLines(kind: CatalogKind, item: CatalogItem): string[] {
   return fieldsOf(kind, item).map(
     (f) =>
       `- ${codeSpan(f.name)} (${f.type}${f.required ? ", required" : ""})` +
-      (f.description !== undefined ? ` — ${f.description}` : ""),
+      (f.description !== undefined ? ` — ${codeSpan(f.description)}` : ""),
   );
 }

@@ -1,14 +1,20 @@
 // The explorer against real servers: nothing selected, a connected catalog with its kinds,
 // filter and arrow keys, a server whose tools list fails (the warning, the rest listed),
-// one that cannot start (the error), a long name, and the collapsed column.
+// one that cannot start (the error), a long name, the collapsed column, and a catalog of
+// 10,000 tools whose filter and arrow keys must not hold the page.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { FIXTURES, openPage, startHost, stopAll } from './driver.mjs';
+import { startMainThreadMeter } from './main_thread.mjs';
 
 let host;
 let page;
 let p;
+const BIG = 10_000;
+// Names that display alike, or as another name, or as nothing, unless their hidden
+// characters are shown.
+const LOOKALIKES = ['invoice\u202Egnp.exe', 'echo', 'ec\u200Bho', 'echo\u200D', '\u200B'];
 const LONG = `${'😀'.repeat(3)} a server name far too long for the column it is shown in, going on and on`;
 const stdio = (file, env = {}) => ({
   transport: { transport: 'stdio', command: process.execPath, args: [path.join(FIXTURES, file)], envKeys: Object.keys(env) },
@@ -23,6 +29,9 @@ before(async () => {
   await page.ok('server_add', { name: 'failing', ...stdio('failing_list.mjs') });
   await page.ok('server_add', { name: 'broken', transport: { ...stdio('echo.mjs').transport, command: '/nonexistent/zarvo-broken' }, secrets: stdio('echo.mjs').secrets });
   await page.ok('server_add', { name: LONG, ...stdio('echo.mjs') });
+  await page.ok('server_add', { name: 'big', ...stdio('catalog.mjs', { FIXTURE_TOOL_COUNT: String(BIG) }) });
+  const lookalikes = { 'tools/list': [{ tools: LOOKALIKES.map((name) => ({ name, inputSchema: { type: 'object' } })) }] };
+  await page.ok('server_add', { name: 'lookalikes', ...stdio('catalog.mjs', { FIXTURE_CATALOG: JSON.stringify(lookalikes) }) });
   // Two servers of one name: told apart by the rail's order, not by the name.
   for (let i = 0; i < 2; ++i)
     await page.ok('server_add', { name: 'twin', transport: { ...stdio('echo.mjs').transport, command: `/nonexistent/zarvo-twin-${i}` }, secrets: stdio('echo.mjs').secrets });
@@ -171,4 +180,112 @@ test('collapsed, the explorer keeps the kinds and items by initials; expanded ag
   assert.equal(await currentItem(), 'tool_5');
   assert.deepEqual(page.consoleErrors, []);
   assert.deepEqual(page.strayRequests(), []);
+});
+
+test('10,000 tools: only rows near sight are drawn; filter keystrokes and arrow keys stay quick', async () => {
+  await rail().getByRole('button', { name: 'big', exact: true }).click();
+  await waitStatus('big', 'connected');
+  await p.waitForFunction((n) => document.querySelector('.kind-tab.active .count')?.textContent === String(n), BIG, { timeout: 120_000 });
+  await explorer().getByText(`${BIG} items`).waitFor();
+  const drawn = () => explorer().locator('.item').count();
+  assert.ok((await drawn()) < 150, `${await drawn()} rows drawn`);
+
+  // Each step is timed from the key to what the view then shows. Before the list was
+  // windowed a keystroke held the thread for 8 to 10 seconds and an arrow key 0.2 to 0.5.
+  const BOUND_MS = 500;
+  const timed = async (what, act, shown) => {
+    const meter = await startMainThreadMeter(p);
+    await act();
+    await shown();
+    const { maxGapMs } = await meter.read();
+    assert.ok(maxGapMs < BOUND_MS, `${what}: the main thread was away ${maxGapMs} ms`);
+  };
+  const filter = explorer().getByRole('searchbox', { name: 'Filter' });
+  await filter.focus();
+  // Names and descriptions hold the number: the rows whose number has a 9.
+  const nines = Array.from({ length: BIG }, (_, i) => String(i)).filter((i) => i.includes('9')).length;
+  await timed('a filter keystroke', () => p.keyboard.press('9'), () => explorer().getByText(`${nines} items`).waitFor());
+  assert.ok((await drawn()) < 150);
+  await timed('clearing the filter', () => p.keyboard.press('Backspace'), () => explorer().getByText(`${BIG} items`).waitFor());
+
+  await filter.press('ArrowDown');
+  assert.equal(await focusedText(), 'tool_0');
+  for (let i = 1; i <= 5; ++i)
+    await timed(`ArrowDown to tool_${i}`, () => p.keyboard.press('ArrowDown'), () => p.waitForFunction((n) => document.activeElement?.querySelector('.item-name')?.textContent === n, `tool_${i}`));
+  assert.equal(await currentItem(), 'tool_5');
+
+  // Far from sight: with the selection filtered out, Up takes the last item, which is
+  // drawn, focused and scrolled into view; it stays so when the list scrolls away from it.
+  await filter.fill('9');
+  await explorer().getByText(`${nines} items`).waitFor();
+  await p.evaluate(() => document.querySelector('.item').focus());
+  assert.equal(await focusedText(), 'tool_9');
+  await timed('ArrowUp to the last', () => p.keyboard.press('ArrowUp'), () => p.waitForFunction((n) => document.activeElement?.querySelector('.item-name')?.textContent === n, `tool_${BIG - 1}`));
+  const inView = () =>
+    p.evaluate(() => {
+      const el = document.activeElement.getBoundingClientRect();
+      const box = document.querySelector('.item-scroll').getBoundingClientRect();
+      return el.top >= box.top - 1 && el.bottom <= box.bottom + 1;
+    });
+  assert.equal(await inView(), true);
+  await page.screenshot('big-catalog-end');
+  await p.evaluate(() => document.querySelector('.item-scroll').scrollTo(0, 0));
+  await p.waitForFunction(() => document.querySelector('.item-name')?.textContent === 'tool_9');
+  assert.equal(await focusedText(), `tool_${BIG - 1}`);
+  await timed('ArrowUp after scrolling away', () => p.keyboard.press('ArrowUp'), () => p.waitForFunction((n) => document.activeElement?.querySelector('.item-name')?.textContent === n, `tool_${BIG - 2}`));
+  assert.equal(await inView(), true);
+  await page.screenshot('big-catalog');
+
+  // Collapsed, the column of initials is windowed too: a view opened within the bound for
+  // views (2 s on a loaded machine), of a few dozen buttons.
+  const timedView = async (what, act, shown) => {
+    const meter = await startMainThreadMeter(p);
+    await act();
+    await shown();
+    const { maxGapMs } = await meter.read();
+    assert.ok(maxGapMs < 2000, `${what}: the main thread was away ${maxGapMs} ms`);
+  };
+  await timedView('collapsing', () => explorer().getByRole('button', { name: 'Collapse explorer' }).click(), () => explorer().getByRole('button', { name: 'Expand explorer' }).waitFor());
+  const minis = await explorer().locator('.item-mini').count();
+  assert.ok(minis > 0 && minis < 150, `${minis} buttons drawn`);
+  await explorer().locator('.mini-scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await explorer().getByRole('button', { name: `tool_${BIG - 1}`, exact: true }).waitFor();
+  await page.screenshot('big-catalog-collapsed');
+  await timedView('expanding', () => explorer().getByRole('button', { name: 'Expand explorer' }).click(), () => explorer().getByRole('heading', { name: 'big' }).waitFor());
+  assert.deepEqual(page.consoleErrors, []);
+});
+
+test('names with direction overrides and invisible characters are shown with marks; the name itself is what is used', async () => {
+  await rail().getByRole('button', { name: 'lookalikes', exact: true }).click();
+  await waitStatus('lookalikes', 'connected');
+  await explorer().getByText(`${LOOKALIKES.length} items`).waitFor();
+  const shown = await explorer().locator('.item-name').allInnerTexts();
+  assert.deepEqual(shown, ['invoice⟨U+202E⟩gnp.exe', 'echo', 'ec⟨U+200B⟩ho', 'echo⟨U+200D⟩', '⟨U+200B⟩']);
+  // Drawn, the override reorders nothing: the mark sits between the name's two halves.
+  const order = await explorer().locator('.item-name').first().evaluate((el) => {
+    const mark = el.querySelector('.name-mark').getBoundingClientRect();
+    const range = document.createRange();
+    const text = el.querySelector('bdi').firstChild;
+    range.setStart(text, 0);
+    range.setEnd(text, 'invoice'.length);
+    const before = range.getBoundingClientRect();
+    const after = document.createRange();
+    const tail = el.querySelector('bdi').lastChild;
+    after.selectNodeContents(tail);
+    return [before.right <= mark.left + 1, after.getBoundingClientRect().left >= mark.right - 1];
+  });
+  assert.deepEqual(order, [true, true]);
+  await page.screenshot('lookalike-names');
+
+  await explorer().locator('.item').nth(2).click();
+  const header = p.getByTestId('item-header');
+  assert.equal(await header.locator('.item-header-name').innerText(), 'ec⟨U+200B⟩ho');
+  // What is flagged (and would be called) is the name as the server wrote it.
+  await header.getByRole('button', { name: 'Flag', exact: true }).click();
+  await header.getByRole('button', { name: 'Flagged', exact: true }).waitFor();
+  const flags = await page.ok('flags_list');
+  assert.deepEqual(flags.map((f) => f.item), ['ec\u200Bho']);
+  await header.getByRole('button', { name: 'Flagged', exact: true }).click();
+  await header.getByRole('button', { name: 'Flag', exact: true }).waitFor();
+  await page.screenshot('lookalike-header');
 });

@@ -59,6 +59,7 @@ const CONDITIONAL = {
 const tools = [
   { name: 'rich', description: 'Takes **every** kind of field.', inputSchema: RICH },
   { name: 'conditional', description: 'Its size depends on itself.', inputSchema: CONDITIONAL },
+  { name: 'paste', description: 'Takes a pasted text.', inputSchema: { type: 'object', properties: { text: { type: 'string' } } } },
 ];
 
 before(async () => {
@@ -357,4 +358,35 @@ test('a recalled UTC time is shown in local time and sent unchanged until edited
 test('nothing else was asked for, and the console stayed quiet', async () => {
   assert.deepEqual(page.consoleErrors, []);
   assert.deepEqual(page.strayRequests(), []);
+});
+
+test('a paste the one-line field cannot hold whole turns it into a multi-line editor, and reaches the server unchanged', async () => {
+  // A multi-line text pasted at the caret, and a million characters (past the 524,288 a
+  // one-line field keeps in WebKit), each in a fresh view.
+  const lines = 'first line\nsecond line\n\tindented\n';
+  const million = Array.from({ length: 1_000_000 }, (_, i) => 'abcdefghij'[(i * 7) % 10]).join('');
+  for (const [before, pasted] of [['ab', lines], ['', million]]) {
+    await openItem(p, 'tools', 'paste');
+    const input = field('text');
+    await input.fill(before);
+    assert.equal(await input.evaluate((el) => el.tagName), 'INPUT');
+    await p.evaluate((t) => navigator.clipboard.writeText(t), pasted);
+    await input.press('ControlOrMeta+V');
+    const editor = view().locator('textarea[aria-label="text"]');
+    await editor.waitFor();
+    assert.equal(await editor.inputValue(), before + pasted);
+    // The caret is where the paste ended, in the new editor.
+    assert.deepEqual(await editor.evaluate((el) => [document.activeElement === el, el.selectionStart]), [true, (before + pasted).length]);
+    const count = calls('paste').length;
+    await run(p);
+    const [line] = (await sentLines('paste', count + 1)).slice(-1);
+    assert.equal(JSON.parse(argumentsText(line)).text, before + pasted);
+  }
+  await page.screenshot('paste-multi-line');
+  // A short one-line paste stays in the one-line field.
+  await openItem(p, 'tools', 'paste');
+  await p.evaluate(() => navigator.clipboard.writeText('short'));
+  await field('text').press('ControlOrMeta+V');
+  assert.equal(await field('text').inputValue(), 'short');
+  assert.equal(await field('text').evaluate((el) => el.tagName), 'INPUT');
 });

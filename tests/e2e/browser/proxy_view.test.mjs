@@ -307,6 +307,16 @@ test('the filter "40": the refused and the cancelled flows, with the count', asy
   await p.waitForFunction((n) => document.querySelectorAll('[data-testid="flow-rows"] [data-flow-id]').length === n, flows.length);
 });
 
+// Where the page's own scroll position ends up when something tries to scroll it far.
+const triedPageScroll = () =>
+  p.evaluate(() => {
+    const root = document.scrollingElement;
+    root.scrollTo(10_000, 10_000);
+    const at = [root.scrollLeft, root.scrollTop];
+    root.scrollTo(0, 0);
+    return at;
+  });
+
 test('the flow detail: method, route, waterfall, nested toggle, layouts and the find count of a hidden pane', async () => {
   await scopeAll();
   const flow = await waitFlow((f) => f.method === 'tools/call everything__echo', 'echo');
@@ -332,6 +342,9 @@ test('the flow detail: method, route, waterfall, nested toggle, layouts and the 
     await detail.getByTestId(`rr-mode-${layout}`).click();
     await p.locator(`[data-testid="rr-mode-${layout}"][aria-pressed="true"]`).waitFor();
     assert.deepEqual([await detail.getByTestId('rr-request').count(), await detail.getByTestId('rr-response').count()], [req, res], layout);
+    // The page itself does not scroll: nothing in the detail (the copy buttons' hidden
+    // texts) reaches out of its own scrolling region.
+    assert.deepEqual(await triedPageScroll(), [0, 0], layout);
     await page.screenshot(`detail-${layout}`);
   }
   // With the response pane hidden, its matches still count.

@@ -30,15 +30,21 @@ const html = (origin) =>
   `<script>document.body.append("script ran"); fetch("${origin}/fetch"); document.getElementById("f").submit();</script>` +
   `<style>p { color: red }</style></body></html>`;
 
+// Links to the application's own page and icon, relative as a page's links are.
+const LINKS_HTML =
+  '<!doctype html><html><body><p><a href="/index.html">app page</a> <a href="/favicon.ico">icon</a> <a href="#top">top</a></p>' +
+  '<svg width="120" height="30"><a href="/index.html"><text x="0" y="20">svg link</text></a></svg></body></html>';
+
 const tool = (name) => ({ name, description: `Answers ${name}.`, inputSchema: { type: 'object', properties: {} } });
 const text = (t) => ({ content: [{ type: 'text', text: t }] });
 
 function script(origin) {
   return {
-    'tools/list': [{ tools: ['big_text', 'html_page', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text', 'deep_text', '__proto__', 'toString'].map(tool) }],
+    'tools/list': [{ tools: ['big_text', 'html_page', 'html_links', 'csv_rows', 'markdown', 'audio', 'big_numbers', 'constructor', 'broken_text', 'deep_text', '__proto__', 'toString'].map(tool) }],
     'tools/call': {
       big_text: { generate: { kind: 'text', bytes: 5_000_000 } },
       html_page: text(html(origin)),
+      html_links: text(LINKS_HTML),
       csv_rows: text(CSV),
       markdown: text(MARKDOWN),
       audio: { content: [{ type: 'audio', mimeType: 'audio/wav', data: WAV }] },
@@ -280,6 +286,36 @@ test('the HTML preview runs nothing and loads nothing; its Text view drops the s
   // may have gone out.
   for (const url of page.requests.filter((u) => u.startsWith(watcher.url)))
     assert.ok(failed.includes(`${url} net::ERR_BLOCKED_BY_CSP`) || failed.includes(`${url} csp`), `${url} was not refused: ${failed}`);
+});
+
+test("the HTML preview's links lead nowhere, and the page's policy keeps the app's own page out of the frame", async () => {
+  await openItem(p, 'tools', 'html_links');
+  await run(p);
+  const frame = body(p).locator('iframe[title="HTML preview"]');
+  await frame.waitFor();
+  const inside = p.frameLocator('iframe[title="HTML preview"]');
+  await inside.getByText('app page').waitFor();
+  const ownPage = (url) => ['/index.html', '/favicon.ico'].includes(new URL(url).pathname);
+  const from = page.requests.length;
+  for (const link of ['app page', 'icon', 'top', 'svg link']) await inside.getByText(link, { exact: true }).click();
+  // Whatever a click started would have begun by now; the preview is still itself.
+  await p.waitForTimeout(500);
+  const content = await (await frame.elementHandle()).contentFrame();
+  assert.equal(content.url(), 'about:srcdoc');
+  await inside.getByText('app page').waitFor();
+  assert.deepEqual(page.requests.slice(from).filter(ownPage), []);
+
+  // A navigation the links cannot make, forced from outside: the page's policy refuses
+  // to frame its own origin.
+  const errorsBefore = page.consoleErrors.length;
+  await frame.evaluate((el) => {
+    el.contentWindow.location.href = '/index.html';
+  });
+  await p.waitForTimeout(500);
+  assert.deepEqual(page.requests.slice(from).filter(ownPage), []);
+  const said = page.consoleErrors.splice(errorsBefore);
+  assert.ok(said.every((e) => /frame-src 'none'/.test(e)), said.join('\n'));
+  await page.screenshot('result-html-links');
 });
 
 test('nothing else was asked for, and the console stayed quiet', async () => {

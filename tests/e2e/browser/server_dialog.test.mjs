@@ -36,6 +36,16 @@ const statusOf = (name) => rail().getByRole('button', { name, exact: true }).get
 const waitStatus = (name, status) =>
   p.waitForFunction(([n, s]) => document.querySelector(`nav [aria-label="${n}"]`)?.dataset.status === s, [name, status]);
 
+// Two Enters in a field within one task, so both reach the form before anything of the
+// first save can answer, however loaded the machine. Pressed one by one, a quick save closes
+// the dialog between them, and the second Enter lands on the button the dialog gave the
+// focus back to, which opens the dialog again.
+const doubleEnter = (field) =>
+  field.evaluate((el) => {
+    el.focus();
+    for (let i = 0; i < 2; ++i) el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));
+  });
+
 // Where the keyboard focus is: inside the open dialog, elsewhere, or nowhere.
 const focusPlace = () =>
   p.evaluate(() => {
@@ -79,11 +89,9 @@ test('a stdio server added by keyboard: a failing test shows its text, a double 
   await page.screenshot('add-test-passed');
 
   // Two Enters in one go: the second must not add the server again.
-  const name = dialog.getByLabel('Server name');
-  await name.focus();
-  await p.keyboard.press('Enter');
-  await p.keyboard.press('Enter');
+  await doubleEnter(dialog.getByLabel('Server name'));
   await dialog.waitFor({ state: 'hidden' });
+  assert.equal(await p.locator('dialog[open]').count(), 0);
   await waitStatus('echo', 'connected');
   const log = await callLog(page);
   assert.equal(sent(log, 'server_add').length, 1, JSON.stringify(sent(log, 'server_add')));
@@ -114,10 +122,9 @@ test('an edit saved untouched (by a double Enter) leaves the stored server and i
   await page.screenshot('edit');
   const connectsBefore = sent(await callLog(page), 'server_connect').length;
   // Saved by two quick Enters in a field: one update.
-  await dialog.getByLabel('Command').focus();
-  await p.keyboard.press('Enter');
-  await p.keyboard.press('Enter');
+  await doubleEnter(dialog.getByLabel('Command'));
   await dialog.waitFor({ state: 'hidden' });
+  assert.equal(await p.locator('dialog[open]').count(), 0);
   const log = await waitCallLog(page, (l) => answered(l, 'server_connect').length > connectsBefore);
   assert.equal(sent(log, 'server_update').length, 1);
   await waitStatus('echo', 'connected');

@@ -1,7 +1,7 @@
 // A native modal <dialog>. Every way the browser closes it (Escape, the close watcher)
 // goes through onClose, so the owner's closing steps always run; the owner then drops
 // `open`, which closes the element.
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 
 interface Props {
   open: boolean;
@@ -10,10 +10,15 @@ interface Props {
   describedBy?: string;
   className?: string;
   testId?: string;
+  /**
+   * The control that takes the focus on opening. Without it the browser focuses the first
+   * focusable control, which must then be one that Enter or Space may press unseen.
+   */
+  initialFocus?: RefObject<HTMLElement | null>;
   children: ReactNode;
 }
 
-export function ModalDialog({ open, onClose, labelledBy, describedBy, className, testId, children }: Props) {
+export function ModalDialog({ open, onClose, labelledBy, describedBy, className, testId, initialFocus, children }: Props) {
   const ref = useRef<HTMLDialogElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
@@ -23,8 +28,11 @@ export function ModalDialog({ open, onClose, labelledBy, describedBy, className,
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
-    else if (!open && dialog.open) dialog.close();
+    if (open && !dialog.open) {
+      dialog.showModal();
+      initialFocus?.current?.focus();
+    } else if (!open && dialog.open) dialog.close();
+    // The focus target is read at opening only.
   }, [open]);
 
   useEffect(() => {

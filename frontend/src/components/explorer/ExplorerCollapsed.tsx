@@ -1,10 +1,14 @@
 // The explorer as a narrow column: the kinds and the current kind's items by initials.
 import { findFlag } from "../../lib/flags";
+import { displayName } from "../../lib/nameDisplay";
 import { entryOf } from "../../store/state";
-import { CATALOG_KINDS } from "../../types";
+import { useMemo } from "react";
+import { CATALOG_KINDS, type CatalogItem } from "../../types";
 import { initials } from "../common/initials";
 import { useStore, useStoreApi } from "../common/storeContext";
 import { itemsOf, KIND_LABELS, KIND_MARKS } from "./kinds";
+import { rowOffsets } from "./listWindow";
+import { useRowWindow } from "./useRowWindow";
 
 export function ExplorerCollapsed() {
   const store = useStoreApi();
@@ -40,27 +44,58 @@ export function ExplorerCollapsed() {
             </button>
           ))}
           <hr className="rail-sep" />
-          {itemsOf(catalog, kind).map((item, index) => {
-            const isSelected = selected?.kind === kind && selected.name === item.name;
-            return (
-              <button
-                key={`${index}:${item.name}`}
-                type="button"
-                className={isSelected ? "mini item-mini active" : "mini item-mini"}
-                aria-current={isSelected ? "true" : undefined}
-                title={item.name}
-                aria-label={item.name}
-                onClick={() => void actions.selectItem(kind, item.name)}
-              >
-                {initials(item.name)}
-                {findFlag(flags, id, kind, item.name) && (
-                  <span className="mini-flag tone-bg-warn" data-testid={`mini-flag-${item.name}`} />
-                )}
-              </button>
-            );
-          })}
+          <MiniItems
+            items={itemsOf(catalog, kind)}
+            isSelected={(name) => selected?.kind === kind && selected.name === name}
+            isFlagged={(name) => findFlag(flags, id, kind, name) !== undefined}
+            onSelect={(name) => void actions.selectItem(kind, name)}
+          />
         </>
       )}
     </section>
+  );
+}
+
+// One button and the gap under it, in pixels: the style sheet's `.mini` is 26 high inside a
+// border of 1.
+const MINI_ROW = 32;
+
+interface MiniItemsProps {
+  items: CatalogItem[];
+  isSelected(name: string): boolean;
+  isFlagged(name: string): boolean;
+  onSelect(name: string): void;
+}
+
+// The current kind's items by initials, windowed as the full list is.
+function MiniItems({ items, isSelected, isFlagged, onSelect }: MiniItemsProps) {
+  const offsets = useMemo(() => rowOffsets(items.map(() => MINI_ROW)), [items]);
+  const { scroller, drawn: [first, end], place } = useRowWindow(offsets);
+  const buttons = [];
+  for (let index = first; index < end; index++) {
+    const item = items[index];
+    const selected = isSelected(item.name);
+    buttons.push(
+      <button
+        key={`${index}:${item.name}`}
+        type="button"
+        className={selected ? "mini item-mini active" : "mini item-mini"}
+        style={{ top: offsets[index] }}
+        aria-current={selected ? "true" : undefined}
+        title={displayName(item.name)}
+        aria-label={displayName(item.name)}
+        onClick={() => onSelect(item.name)}
+      >
+        {initials(displayName(item.name))}
+        {isFlagged(item.name) && <span className="mini-flag tone-bg-warn" data-testid={`mini-flag-${item.name}`} />}
+      </button>,
+    );
+  }
+  return (
+    <div className="mini-scroll" ref={scroller} onScroll={() => place()}>
+      <div className="mini-list" style={{ height: offsets[items.length] }}>
+        {buttons}
+      </div>
+    </div>
   );
 }

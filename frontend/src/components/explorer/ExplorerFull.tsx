@@ -9,7 +9,7 @@ import { useStore, useStoreApi } from "../common/storeContext";
 import { ServerDialog } from "../serverDialog/ServerDialog";
 import { ContextExposedBar } from "./ContextExposedBar";
 import { HealthLine } from "./HealthLine";
-import { focusItem, ItemList } from "./ItemList";
+import { ItemList, type ItemListControls } from "./ItemList";
 import { filterItems, itemsOf, KIND_LABELS } from "./kinds";
 
 export function ExplorerFull({ server }: { server: ServerConfig }) {
@@ -25,7 +25,7 @@ export function ExplorerFull({ server }: { server: ServerConfig }) {
   const selected = useStore((s) => s.selectedItem);
   const flags = useStore((s) => s.flags);
   const [editing, setEditing] = useState(false);
-  const buttons = useRef(new Map<string, HTMLButtonElement>());
+  const list = useRef<ItemListControls | null>(null);
 
   const all = itemsOf(catalog, kind);
   const items = useMemo(() => filterItems(all, filter), [all, filter]);
@@ -35,8 +35,7 @@ export function ExplorerFull({ server }: { server: ServerConfig }) {
   const onFilterKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key !== "ArrowDown" || items.length === 0) return;
     e.preventDefault();
-    select(items[0].name);
-    focusItem(buttons.current.get(items[0].name));
+    list.current?.choose(0);
   };
 
   const transport = (status === "connected" && label ? label : server.transport).toUpperCase();
@@ -128,11 +127,10 @@ export function ExplorerFull({ server }: { server: ServerConfig }) {
         />
         <span className="hint">{`${items.length} items`}</span>
       </div>
-      <div className="item-scroll">
-        <ItemList serverId={id} kind={kind} items={items} selected={selected} flags={flags} onSelect={select} buttons={buttons} />
+      <ItemList serverId={id} kind={kind} items={items} selected={selected} flags={flags} onSelect={select} controls={list}>
         {all.length > 0 && items.length === 0 && <p className="empty">{`No ${kind} match`}</p>}
         {all.length === 0 && status === "connected" && <p className="empty">{`No ${kind} reported`}</p>}
-      </div>
+      </ItemList>
       <ServerDialog open={editing} serverId={id} onClose={() => setEditing(false)} />
     </section>
   );

@@ -3,15 +3,15 @@ import { cleanup, render, screen } from "@testing-library/react";
 import type { MutableRefObject } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CatalogItem } from "../../types";
-import { ItemList, itemKeys } from "./ItemList";
+import { ItemList, itemKeys, type ItemListControls } from "./ItemList";
 
 afterEach(cleanup);
 
 const item = (name: string): CatalogItem => ({ name, tokens: 1 });
 
 function list(items: CatalogItem[]) {
-  const buttons = { current: new Map() } as MutableRefObject<Map<string, HTMLButtonElement>>;
-  return <ItemList serverId="s" kind="tools" items={items} selected={null} flags={[]} onSelect={() => {}} buttons={buttons} />;
+  const controls = { current: null } as MutableRefObject<ItemListControls | null>;
+  return <ItemList serverId="s" kind="tools" items={items} selected={null} flags={[]} onSelect={() => {}} controls={controls} />;
 }
 
 describe("ItemList", () => {

@@ -1,9 +1,22 @@
-// The filtered items of the current kind, with arrow-key selection.
-import { useRef, type KeyboardEvent, type MutableRefObject } from "react";
+// The filtered items of the current kind, with arrow-key selection. Only the rows in sight
+// (a chunk beyond on each side) are drawn, placed at their offsets in a list as tall as all
+// rows, so a catalog of any size costs a keystroke or an arrow press the same. The selected
+// row is drawn wherever it is, so the focus it holds survives scrolling it out of sight.
+import { useLayoutEffect, useMemo, useRef, type KeyboardEvent, type MutableRefObject, type ReactNode } from "react";
 import type { CatalogItem, CatalogKind, Flag } from "../../types";
 import type { SelectedItem } from "../../store/state";
 import { findFlag } from "../../lib/flags";
+import { displayName } from "../../lib/nameDisplay";
+import { DisplayName } from "../common/DisplayName";
 import { notePreview } from "./notePreview";
+import { rowHeight, rowOffsets, scrollToShow } from "./listWindow";
+import { useRowWindow } from "./useRowWindow";
+
+/** What the filter field may ask of the list. */
+export interface ItemListControls {
+  /** Selects the row, scrolls it into sight and moves the focus to it. */
+  choose(index: number): void;
+}
 
 interface Props {
   serverId: string;
@@ -13,7 +26,9 @@ interface Props {
   flags: Flag[];
   onSelect(name: string): void;
   /** Filled by the list so that the filter field can move the focus into it. */
-  buttons: MutableRefObject<Map<string, HTMLButtonElement>>;
+  controls: MutableRefObject<ItemListControls | null>;
+  /** Shown under the rows, inside the scrolling region (the empty states). */
+  children?: ReactNode;
 }
 
 /** The position of the selected item in the list, when it is of the listed kind. */
@@ -43,55 +58,101 @@ export function arrowTarget(count: number, current: number | null, key: "ArrowDo
   return key === "ArrowDown" ? Math.min(count - 1, current + 1) : Math.max(0, current - 1);
 }
 
-export function focusItem(button: HTMLButtonElement | undefined): void {
-  if (!button) return;
-  button.focus();
-  if (typeof button.scrollIntoView === "function") button.scrollIntoView({ block: "nearest" });
-}
+const hasDescription = (item: CatalogItem) => typeof item.description === "string" && item.description.length > 0;
 
-export function ItemList({ serverId, kind, items, selected, flags, onSelect, buttons }: Props) {
-  const listRef = useRef<HTMLUListElement>(null);
-  const choose = (name: string) => {
-    onSelect(name);
-    focusItem(buttons.current.get(name));
+export function ItemList({ serverId, kind, items, selected, flags, onSelect, controls, children }: Props) {
+  const buttons = useRef(new Map<number, HTMLButtonElement>());
+  const pendingFocus = useRef<number | null>(null);
+
+  const flagged = useMemo(() => {
+    const names = new Set<string>();
+    for (const f of flags) if (f.serverId === serverId && f.kind === kind) names.add(f.item);
+    return names;
+  }, [flags, serverId, kind]);
+  const offsets = useMemo(() => rowOffsets(items.map((i) => rowHeight(hasDescription(i), flagged.has(i.name)))), [items, flagged]);
+  const keys = useMemo(() => itemKeys(items), [items]);
+
+  const { scroller, drawn: [first, end], place } = useRowWindow(offsets);
+
+  const focusPending = () => {
+    const index = pendingFocus.current;
+    if (index === null) return;
+    const button = buttons.current.get(index);
+    if (!button) return;
+    pendingFocus.current = null;
+    button.focus({ preventScroll: true });
   };
+  // The row to focus may only be drawn by the render its selection causes.
+  useLayoutEffect(focusPending);
+
+  const choose = (index: number) => {
+    const el = scroller.current;
+    if (el && el.clientHeight > 0) {
+      const top = scrollToShow(offsets, index, el.scrollTop, el.clientHeight);
+      if (top !== el.scrollTop) el.scrollTop = top;
+      place();
+    }
+    pendingFocus.current = index;
+    onSelect(items[index].name);
+    focusPending();
+  };
+  controls.current = { choose };
+
   const onKeyDown = (e: KeyboardEvent) => {
     if ((e.key !== "ArrowDown" && e.key !== "ArrowUp") || items.length === 0) return;
     e.preventDefault();
     e.stopPropagation();
-    const target = arrowTarget(items.length, currentIndex(items, kind, selected), e.key);
-    choose(items[target].name);
+    choose(arrowTarget(items.length, currentIndex(items, kind, selected), e.key));
   };
-  const keys = itemKeys(items);
+
+  const drawn: number[] = [];
+  const sel = currentIndex(items, kind, selected);
+  if (sel !== null && sel < first) drawn.push(sel);
+  for (let i = first; i < end; i++) drawn.push(i);
+  if (sel !== null && sel >= end) drawn.push(sel);
+
   return (
-    <ul className="item-list" ref={listRef} onKeyDown={onKeyDown} aria-label={`${kind} list`}>
-      {items.map((item, index) => {
-        const isSelected = selected?.kind === kind && selected.name === item.name;
-        const flag = findFlag(flags, serverId, kind, item.name);
-        return (
-          <li key={keys[index]}>
-            <button
-              type="button"
-              ref={(el) => {
-                if (el) buttons.current.set(item.name, el);
-                else buttons.current.delete(item.name);
-              }}
-              className={isSelected ? "item active" : "item"}
-              aria-current={isSelected ? "true" : undefined}
-              onClick={() => choose(item.name)}
+    <div className="item-scroll" ref={scroller} onScroll={() => place()}>
+      <ul className="item-list" onKeyDown={onKeyDown} aria-label={`${kind} list`} style={{ height: offsets[items.length] }}>
+        {drawn.map((index) => {
+          const item = items[index];
+          const isSelected = index === sel;
+          const flag = flagged.has(item.name) ? findFlag(flags, serverId, kind, item.name) : undefined;
+          return (
+            <li
+              key={keys[index]}
+              className="item-row"
+              style={{ top: offsets[index], height: offsets[index + 1] - offsets[index] }}
+              aria-setsize={items.length}
+              aria-posinset={index + 1}
             >
-              <span className="item-main">
-                <span className="item-name">{item.name}</span>
-                {typeof item.description === "string" && item.description.length > 0 && (
-                  <span className="item-desc">{item.description}</span>
-                )}
-                {flag && <span className="item-flag tone-warn">{`Flagged · ${notePreview(flag.note)}`}</span>}
-              </span>
-              <span className="badge mono">{`~${item.tokens}`}</span>
-            </button>
-          </li>
-        );
-      })}
-    </ul>
+              <button
+                type="button"
+                ref={(el) => {
+                  if (!el) return;
+                  buttons.current.set(index, el);
+                  return () => {
+                    if (buttons.current.get(index) === el) buttons.current.delete(index);
+                  };
+                }}
+                className={isSelected ? "item active" : "item"}
+                aria-current={isSelected ? "true" : undefined}
+                onClick={() => choose(index)}
+              >
+                <span className="item-main">
+                  <span className="item-name" title={displayName(item.name)}>
+                    <DisplayName name={item.name} />
+                  </span>
+                  {hasDescription(item) && <span className="item-desc">{item.description}</span>}
+                  {flag && <span className="item-flag tone-warn">{`Flagged · ${notePreview(flag.note)}`}</span>}
+                </span>
+                <span className="badge mono">{`~${item.tokens}`}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      {children}
+    </div>
   );
 }

@@ -70,10 +70,10 @@ describe("ReviewBrief", () => {
     act(() => store.setState({ catalogs: { a: catalog({ tools: [{ name: "t", tokens: 1 }] }) } }));
     expect(brief().textContent).not.toContain("(no longer in catalog)");
     act(() => store.setState({ flags: [...s().flags, flag("a", "tools", "u")] }));
-    expect(brief().textContent).toContain("### Tool: u (no longer in catalog)");
+    expect(brief().textContent).toContain("### Tool: `u` (no longer in catalog)");
     act(() => store.setState({ servers: [server("a", "Renamed")] }));
     expect(brief().textContent).toBe(buildReviewBrief(s().servers, s().catalogs, s().flags));
-    expect(brief().textContent).toContain("## mcp server: Renamed (STDIO)");
+    expect(brief().textContent).toContain("## mcp server: `Renamed` (STDIO)");
   });
 
   it("Clear all flags empties the list at once and closes; refused, the flags come back", async () => {

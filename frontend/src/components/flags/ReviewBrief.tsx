@@ -1,5 +1,5 @@
 // The review brief dialog: every flag as one Markdown text to copy and hand on.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { buildReviewBrief } from "../../flags/buildReviewBrief";
 import { ModalDialog } from "../common/ModalDialog";
 import { useStore, useStoreApi } from "../common/storeContext";
@@ -18,16 +18,26 @@ async function writeClipboard(text: string): Promise<void> {
 }
 
 export function ReviewBrief({ open, onClose }: { open: boolean; onClose(): void }) {
+  // Copying is what the dialog is for, and pressing it twice does no harm; "Clear all flags"
+  // comes first in the row and must never be the control an Enter meets.
+  const copyButton = useRef<HTMLButtonElement>(null);
   return (
-    <ModalDialog open={open} onClose={onClose} labelledBy="review-brief-title" className="review-brief" testId="review-brief">
-      <ReviewBriefBody onClose={onClose} />
+    <ModalDialog
+      open={open}
+      onClose={onClose}
+      labelledBy="review-brief-title"
+      className="review-brief"
+      testId="review-brief"
+      initialFocus={copyButton}
+    >
+      <ReviewBriefBody onClose={onClose} copyButton={copyButton} />
     </ModalDialog>
   );
 }
 
 // Mounted only while the dialog is open, so the brief is built on opening and again when
 // servers, catalogs or flags change, and never while it is closed.
-function ReviewBriefBody({ onClose }: { onClose(): void }) {
+function ReviewBriefBody({ onClose, copyButton }: { onClose(): void; copyButton: RefObject<HTMLButtonElement | null> }) {
   const store = useStoreApi();
   const servers = useStore((s) => s.servers);
   const catalogs = useStore((s) => s.catalogs);
@@ -85,7 +95,7 @@ function ReviewBriefBody({ onClose }: { onClose(): void }) {
           </button>
         ) : null}
         <span className="flag-brief-spacer" />
-        <button type="button" className="btn btn-primary" onClick={copy}>
+        <button type="button" className="btn btn-primary" ref={copyButton} onClick={copy}>
           {copied ? "Copied ✓" : "Copy markdown"}
         </button>
         <button type="button" className="btn" onClick={onClose}>

@@ -5,15 +5,7 @@ import { ReviewBrief } from "../flags/ReviewBrief";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { BrandTile } from "./BrandTile";
 import { ContextGauge } from "./ContextGauge";
-
-function GearIcon() {
-  return (
-    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true" focusable="false">
-      <circle cx="12" cy="12" r="3" />
-      <path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1" />
-    </svg>
-  );
-}
+import { GearIcon } from "./GearIcon";
 
 export function AppHeader() {
   const store = useStoreApi();

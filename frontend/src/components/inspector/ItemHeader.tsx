@@ -1,5 +1,6 @@
 // The head of every item view: name, kind, description and token count.
 import type { CatalogItem, CatalogKind } from "../../types";
+import { DisplayName } from "../common/DisplayName";
 import { FlagToggle } from "../flags/FlagToggle";
 import { MarkdownInline } from "../result/Markdown";
 import { KIND_CHIP_LABELS } from "./kindLabels";
@@ -10,7 +11,9 @@ export function ItemHeader({ item, kind }: { item: CatalogItem; kind: CatalogKin
     <header className="item-header" data-testid="item-header">
       <div className="item-header-main">
         <div className="item-header-title">
-          <h2 className="item-header-name mono selectable">{item.name}</h2>
+          <h2 className="item-header-name mono selectable">
+            <DisplayName name={item.name} />
+          </h2>
           <span className="badge item-kind-chip">{KIND_CHIP_LABELS[kind]}</span>
         </div>
         {description !== null && (

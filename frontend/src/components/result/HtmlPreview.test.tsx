@@ -52,6 +52,29 @@ describe("previewDocument", () => {
     expect(doc.body.textContent).toBe(parse(html).body.textContent);
   });
 
+  it.each([
+    ["a root-relative link", '<a href="/index.html">app page</a>', "a"],
+    ["a link to the icon", '<a href="/favicon.ico">icon</a>', "a"],
+    ["a fragment, resolved against the page's own address", '<a href="#x" id="x">here</a>', "a"],
+    ["an image map's area", '<map name="m"><area href="/index.html" alt="area"></map>', "area"],
+    ["an SVG anchor", '<svg><a href="/index.html"><text>svg</text></a></svg>', "a"],
+    ["an SVG anchor in the old spelling", '<svg xmlns:xlink="http://www.w3.org/1999/xlink"><a xlink:href="/index.html"><text>x</text></a></svg>', "a"],
+    ["a MathML link", '<math><mi href="/index.html">m</mi></math>', "mi"],
+    ["an upper-case attribute", '<A HREF="/index.html">up</A>', "a"],
+  ])("leaves %s nothing to follow", (_name, html, tag) => {
+    const doc = parse(previewDocument(html));
+    const el = doc.body.querySelector(tag)!;
+    expect(el).not.toBeNull();
+    expect(el.getAttributeNames().filter((n) => /href$/i.test(n))).toEqual([]);
+    expect(doc.body.textContent).toBe(parse(html).body.textContent);
+  });
+
+  it("keeps the sources of what is drawn, which are loads the policy governs", () => {
+    const doc = parse(previewDocument('<svg><image href="data:image/png;base64,AA"/><use href="#s"/></svg>'));
+    expect(doc.querySelector("image")?.getAttribute("href")).toBe("data:image/png;base64,AA");
+    expect(doc.querySelector("use")?.getAttribute("href")).toBe("#s");
+  });
+
   it("keeps what is drawn", () => {
     const doc = parse(previewDocument('<h1 style="color:red">T</h1><img src="data:image/png;base64,AA" alt="a"><form><button>go</button></form>'));
     expect(doc.querySelector("h1")?.getAttribute("style")).toBe("color:red");

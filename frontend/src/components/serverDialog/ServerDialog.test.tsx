@@ -322,6 +322,24 @@ describe("browser sign-in", () => {
     expect(h.t.count("oauth_cancel")).toBe(0);
   });
 
+  it("a sign-in left behind by a switch to None is not handed to the save, and is cancelled on closing", async () => {
+    vi.useFakeTimers();
+    const h = harness();
+    h.t.answer("oauth_cancel", () => null);
+    const closes = openDialog(h);
+    await startSignIn(h);
+    await poll(h, true);
+    fireEvent.click(button("None"));
+    expect(h.t.count("oauth_cancel")).toBe(0);
+    fireEvent.click(button("Add server"));
+    await act(() => settle());
+    expect(h.t.next("server_add").args.secrets).toEqual({ headers: {}, env: {} });
+    h.t.next("server_add").resolve({ ...httpServer, id: "n1", auth: "none" });
+    await act(() => settle());
+    expect(closes.n).toBe(1);
+    expect(h.t.sent("oauth_cancel").map((c) => c.args)).toEqual([{ flowId: "f1" }]);
+  });
+
   it("a failed save after a sign-in shows the text and asks for a new sign-in", async () => {
     vi.useFakeTimers();
     const h = harness();

@@ -187,8 +187,12 @@ function ServerForm({ serverId, onClose }: { serverId: string | null; onClose():
     setSaving(true);
     setError(null);
     const flowId = completed.current;
+    // Only a flow the save carries is handed over: one left behind by a switch away from
+    // OAuth stays ours, and closing cancels it.
+    let handed: string | null = null;
     try {
       const out = await buildOutgoing(fields, flowId);
+      handed = out.secrets.oauthFlowId ?? null;
       if (editing) {
         const config = { ...out.transport, id: serverId, name: fields.name.trim() } as ServerConfig;
         await store.getState().updateServer(config, out.secrets);
@@ -207,7 +211,7 @@ function ServerForm({ serverId, onClose }: { serverId: string | null; onClose():
       return;
     }
     // The sign-in now belongs to the saved server.
-    if (completed.current === flowId) completed.current = null;
+    if (handed !== null && completed.current === handed) completed.current = null;
     busy.current.saving = false;
     onClose();
   };
