@@ -12,6 +12,9 @@
 //   base64       random bytes in Base64 (wrapped and not), data URLs, JWT-like strings
 //   scripts      random words of mixed scripts (Latin, Greek, Cyrillic, Arabic,
 //                Devanagari, Thai, Hangul, kana, CJK, emoji), some run together
+//   mixed        code whose identifiers change script inside them, CJK sentences with
+//                their punctuation, long Arabic and Hebrew words, Devanagari vowel signs
+//                and emoji joined by U+200D
 //   catalog      tools/list results of made-up servers: identifiers, hashes in URIs,
 //                enums, descriptions
 // Everything generated comes from fixed seeds.
@@ -363,6 +366,83 @@ std::string scripts_run(std::mt19937& rng) {
   return out + "\n";
 }
 
+// ---- mixed: what real code and text in other languages look like ----
+
+// A run of `n` letters of one range.
+std::string letters_of(std::mt19937& rng, char32_t lo, char32_t hi, std::size_t n) {
+  std::string w;
+  for (; n > 0; --n) bpe::append_utf8(w, lo + static_cast<char32_t>(pick(rng, hi - lo + 1)));
+  return w;
+}
+
+// An identifier whose parts change script inside it: getДанныеValue, 用户_id, dateÜber.
+std::string mixed_identifier(std::mt19937& rng) {
+  static const char32_t scripts[][2] = {{0x0430, 0x044F}, {0x0410, 0x042F}, {0x4E00, 0x9FFF}, {0x00E0, 0x00FF},
+                                        {0x03B1, 0x03C9}, {0x3041, 0x3096}, {0x05D0, 0x05EA}, {0x0627, 0x064A}};
+  std::string id = syllables(rng);
+  for (std::size_t n = 1 + pick(rng, 3); n > 0; --n) {
+    const auto& r = scripts[pick(rng, std::size(scripts))];
+    switch (pick(rng, 4)) {
+      case 0:
+        id += "_";
+        break;
+      case 1:
+        id += capitalised(syllables(rng));
+        break;
+      default:
+        break;
+    }
+    id += letters_of(rng, r[0], r[1], 2 + pick(rng, 5));
+  }
+  if (pick(rng, 3) == 0) id += capitalised(syllables(rng));
+  return id;
+}
+
+// A CJK sentence: ideographs and kana in runs, with CJK punctuation and brackets.
+std::string cjk_sentence(std::mt19937& rng) {
+  static const char* const punct[] = {"，", "。", "、", "「", "」", "！", "？", "：", "（", "）", "・", "…"};
+  std::string s;
+  for (std::size_t n = 3 + pick(rng, 8); n > 0; --n) {
+    s += pick(rng, 3) ? letters_of(rng, 0x4E00, 0x9FFF, 1 + pick(rng, 6))
+                      : letters_of(rng, 0x3041, 0x3096, 2 + pick(rng, 4));
+    s += punct[pick(rng, std::size(punct))];
+    if (pick(rng, 6) == 0) s += std::to_string(rng() % 2000);
+  }
+  return s;
+}
+
+// Long Arabic and Hebrew words, some with a vowel mark, as a right-to-left paragraph.
+std::string rtl_words(std::mt19937& rng) {
+  std::string s;
+  for (std::size_t n = 3 + pick(rng, 8); n > 0; --n) {
+    std::string w = pick(rng, 2) ? letters_of(rng, 0x0627, 0x064A, 8 + pick(rng, 14))
+                                 : letters_of(rng, 0x05D0, 0x05EA, 8 + pick(rng, 12));
+    if (pick(rng, 3) == 0) bpe::append_utf8(w, 0x064B + static_cast<char32_t>(pick(rng, 8)));
+    s += w;
+    s += pick(rng, 5) ? " " : "، ";
+  }
+  return s;
+}
+
+std::string mixed_line(std::mt19937& rng) {
+  switch (pick(rng, 6)) {
+    case 0:
+      return "const " + mixed_identifier(rng) + " = " + mixed_identifier(rng) + "(" + identifier(rng) + ");\n";
+    case 1:
+      return "  \"" + mixed_identifier(rng) + "\": \"" + cjk_sentence(rng) + "\",\n";
+    case 2:
+      return cjk_sentence(rng) + "\n";
+    case 3:
+      return rtl_words(rng) + "\n";
+    case 4:  // Devanagari with vowel signs, Thai, and emoji joined by U+200D
+      return letters_of(rng, 0x0915, 0x0939, 3) + "\u093E" + letters_of(rng, 0x0915, 0x0939, 2) + "\u093F " +
+             letters_of(rng, 0x0E01, 0x0E2E, 6 + pick(rng, 10)) + " \U0001F469\u200D\U0001F4BB " +
+             mixed_identifier(rng) + "\n";
+    default:
+      return "// " + words(rng, 3) + " " + mixed_identifier(rng) + " " + rtl_words(rng) + "\n";
+  }
+}
+
 Kind generated_kind(std::string name, unsigned seed, std::string (*line)(std::mt19937&)) {
   Kind k(std::move(name));
   std::mt19937 rng(seed);
@@ -403,6 +483,7 @@ std::vector<Kind> load_kinds() {
   kinds.push_back(generated_kind("hex", 2, hex_line));
   kinds.push_back(generated_kind("base64", 3, base64_line));
   kinds.push_back(generated_kind("scripts", 4, scripts_run));
+  kinds.push_back(generated_kind("mixed", 6, mixed_line));
   Kind catalog("catalog");
   std::mt19937 rng(5);
   for (int i = 0; i < 24; ++i) catalog.add("server " + std::to_string(i), catalog_server(rng));
@@ -637,7 +718,8 @@ void build_reference(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--build-child") return build_child();
-  for (const char* kind : {"documents", "identifiers", "hex", "base64", "scripts", "catalog"}) register_counts(kind);
+  for (const char* kind : {"documents", "identifiers", "hex", "base64", "scripts", "mixed", "catalog"})
+    register_counts(kind);
   benchmark::RegisterBenchmark("encoder_build/ours", build_ours)
       ->UseManualTime()
       ->Iterations(1)

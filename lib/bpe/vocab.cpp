@@ -11,8 +11,8 @@ rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image)
   if (h.magic != format::kMagic || h.version != format::kVersion)
     return rt::err(std::string("vocabulary image has an unknown format"));
   if (h.table_bits < 1 || h.table_bits > 31 || (std::size_t{1} << h.table_bits) <= h.count || h.merge_bits < 1 ||
-      h.merge_bits > 31 || (std::size_t{1} << h.merge_bits) <= h.merges || h.count > format::kRankMask ||
-      format::total_size(h) != image.size())
+      h.merge_bits > 31 || (std::size_t{1} << h.merge_bits) <= h.merges || h.filter_bits < 6 || h.filter_bits > 40 ||
+      h.count > format::kRankMask || format::total_size(h) != image.size())
     return rt::err(std::string("vocabulary image has inconsistent sizes"));
   if (reinterpret_cast<std::uintptr_t>(image.data()) % alignof(format::Slot) != 0)
     return rt::err(std::string("vocabulary image is misaligned"));
@@ -29,6 +29,8 @@ rt::Result<Vocab, std::string> Vocab::view(std::span<const unsigned char> image)
   v.merges_ = reinterpret_cast<const std::uint64_t*>(image.data() + format::merges_at(h));
   v.merge_mask_ = (std::size_t{1} << h.merge_bits) - 1;
   v.merge_shift_ = 64 - h.merge_bits;
+  v.filter_ = reinterpret_cast<const std::uint64_t*>(image.data() + format::filter_at(h));
+  v.filter_mask_ = (std::uint64_t{1} << h.filter_bits) - 1;
   if (v.offsets_[h.count] != h.bytes_len) return rt::err(std::string("vocabulary image has inconsistent sizes"));
   v.singles_ = reinterpret_cast<const std::uint32_t*>(image.data() + format::singles_at(h));
   // The merge starts from single bytes, so each must be a token.

@@ -36,9 +36,11 @@ class Vocab {
         return s.rank;
     }
   }
-  // Starts fetching the slot where merged(left, right) begins.
+  // Starts fetching the slot where merged(left, right) begins, unless the filter already
+  // tells that the pair never joins.
   void prefetch_merged(std::uint32_t left, std::uint32_t right) const {
-    __builtin_prefetch(&merges_[merge_slot(format::merge_key(left, right))]);
+    const std::uint64_t hash = format::merge_hash(format::merge_key(left, right));
+    if (may_join(hash)) __builtin_prefetch(&merges_[hash >> merge_shift_]);
   }
 
   // Starts fetching the slot where rank(.., hash) begins, for a lookup soon after.
@@ -54,7 +56,9 @@ class Vocab {
   // format::merge_key), found by ranks alone.
   std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
     const std::uint64_t key = format::merge_key(left, right);
-    for (std::size_t i = merge_slot(key);; i = (i + 1) & merge_mask_) {
+    const std::uint64_t hash = format::merge_hash(key);
+    if (!may_join(hash)) return kNoRank;
+    for (std::size_t i = hash >> merge_shift_;; i = (i + 1) & merge_mask_) {
       const std::uint64_t e = merges_[i];
       if (e >> format::kRankBits == key) return static_cast<std::uint32_t>(e & format::kRankMask);
       if (e == format::kEmptyMerge) return kNoRank;
@@ -73,7 +77,11 @@ class Vocab {
  private:
   Vocab() = default;
 
-  std::size_t merge_slot(std::uint64_t key) const { return format::merge_hash(key) >> merge_shift_; }
+  // False only for a pair that is surely not in the merge table.
+  bool may_join(std::uint64_t merge_hash) const {
+    const std::uint64_t bit = merge_hash & filter_mask_;
+    return filter_[bit >> 6] >> (bit & 63) & 1;
+  }
 
   const std::uint32_t* offsets_ = nullptr;
   const std::uint32_t* pairs_ = nullptr;
@@ -81,6 +89,8 @@ class Vocab {
   const unsigned char* bytes_ = nullptr;
   const std::uint64_t* merges_ = nullptr;
   const std::uint32_t* singles_ = nullptr;
+  const std::uint64_t* filter_ = nullptr;
+  std::uint64_t filter_mask_ = 0;
   std::size_t count_ = 0;
   std::size_t max_len_ = 0;
   std::size_t mask_ = 0;

@@ -12,6 +12,10 @@
 //   (padding to 8 bytes)
 //   merges   u64[1 << merge_bits]    open addressing, linear probing: the rank of the token
 //                                    that two adjacent tokens join into, by their ranks
+//   filter   u64[1 << filter_bits]   one bit per value of merge_hash's low filter_bits
+//                                    bits, set for every pair in merges: most pairs the
+//                                    merge asks about never join, and this table is small
+//                                    enough to stay in the cache where merges does not
 //
 // All integers are little-endian (the only byte order this builds for).
 
@@ -22,7 +26,7 @@
 namespace bpe::format {
 
 inline constexpr std::uint32_t kMagic = 0x4b42'3230;  // "02BK"
-inline constexpr std::uint32_t kVersion = 3;
+inline constexpr std::uint32_t kVersion = 4;
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 // Ranks in a merge entry take this many bits, so a vocabulary holds fewer tokens.
 inline constexpr unsigned kRankBits = 20;
@@ -38,8 +42,10 @@ struct Header {
   std::uint32_t max_len;     // longest token, so longer pieces skip the whole-piece lookup
   std::uint32_t merge_bits;  // log2 of the merge slot count
   std::uint32_t merges;      // used merge slots
+  std::uint32_t filter_bits;  // log2 of the filter's bit count, at least 6
+  std::uint32_t reserved;     // zero
 };
-static_assert(sizeof(Header) == 32);
+static_assert(sizeof(Header) == 40);
 
 // One token per used slot. The first eight bytes sit in the slot itself, so a lookup of a
 // short key (most of them) touches one cache line; len 0 marks an empty slot.
@@ -90,7 +96,7 @@ inline std::uint64_t merge_key(std::uint32_t left, std::uint32_t right) {
 inline std::uint64_t merge_entry(std::uint32_t left, std::uint32_t right, std::uint32_t joined) {
   return merge_key(left, right) << kRankBits | joined;
 }
-// The slot index is the top merge_bits bits.
+// The slot index is the top merge_bits bits, the filter's bit the low filter_bits bits.
 inline std::uint64_t merge_hash(std::uint64_t key) { return mix(key * 0x9e3779b97f4a7c15ull); }
 
 inline std::size_t offsets_at() { return sizeof(Header); }
@@ -102,6 +108,7 @@ inline std::size_t singles_at(const Header& h) { return pairs_at(h) + 65536 * 4;
 inline std::size_t slots_at(const Header& h) { return singles_at(h) + 256 * 4; }
 inline std::size_t bytes_at(const Header& h) { return slots_at(h) + (std::size_t{1} << h.table_bits) * sizeof(Slot); }
 inline std::size_t merges_at(const Header& h) { return (bytes_at(h) + h.bytes_len + 7) / 8 * 8; }
-inline std::size_t total_size(const Header& h) { return merges_at(h) + (std::size_t{1} << h.merge_bits) * 8; }
+inline std::size_t filter_at(const Header& h) { return merges_at(h) + (std::size_t{1} << h.merge_bits) * 8; }
+inline std::size_t total_size(const Header& h) { return filter_at(h) + (std::size_t{1} << h.filter_bits) / 8; }
 
 }  // namespace bpe::format

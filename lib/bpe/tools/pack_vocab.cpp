@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
   h.merge_bits = 1;
   while ((std::size_t{1} << h.merge_bits) < merges.size() * 5 / 2) ++h.merge_bits;
   h.merges = static_cast<std::uint32_t>(merges.size());
+  // About ten bits a pair: one pair in ten that never joins still passes the filter.
+  h.filter_bits = 6;
+  while ((std::size_t{1} << h.filter_bits) < merges.size() * 10) ++h.filter_bits;
 
   std::string blob(format::total_size(h), '\0');
   std::memcpy(blob.data(), &h, sizeof h);
@@ -193,6 +196,12 @@ int main(int argc, char** argv) {
     std::size_t i = format::merge_hash(e >> format::kRankBits) >> (64 - h.merge_bits);
     while (merge_slots[i] != format::kEmptyMerge) i = (i + 1) & merge_mask;
     merge_slots[i] = e;
+  }
+  auto* filter = reinterpret_cast<std::uint64_t*>(blob.data() + format::filter_at(h));
+  const std::uint64_t filter_mask = (std::uint64_t{1} << h.filter_bits) - 1;
+  for (std::uint64_t e : merges) {
+    const std::uint64_t bit = format::merge_hash(e >> format::kRankBits) & filter_mask;
+    filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
 
   // Every single byte must be a token: the merge loop starts from them.
