@@ -46,8 +46,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZARVO_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${ZARVO_PACKAGE_DESCRIPTION}
-A desktop application for people who build or use Model Context Protocol servers:
+# The synopsis line is the summary above; this is the extended description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop application for people who build or use Model Context Protocol servers:
 it keeps a list of MCP servers, connects to them, shows and runs their tools,
 resources and prompts, and runs a local aggregating MCP proxy that records every
 exchange.")

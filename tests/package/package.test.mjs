@@ -41,7 +41,9 @@ test('the package is named, versioned and described as the product', () => {
   assert.equal(field('Package'), 'mcp-zarvo');
   assert.equal(field('Version'), '1.0.2');
   assert.equal(field('Architecture'), 'amd64');
-  assert.equal(field('Description').split('\n')[0], 'MCP Zarvo — inspect and exercise MCP servers');
+  const [synopsis, ...extended] = field('Description').split('\n');
+  assert.equal(synopsis, 'MCP Zarvo — inspect and exercise MCP servers');
+  assert.match(extended[0] ?? '', /^ A desktop application for people who build or use Model Context Protocol servers/);
   // The libraries the program links reach the dependencies, so apt installs them.
   const depends = field('Depends');
   for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsecret-1-0', 'libsodium23']) {
