@@ -3,12 +3,13 @@
 # make bench — Release benchmarks, side by side with their references
 # make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
 # make screenshot — the Release program under Xvfb on a temporary data directory, as a PNG
+# make package — the Debian package of the Release program, written to build/
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap run test bench fuzz clean release debug screenshot
+.PHONY: bootstrap run test bench fuzz clean release debug screenshot package
 
 bootstrap:
 	@scripts/bootstrap
@@ -29,6 +30,11 @@ run: release
 
 screenshot: release
 	@scripts/screenshot $(BUILD)/release/MCP-Zarvo $(BUILD)/screenshot.png
+
+package: release
+	@rm -rf $(BUILD)/release/cpack
+	@cpack -G DEB --config $(BUILD)/release/CPackConfig.cmake -B $(BUILD)/release/cpack >/dev/null
+	@for deb in $(BUILD)/release/cpack/*.deb; do mv "$$deb" $(BUILD)/ && echo "package: wrote $(BUILD)/$${deb##*/}"; done
 
 test: debug
 	@cd $(BUILD)/debug && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -3,6 +3,12 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 
+// The settings' About tab shows the application icon that config/icons holds for the
+// packages, under a name of its own in the asset table.
+// (Paths as file URLs: the config is typechecked without node's types.)
+const ROOT = new URL(".", import.meta.url);
+const APP_ICON = new URL("../config/icons/128x128.png", ROOT);
+
 // Vite turns index.html into an entry module that only imports the page's scripts, so the
 // entry's own exports would be lost. Re-exporting them from that module keeps them in the
 // built script, where the window's tests import them.
@@ -29,6 +35,7 @@ export default defineConfig({
   server: {
     port: 1420,
     strictPort: true,
+    fs: { allow: [".", decodeURIComponent(APP_ICON.pathname)] },
   },
   build: {
     target: "es2022",
@@ -42,10 +49,12 @@ export default defineConfig({
       output: {
         codeSplitting: false,
         // The style sheet is named after the entry, as the script is.
-        assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith(".css"))
-            ? "assets/index-[hash][extname]"
-            : "assets/[name]-[hash][extname]",
+        assetFileNames: (asset) => {
+          if (asset.names.some((n) => n.endsWith(".css"))) return "assets/index-[hash][extname]";
+          if (asset.originalFileNames.some((n) => new URL(n, ROOT).href === APP_ICON.href))
+            return "assets/appicon-[hash][extname]";
+          return "assets/[name]-[hash][extname]";
+        },
       },
     },
   },

@@ -8,6 +8,7 @@
 #include "jsonio/write.hpp"
 #include "logging/logging.hpp"
 #include "shell/arg_reader.hpp"
+#include "shell/display_failure.hpp"
 #include "shell/page_message.hpp"
 #include "shell/paths.hpp"
 
@@ -185,10 +186,7 @@ Application::~Application() {
 void Application::add_extension(std::unique_ptr<Extension> extension) { extensions_.push_back(std::move(extension)); }
 
 rt::Result<void, std::string> Application::run() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return rt::err("failed to initialize GTK: cannot open display: " + std::string(display ? display : ""));
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return rt::err("failed to initialize GTK: " + display_failure_of_environment());
   gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(ApplicationCallbacks::activate), this);
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);

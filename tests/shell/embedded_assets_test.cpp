@@ -106,11 +106,29 @@ TEST(EmbeddedAssets, ScriptIsOneModuleThatExportsTheTransport) {
   }
 }
 
-TEST(EmbeddedAssets, StyleSheetIsLinkedAndInTheTable) {
-  const std::string html = decoded("/index.html");
+// The style sheet that the page links, from the table.
+std::string style_sheet() {
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<link rel="stylesheet"[^>]*href="(/assets/index-[^"]+\.css)")re")));
-  EXPECT_TRUE(std::regex_search(decoded(m[1].str()), std::regex(R"(body\s*\{[^}]*margin:\s*0)")));
+  const std::string html = decoded("/index.html");
+  if (!std::regex_search(html, m, std::regex(R"re(<link rel="stylesheet"[^>]*href="(/assets/index-[^"]+\.css)")re"))) {
+    ADD_FAILURE() << "no style sheet linked";
+    return {};
+  }
+  return decoded(m[1].str());
+}
+
+// The table's paths that match `pattern`, whole.
+std::vector<std::string> paths_matching(const std::regex& pattern) {
+  std::vector<std::string> out;
+  for (const shell::EmbeddedAsset& asset : app::embedded_assets().assets) {
+    const std::string path(asset.path);
+    if (std::regex_match(path, pattern)) out.push_back(path);
+  }
+  return out;
+}
+
+TEST(EmbeddedAssets, StyleSheetIsLinkedAndInTheTable) {
+  EXPECT_TRUE(std::regex_search(style_sheet(), std::regex(R"(body\s*\{[^}]*margin:\s*0)")));
 }
 
 TEST(EmbeddedAssets, EveryAssetHasTheMimeTypeOfItsExtensionAndDecodes) {
@@ -143,6 +161,41 @@ TEST(EmbeddedAssets, EveryAssetHasTheMimeTypeOfItsExtensionAndDecodes) {
   EXPECT_EQ(js, 1u);
   EXPECT_EQ(css, 1u);
   EXPECT_EQ(svg_at_root, 2u);
+}
+
+TEST(EmbeddedAssets, HoldsTheElevenFontSubsetsThatTheStyleSheetUses) {
+  const std::string css = style_sheet();
+  const char* subsets[] = {
+      "geist-cyrillic",      "geist-cyrillic-ext",      "geist-latin",      "geist-latin-ext",
+      "geist-vietnamese",    "geist-mono-cyrillic",     "geist-mono-cyrillic-ext",
+      "geist-mono-latin",    "geist-mono-latin-ext",    "geist-mono-vietnamese",
+      "geist-mono-symbols2",
+  };
+  for (const char* subset : subsets) {
+    const auto found = paths_matching(std::regex(std::string("/assets/") + subset + R"(-wght-normal-[A-Za-z0-9_-]+\.woff2)"));
+    ASSERT_EQ(found.size(), 1u) << subset;
+    const std::string font = decoded(found[0]);
+    EXPECT_EQ(font.substr(0, 4), "wOF2") << found[0];
+    // Referenced by a face of the right family, in the form the policy allows ('self').
+    const std::string family = std::string(subset).starts_with("geist-mono-") ? "Geist Mono Variable" : "Geist Variable";
+    const std::regex face("@font-face\\{font-family:\"?" + family + "\"?;[^}]*src:url\\(" + found[0] + "\\)");
+    EXPECT_TRUE(std::regex_search(css, face)) << found[0] << " is not a face of " << family;
+  }
+  EXPECT_EQ(paths_matching(std::regex(R"(.*\.woff2)")).size(), std::size(subsets));
+  EXPECT_TRUE(std::regex_search(css, std::regex(R"(body\{[^}]*font-family:"?Geist Variable"?,)")));
+  EXPECT_TRUE(std::regex_search(css, std::regex(R"(\.mono\{[^}]*font-family:"?Geist Mono Variable"?,)")));
+}
+
+TEST(EmbeddedAssets, AppIconIsTheCommittedIconAndThePageUsesIt) {
+  const auto found = paths_matching(std::regex(R"(/assets/appicon-[A-Za-z0-9_-]+\.png)"));
+  ASSERT_EQ(found.size(), 1u);
+  std::ifstream in(ZARVO_ICONS_DIR "/128x128.png", std::ios::binary);
+  const std::string committed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(committed.empty());
+  EXPECT_EQ(decoded(found[0]), committed);
+  const std::string html = decoded("/index.html");
+  const std::string js = decoded(attribute(script_tags(html).at(0), "src"));
+  EXPECT_NE(js.find(found[0]), std::string::npos) << "the script does not reference " << found[0];
 }
 
 TEST(EmbeddedAssets, UnknownAndTraversingPathsAreNotFound) {

@@ -25,7 +25,7 @@ test('without a display the program exits with status 1 and says why', async () 
     child.stderr.on('data', (t) => (stderr += t));
     const code = await h.within(new Promise((resolve) => child.on('exit', (c) => resolve(c))), 60000, 'the program without a display');
     assert.equal(code, 1, stderr);
-    assert.ok(stderr.startsWith('error while running MCP Zarvo'), stderr);
+    assert.equal(stderr, 'error while running MCP Zarvo: failed to initialize GTK: no display is set (DISPLAY or WAYLAND_DISPLAY)\n');
   } finally {
     home.remove();
   }

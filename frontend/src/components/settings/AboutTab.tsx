@@ -1,12 +1,13 @@
 import { openOutsideLink } from "../../outsideLinks";
-import { BrandTile } from "../header/BrandTile";
+import appIcon from "../../../../config/icons/128x128.png";
 import { useAppInfo } from "./useAppInfo";
 
 export function AboutTab() {
   const info = useAppInfo();
   return (
     <section className="about">
-      <BrandTile size={64} />
+      {/* The 128-pixel drawing at 64 pixels stays sharp on a doubled screen. */}
+      <img data-testid="about-icon" src={appIcon} width={64} height={64} alt="" />
       <div className="about-wordmark" data-testid="about-wordmark">
         MCP Zarvo
       </div>
