@@ -192,13 +192,12 @@ test('10,000 tools: only rows near sight are drawn; filter keystrokes and arrow 
 
   // Each step is timed from the key to what the view then shows. Before the list was
   // windowed a keystroke held the thread for 8 to 10 seconds and an arrow key 0.2 to 0.5.
-  const BOUND_MS = 500;
-  const timed = async (what, act, shown) => {
+  const timed = async (what, act, shown, boundMs = 500) => {
     const meter = await startMainThreadMeter(p);
     await act();
     await shown();
     const { maxGapMs } = await meter.read();
-    assert.ok(maxGapMs < BOUND_MS, `${what}: the main thread was away ${maxGapMs} ms`);
+    assert.ok(maxGapMs < boundMs, `${what}: the main thread was away ${maxGapMs} ms`);
   };
   const filter = explorer().getByRole('searchbox', { name: 'Filter' });
   await filter.focus();
@@ -238,20 +237,14 @@ test('10,000 tools: only rows near sight are drawn; filter keystrokes and arrow 
 
   // Collapsed, the column of initials is windowed too: a view opened within the bound for
   // views (2 s on a loaded machine), of a few dozen buttons.
-  const timedView = async (what, act, shown) => {
-    const meter = await startMainThreadMeter(p);
-    await act();
-    await shown();
-    const { maxGapMs } = await meter.read();
-    assert.ok(maxGapMs < 2000, `${what}: the main thread was away ${maxGapMs} ms`);
-  };
-  await timedView('collapsing', () => explorer().getByRole('button', { name: 'Collapse explorer' }).click(), () => explorer().getByRole('button', { name: 'Expand explorer' }).waitFor());
+  const VIEW_MS = 2000;
+  await timed('collapsing', () => explorer().getByRole('button', { name: 'Collapse explorer' }).click(), () => explorer().getByRole('button', { name: 'Expand explorer' }).waitFor(), VIEW_MS);
   const minis = await explorer().locator('.item-mini').count();
   assert.ok(minis > 0 && minis < 150, `${minis} buttons drawn`);
   await explorer().locator('.mini-scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   await explorer().getByRole('button', { name: `tool_${BIG - 1}`, exact: true }).waitFor();
   await page.screenshot('big-catalog-collapsed');
-  await timedView('expanding', () => explorer().getByRole('button', { name: 'Expand explorer' }).click(), () => explorer().getByRole('heading', { name: 'big' }).waitFor());
+  await timed('expanding', () => explorer().getByRole('button', { name: 'Expand explorer' }).click(), () => explorer().getByRole('heading', { name: 'big' }).waitFor(), VIEW_MS);
   assert.deepEqual(page.consoleErrors, []);
 });
 

@@ -308,11 +308,17 @@ test("the HTML preview's links lead nowhere, and the page's policy keeps the app
   // A navigation the links cannot make, forced from outside: the page's policy refuses
   // to frame its own origin.
   const errorsBefore = page.consoleErrors.length;
+  const failed = [];
+  const onFailed = (r) => failed.push(`${r.url()} ${r.failure()?.errorText}`);
+  page.context.on('requestfailed', onFailed);
   await frame.evaluate((el) => {
     el.contentWindow.location.href = '/index.html';
   });
   await p.waitForTimeout(500);
-  assert.deepEqual(page.requests.slice(from).filter(ownPage), []);
+  page.context.off('requestfailed', onFailed);
+  // Chromium may name the navigation before refusing it; none may have gone out.
+  for (const url of page.requests.slice(from).filter(ownPage))
+    assert.ok(failed.includes(`${url} net::ERR_BLOCKED_BY_CSP`) || failed.includes(`${url} csp`), `${url} was not refused: ${failed}`);
   const said = page.consoleErrors.splice(errorsBefore);
   assert.ok(said.every((e) => /frame-src 'none'/.test(e)), said.join('\n'));
   await page.screenshot('result-html-links');

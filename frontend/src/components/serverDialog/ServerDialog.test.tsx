@@ -306,38 +306,26 @@ describe("browser sign-in", () => {
     expect(h.t.sent("oauth_cancel").map((c) => c.args)).toEqual([{ flowId: "f1" }]);
   });
 
-  it("a save hands the flow to the new server and nothing is cancelled", async () => {
+  it.each([
+    ["a save with OAuth hands the flow to the new server and nothing is cancelled", null, { oauthFlowId: "f1" }, []],
+    // A sign-in left behind by a switch away from OAuth was not handed to the save: it is ours to cancel.
+    ["a save after a switch to None does not send the flow, and closing cancels it", "None", {}, [{ flowId: "f1" }]],
+  ])("%s", async (_name, switchTo, sentFlow, cancelled) => {
     vi.useFakeTimers();
     const h = harness();
     h.t.answer("oauth_cancel", () => null);
     const closes = openDialog(h);
     await startSignIn(h);
     await poll(h, true);
+    if (switchTo !== null) fireEvent.click(button(switchTo));
+    expect(h.t.count("oauth_cancel")).toBe(0);
     fireEvent.click(button("Add server"));
     await act(() => settle());
-    expect(h.t.next("server_add").args.secrets).toEqual({ headers: {}, env: {}, oauthFlowId: "f1" });
+    expect(h.t.next("server_add").args.secrets).toEqual({ headers: {}, env: {}, ...sentFlow });
     h.t.next("server_add").resolve({ ...oauthServer, id: "n1" });
     await act(() => settle());
     expect(closes.n).toBe(1);
-    expect(h.t.count("oauth_cancel")).toBe(0);
-  });
-
-  it("a sign-in left behind by a switch to None is not handed to the save, and is cancelled on closing", async () => {
-    vi.useFakeTimers();
-    const h = harness();
-    h.t.answer("oauth_cancel", () => null);
-    const closes = openDialog(h);
-    await startSignIn(h);
-    await poll(h, true);
-    fireEvent.click(button("None"));
-    expect(h.t.count("oauth_cancel")).toBe(0);
-    fireEvent.click(button("Add server"));
-    await act(() => settle());
-    expect(h.t.next("server_add").args.secrets).toEqual({ headers: {}, env: {} });
-    h.t.next("server_add").resolve({ ...httpServer, id: "n1", auth: "none" });
-    await act(() => settle());
-    expect(closes.n).toBe(1);
-    expect(h.t.sent("oauth_cancel").map((c) => c.args)).toEqual([{ flowId: "f1" }]);
+    expect(h.t.sent("oauth_cancel").map((c) => c.args)).toEqual(cancelled);
   });
 
   it("a failed save after a sign-in shows the text and asks for a new sign-in", async () => {
