@@ -15,6 +15,7 @@
 #include "crashreport/event.hpp"
 #include "crashreport/fault_handler.hpp"
 #include "rt/clock.hpp"
+#include "rt/private_files.hpp"
 
 namespace crashreport {
 namespace {
@@ -70,9 +71,8 @@ void Client::start() {
   build_ = id.empty() ? options_.release : options_.release + "+" + id;
 
   if (options_.crashes_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(options_.crashes_dir, ec);
-  if (ec) return;
+  // A dump holds the process's memory layout and the fault's text: the user's alone.
+  if (!rt::make_private_dir(options_.crashes_dir)) return;
   dump_path_ = options_.crashes_dir /
                (std::to_string(rt::unix_millis()) + "-" + std::to_string(::getpid()) + std::string(kDumpSuffix));
   FaultSetup setup;

@@ -70,6 +70,11 @@ class Connection {
 
   // Why the peer's side ended, when it ended through an error rather than a close.
   virtual std::optional<std::string> end_reason() const { return std::nullopt; }
+
+  // How the peer's process ended ("exited with code 3", "killed by SIGKILL"), once
+  // close() has reaped it, for a transport that runs the peer as its child; nothing
+  // otherwise. Not concurrently with close().
+  virtual std::optional<std::string> process_exit() const { return std::nullopt; }
 };
 
 }  // namespace mcpkit

@@ -320,6 +320,12 @@ awaitable<void> Session::close() {
 
 awaitable<void> Session::wait_closed() const { co_await reader_.join(); }
 
+std::optional<std::string> Session::process_exit() const {
+  // The reader closes the connection before it ends; until then the child is its.
+  if (!reader_.is_finished()) return std::nullopt;
+  return connection_->process_exit();
+}
+
 awaitable<void> Session::read_loop() {
   for (;;) {
     std::optional<Message> m;

@@ -122,6 +122,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Completes once the connection has ended, whoever ended it.
   boost::asio::awaitable<void> wait_closed() const;
   bool is_closed() const;
+  // After wait_closed(): how the peer's process ended, when the connection ran it
+  // (Connection::process_exit).
+  std::optional<std::string> process_exit() const;
 
   boost::asio::any_io_executor executor() const { return executor_; }
 

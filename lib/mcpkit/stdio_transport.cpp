@@ -129,6 +129,12 @@ asio::awaitable<void> StdioTransport::close() {
 
 std::optional<asio::any_io_executor> StdioTransport::strand() const { return asio::any_io_executor(strand_); }
 
+std::optional<std::string> StdioTransport::process_exit() const {
+  const auto& status = child_->exit_status();
+  if (!status) return std::nullopt;
+  return status->describe();
+}
+
 asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
   for (;;) {
     if (closed_ || read_ended_) co_return std::nullopt;

@@ -39,6 +39,7 @@ class StdioTransport : public Connection {
   // Shuts the child down (see ChildProcess::shutdown) and reaps it.
   boost::asio::awaitable<void> close() override;
   std::optional<boost::asio::any_io_executor> strand() const override;
+  std::optional<std::string> process_exit() const override;
 
   // Only while no operation runs.
   ChildProcess& child() { return *child_; }

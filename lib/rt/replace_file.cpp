@@ -1,5 +1,7 @@
 #include "rt/replace_file.hpp"
 
+#include "rt/private_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,21 +32,28 @@ int sync_directory(const fs::path& dir, const FileStepHook& hook) {
   return e;
 }
 
-// Creates the missing ancestors of `file`; each new directory's name is flushed into its
-// parent, or a power loss could take the whole directory, file and all, with it.
+// Creates the missing ancestors of `file`, readable by the user alone; each new
+// directory's name is flushed into its parent, or a power loss could take the whole
+// directory, file and all, with it.
 int make_parents(const fs::path& file, const FileStepHook& hook) {
   if (!file.has_parent_path()) return 0;
-  std::vector<fs::path> missing;  // deepest first
-  std::error_code ec;
-  for (fs::path p = file.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+  auto made = create_private_dirs(file.parent_path(),
+                                  [&](const fs::path& dir) { return sync_directory(directory_of(dir), hook); });
+  return made ? 0 : made.error();
+}
+
+// Creates `temp` afresh. Whatever already has the name (a leftover of a crash, or a link
+// or FIFO someone planted there) is taken away first and never written through: the
+// content would go wherever the link leads, and the link would then become the target.
+int create_temporary(const fs::path& temp, mode_t mode) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // A directory there is not ours to remove: unlink refuses it, and that is the error.
+    if (::unlink(temp.c_str()) != 0) return -errno;
+    fd = ::open(temp.c_str(), flags, mode);
   }
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return ec.value();
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (int e = sync_directory(directory_of(*it), hook)) return e;
-  return 0;
+  return fd >= 0 ? fd : -errno;
 }
 
 int write_all(int fd, std::span<const std::byte> data) {
@@ -81,10 +90,9 @@ Result<void, int> replace(const fs::path& target, const fs::path& temp, std::spa
                           bool exact_mode, const FileStepHook& hook) {
   if (int e = make_parents(target, hook)) return err(e);
   if (int e = step_error(hook, FileStep::Open)) return err(e);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = create_temporary(temp, mode);
   // Nothing was opened, so nothing of ours is there to remove (it may be a directory).
-  if (fd < 0) return err(errno);
-  // A temporary left by an earlier failed run keeps its old mode through O_TRUNC, and
+  if (fd < 0) return err(-fd);
   // O_CREAT's mode is narrowed by the umask: set it outright.
   int e = exact_mode && ::fchmod(fd, mode) != 0 ? errno : 0;
   if (e) ::close(fd);

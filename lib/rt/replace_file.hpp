@@ -24,9 +24,10 @@ enum class FileStep { SyncDir, Open, Write, SyncFile, Close, Publish };
 // tests set one: a real file system cannot be made to fail a chosen step on demand.
 using FileStepHook = std::function<int(FileStep)>;
 
-// Makes `target` hold exactly `data`: creates the missing parent directories, writes
-// `temp` (created or truncated, `mode` before the umask), flushes it, renames it over
-// `target`, flushes the directory. Readers see the old content or the new, never a mix.
+// Makes `target` hold exactly `data`: creates the missing parent directories (0700),
+// writes `temp` (created afresh, `mode` before the umask; whatever had that name is
+// removed first, a link is never followed), flushes it, renames it over `target`, flushes
+// the directory. Readers see the old content or the new, never a mix.
 // Fails with the errno of the first failing step; `temp` is removed when this call opened
 // it. A failed directory flush comes after the rename: `target` then holds the new
 // content, which a power loss may still take back.

@@ -187,12 +187,68 @@ void Application::add_extension(std::unique_ptr<Extension> extension) { extensio
 
 rt::Result<void, std::string> Application::run() {
   if (!gtk_init_check(nullptr, nullptr)) return rt::err("failed to initialize GTK: " + display_failure_of_environment());
-  gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(ApplicationCallbacks::activate), this);
+  auto instance = become_the_instance();
+  if (!instance) return rt::err(instance.error());
+  if (!*instance) return {};
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   window_gone_ = true;
+  // A launch from now on must not hand over to a process that is ending.
+  release_bus_name();
   if (setup_error_) return rt::err("Failed to setup app: error encountered during setup hook: " + *setup_error_);
   return {};
+}
+
+rt::Result<bool, std::string> Application::become_the_instance() {
+  if (!instance_dir_) {
+    gtk_app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(ApplicationCallbacks::activate), this);
+    return true;
+  }
+  application_id_ = instance_application_id(config_.identifier, *instance_dir_);
+  gtk_app_ = gtk_application_new(application_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(ApplicationCallbacks::activate), this);
+  // Without a session bus GIO goes on as the only instance and the lock alone decides.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
+    logging::warn("window", "no unique name on the session bus", {{"error", std::string(error ? error->message : "")}});
+    g_clear_error(&error);
+    g_object_unref(gtk_app_);
+    gtk_app_ = gtk_application_new(application_id_.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(ApplicationCallbacks::activate), this);
+  } else if (g_application_get_is_remote(G_APPLICATION(gtk_app_))) {
+    // The instance on this data directory shows its window; run() sends it the request
+    // and flushes it out before it returns.
+    g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    handed_over_ = true;
+    return false;
+  } else {
+    bus_name_held_ = g_application_get_dbus_connection(G_APPLICATION(gtk_app_)) != nullptr;
+  }
+  auto lock = InstanceLock::acquire(*instance_dir_, config_.product_name);
+  if (!lock) {
+    release_bus_name();
+    return rt::err(lock.error());
+  }
+  instance_lock_ = std::move(*lock);
+  return true;
+}
+
+void Application::release_bus_name() {
+  if (!bus_name_held_) return;
+  bus_name_held_ = false;
+  // GIO gives the name up only as the application object goes; asked here, and waited
+  // for, so the next instance can have it before this process has ended.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+  GVariant* released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ReleaseName",
+                                                   g_variant_new("(s)", application_id_.c_str()), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (released) g_variant_unref(released);
+}
+
+void Application::let_go() {
+  release_bus_name();
+  instance_lock_.release();
 }
 
 void Application::quit() {
@@ -206,6 +262,12 @@ void Application::request_restart() {
 }
 
 void Application::activate() {
+  if (activated_) {
+    // Another launch on this data directory: this window comes forward instead.
+    if (window_) gtk_window_present(window_);
+    return;
+  }
+  activated_ = true;
   build_window();
   build_view();
   if (setup_) {

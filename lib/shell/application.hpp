@@ -14,6 +14,7 @@
 #include <deque>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "shell/extension.hpp"
 #include "shell/invocation.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/single_instance.hpp"
 #include "rt/result.hpp"
 
 namespace shell {
@@ -79,6 +81,18 @@ class Application {
   // encountered during setup hook: " and the hook's text.
   rt::Result<void, std::string> run();
 
+  // One instance per data directory (single_instance.hpp). Before run(). run() then
+  // takes the directory's name on the session bus, where a later launch only brings
+  // this window forward, and the directory's lock, which a later launch without a bus
+  // finds taken: run() fails with "{dir} is in use by another instance of {product}".
+  void keep_single_instance(std::filesystem::path data_dir) { instance_dir_ = std::move(data_dir); }
+  // After run(): this launch found the directory's instance on the bus and asked it to
+  // show its window; nothing else ran.
+  bool handed_over() const { return handed_over_; }
+  // Gives up the bus name and the lock, so that a new instance (a restart) can take
+  // them; once nothing in this process touches the data directory any more.
+  void let_go();
+
   // After run(): whether the page asked for a restart.
   bool restart_requested() const { return restart_; }
   // Asks the window to close; run() then returns. Main thread.
@@ -116,6 +130,9 @@ class Application {
   friend struct ApplicationCallbacks;
 
   void activate();
+  // Registers the unique application; false when this launch handed over to another.
+  rt::Result<bool, std::string> become_the_instance();
+  void release_bus_name();
   void build_window();
   void build_view();
   // What goes to the page, in one order: deliveries to the page's function and answers
@@ -148,6 +165,12 @@ class Application {
   std::deque<ToPage> to_page_;
   int deliveries_running_ = 0;
   bool restart_ = false;
+  std::optional<std::filesystem::path> instance_dir_;
+  std::string application_id_;
+  InstanceLock instance_lock_;
+  bool handed_over_ = false;
+  bool activated_ = false;
+  bool bus_name_held_ = false;
 
   GtkApplication* gtk_app_ = nullptr;
   GtkWindow* window_ = nullptr;

@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 
 #include "rt/os_error.hpp"
 
@@ -11,13 +11,18 @@ extern char** environ;
 
 namespace shell {
 
-rt::Result<void, std::string> start_again(const std::vector<std::string>& args) {
+rt::Result<std::filesystem::path, std::string> this_program() {
   char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
   if (n <= 0) return rt::err("cannot find this program: " + rt::os_error_text(errno));
-  exe[n] = '\0';
+  if (static_cast<std::size_t>(n) == sizeof exe) return rt::err("cannot find this program: " + rt::os_error_text(ENAMETOOLONG));
+  return std::filesystem::path(std::string(exe, static_cast<std::size_t>(n)));
+}
+
+rt::Result<void, std::string> start_again(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string exe = program.string();
   std::vector<char*> argv;
-  argv.push_back(exe);
+  argv.push_back(exe.data());
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
@@ -29,7 +34,7 @@ rt::Result<void, std::string> start_again(const std::vector<std::string>& args) 
   // A fresh session: the new window must not die with whatever started this one.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe, &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rt::err("cannot start this program again: " + rt::os_error_text(rc));

@@ -1,7 +1,5 @@
 #include "app/app_config.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -78,7 +76,7 @@ shell::AppConfig fixed_config(bool automation) {
   return c;
 }
 
-shell::updater::Settings updater_settings(bool automation) {
+shell::updater::Settings updater_settings(bool automation, const std::filesystem::path& program) {
   shell::updater::Settings s;
   s.endpoint = "https://releases.mcp-zarvo.app/latest.json";
   // minisign public key 89FA6E51185EA7E7.
@@ -87,9 +85,7 @@ shell::updater::Settings updater_settings(bool automation) {
       "SDJtTzBxU1RhSStyWC83ekJXSC8wakEzcDhJZzAK";
   s.current_version = kVersion;
   s.target = "linux-x86_64";
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) s.executable = std::string(exe, static_cast<std::size_t>(n));
+  s.executable = program;
   if (automation) {
     if (const char* v = std::getenv("ZARVO_UPDATER_ENDPOINT")) s.endpoint = v;
     if (const char* v = std::getenv("ZARVO_UPDATER_PUBKEY")) s.pubkey = v;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +38,16 @@ int run(int argc, char** argv) {
   // life of the process and never released.
   static const telemetry::sentry::Guard crash_reports = telemetry::sentry::init();
   (void)crash_reports;
+  // Before an update can replace the file: a restart starts the program at this path.
+  const auto program = shell::this_program();
   rt::Runtime runtime;
   const bool automation = automation_requested(argc, argv);
   shell::Application shell(fixed_config(automation), runtime.executor());
+  // Without a data directory start-up fails in the setup hook, which says why.
+  if (auto dir = app_data_dir()) shell.keep_single_instance(*dir);
   shell.add_extension(shell::make_opener_extension());
-  shell.add_extension(shell::make_updater_extension(updater_settings(automation), runtime.blocking_executor()));
+  const auto updater = updater_settings(automation, program ? *program : std::filesystem::path());
+  shell.add_extension(shell::make_updater_extension(updater, runtime.blocking_executor()));
   shell.add_extension(shell::make_window_state_extension());
   shell.add_extension(shell::make_process_extension());
 
@@ -63,6 +69,8 @@ int run(int argc, char** argv) {
   // runtime, so no task outlives the state it works on.
   if (context.state) runtime.block_on(context.state->mcp.shutdown());
   runtime.shutdown();
+  // Nothing here touches the data directory any more: a new instance may have it.
+  shell.let_go();
 
   if (!ran) {
     const std::string& text = ran.error();
@@ -72,9 +80,11 @@ int run(int argc, char** argv) {
   }
   if (shell.restart_requested()) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto started = shell::start_again(args);
-    if (!started) {
-      std::fprintf(stderr, "MCP Zarvo: %s\n", started.error().c_str());
+    std::string failure;
+    if (!program) failure = program.error();
+    else if (auto started = shell::start_again(*program, args); !started) failure = started.error();
+    if (!failure.empty()) {
+      std::fprintf(stderr, "MCP Zarvo: %s\n", failure.c_str());
       return 1;
     }
   }

@@ -8,6 +8,7 @@
 
 #include "app/app_config.hpp"
 #include "app/event_pumps.hpp"
+#include "app/private_data_dir.hpp"
 #include "commands/data_dir.hpp"
 #include "keychain/secret_service.hpp"
 #include "proxy/handler/proxy_handler.hpp"
@@ -43,6 +44,8 @@ rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared
   warm_token_encoder();
   auto dir = app_data_dir();
   if (!dir) return rt::err(dir.error());
+  // Before anything is written there, so nothing new is made readable by others.
+  make_data_dir_private(*dir);
   // Logging starts before anything else is read. The guard is deliberately never destroyed,
   // so the writer and its thread outlive exit(): a joinable thread destroyed there ends the
   // process in std::terminate, and joining it would wait for the disk. Installed once per

@@ -1,6 +1,7 @@
 #pragma once
 // The health task of one connection: pings it, reports "connected", "degraded" and
-// "error" with latency, and drops the connection after the last allowed failure.
+// "error" with latency, and drops the connection after the last allowed failure, or at
+// once when its transport has closed (a server process that ended, with how it ended).
 
 #include <memory>
 #include <string>

@@ -1,12 +1,12 @@
 #include "secrets/key_provider.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "rt/regular_file.hpp"
 #include "rt/replace_file.hpp"
 
 namespace secrets {
@@ -53,11 +53,13 @@ rt::Result<std::string, std::string> base64_decode(std::string_view text) {
 }
 
 rt::Result<std::optional<MasterKey>, SecretsError> KeychainKeyProvider::read_fallback(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<MasterKey>{};
-    return rt::err(SecretsError::io_errno(errno));
+  // Only a regular file is read: a FIFO in its place would hold start-up for ever.
+  auto opened = rt::open_regular_file(path);
+  if (!opened) {
+    if (opened.error().code == ENOENT) return std::optional<MasterKey>{};
+    return rt::err(SecretsError::io(opened.error().text()));
   }
+  const int fd = *opened;
   // One byte more than a key tells a longer file apart.
   std::uint8_t buf[33];
   std::size_t got = 0;

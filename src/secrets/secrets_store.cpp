@@ -12,6 +12,7 @@
 
 #include "jsonio/parser.hpp"
 #include "rt/clock.hpp"
+#include "rt/regular_file.hpp"
 #include "rt/replace_file.hpp"
 
 namespace secrets {
@@ -41,10 +42,12 @@ struct WipedText {
   }
 };
 
-// Reads the whole file, or the errno of the failure.
-rt::Result<void, int> read_all(const std::filesystem::path& path, WipedBytes& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return rt::err(errno);
+// Reads the whole file, or why it cannot be read. Only a regular file is read: a FIFO in
+// its place would hold every command that reads the vault for ever.
+rt::Result<void, rt::OpenFailure> read_all(const std::filesystem::path& path, WipedBytes& out) {
+  auto opened = rt::open_regular_file(path);
+  if (!opened) return rt::err(opened.error());
+  const int fd = *opened;
   std::uint8_t buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -53,7 +56,7 @@ rt::Result<void, int> read_all(const std::filesystem::path& path, WipedBytes& ou
       int e = errno;
       ::close(fd);
       sodium_memzero(buf, sizeof buf);
-      return rt::err(e);
+      return rt::err(rt::OpenFailure{e});
     }
     if (n == 0) break;
     out.bytes.insert(out.bytes.end(), buf, buf + n);
@@ -97,8 +100,13 @@ std::filesystem::path SecretsStore::backup_path() const { return with_extension(
 rt::Result<SecretMap, SecretsError> SecretsStore::load_map() {
   WipedBytes file;
   if (auto r = read_all(path_, file); !r) {
-    if (r.error() == ENOENT) return SecretMap{};
-    return rt::err(SecretsError::io_errno(r.error()));
+    if (r.error().code == ENOENT) return SecretMap{};
+    // Not a file at all: set aside like any other vault that cannot be read.
+    if (r.error().code == 0) {
+      quarantine();
+      return SecretMap{};
+    }
+    return rt::err(SecretsError::io_errno(r.error().code));
   }
   if (file.bytes.size() < kNonceBytes) {
     quarantine();  // "file shorter than nonce"
@@ -161,7 +169,7 @@ rt::Result<void, SecretsError> SecretsStore::save_map(const SecretMap& map) {
 
   // Flushed, renamed and the directory flushed: a crash leaves the old vault or the new
   // one, and once this returns the new one stays.
-  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(out.bytes)));
+  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(out.bytes)), 0600);
   if (!replaced) return rt::err(SecretsError::io_errno(replaced.error()));
   return {};
 }

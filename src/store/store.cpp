@@ -1,6 +1,5 @@
 #include "store/store.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include "jsonio/parser.hpp"
 #include "jsonio/utf8.hpp"
 #include "rt/os_error.hpp"
+#include "rt/regular_file.hpp"
 #include "rt/replace_file.hpp"
 
 namespace store {
@@ -22,10 +22,12 @@ std::filesystem::path with_extension(const std::filesystem::path& p, const char*
   return out;
 }
 
-// Reads the whole file, or the errno of the failure.
-rt::Result<std::string, int> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return rt::err(errno);
+// Reads the whole file, or why it cannot be read. Only a regular file is read: a FIFO in
+// its place would hold start-up in open() for ever.
+rt::Result<std::string, rt::OpenFailure> read_file(const std::filesystem::path& path) {
+  auto opened = rt::open_regular_file(path);
+  if (!opened) return rt::err(opened.error());
+  const int fd = *opened;
   std::string data;
   char buf[65536];
   for (;;) {
@@ -34,7 +36,7 @@ rt::Result<std::string, int> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return rt::err(e);
+      return rt::err(rt::OpenFailure{e});
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -55,8 +57,8 @@ std::string serialize(const AppData& data) { return jsonio::dump_pretty(to_json(
 rt::Result<AppData, StoreError> Store::load() const {
   auto text = read_file(path_);
   if (!text) {
-    if (text.error() == ENOENT) return AppData{};
-    return rt::err(io_error(text.error()));
+    if (text.error().code == ENOENT) return AppData{};
+    return rt::err(StoreError{StoreError::Kind::Io, text.error().text()});
   }
   if (!jsonio::is_valid_utf8(*text))
     return rt::err(StoreError{StoreError::Kind::Io, "stream did not contain valid UTF-8"});
@@ -79,7 +81,8 @@ rt::Result<void, StoreError> Store::save(const AppData& data) const {
   std::string text = serialize(data);
   // Flushed, renamed and the directory flushed: once this returns, a power loss cannot
   // bring back the previous document.
-  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(text.data(), text.size())));
+  // Saved inputs, flags and server addresses are the user's alone.
+  auto replaced = rt::replace_file(path_, temp_path(), std::as_bytes(std::span(text.data(), text.size())), 0600);
   if (!replaced) return rt::err(io_error(replaced.error()));
   return {};
 }

@@ -1,7 +1,5 @@
 #include "telemetry/install_id.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +7,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 
 #include "jsonio/utf8.hpp"
+#include "rt/private_files.hpp"
+#include "rt/regular_file.hpp"
 #include "rt/replace_file.hpp"
 #include "rt/uuid.hpp"
 
@@ -23,23 +22,21 @@ constexpr std::size_t kReadLimit = 64 * 1024;
 
 // Only a regular file is read: a FIFO in its place would hold start-up forever.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  auto opened = rt::open_regular_file(path);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   std::optional<std::string> text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string out;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || out.size() + static_cast<std::size_t>(n) > kReadLimit) break;
-      if (n == 0) {
-        text = std::move(out);
-        break;
-      }
-      out.append(chunk, static_cast<std::size_t>(n));
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<std::size_t>(n) > kReadLimit) break;
+    if (n == 0) {
+      text = std::move(out);
+      break;
     }
+    out.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return text;
@@ -87,11 +84,10 @@ std::string install_id(const std::filesystem::path& data_dir) {
     if (!id.empty()) return std::string(id);
   }
   std::string id = rt::uuid_v4();
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
+  (void)rt::make_private_dir(data_dir);
   // Written whole or not at all: a torn id would be kept as the id at the next start.
   auto bytes = std::as_bytes(std::span(id.data(), id.size()));
-  (void)rt::replace_file(file, data_dir / "install_id.tmp", bytes);
+  (void)rt::replace_file(file, data_dir / "install_id.tmp", bytes, 0600);
   return id;
 }
 

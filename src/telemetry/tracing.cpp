@@ -1,11 +1,10 @@
 #include "telemetry/tracing.hpp"
 
-#include <system_error>
-
 #include "logging/daily_file.hpp"
 #include "logging/glib_forward.hpp"
 #include "logging/level_filter.hpp"
 #include "logging/pipeline.hpp"
+#include "rt/private_files.hpp"
 
 namespace telemetry {
 namespace {
@@ -24,8 +23,9 @@ std::unique_ptr<logging::DailyFileSink> open_sink(const std::filesystem::path& d
 
 WriterGuard init_tracing(const std::filesystem::path& data_dir, logging::UtcClock clock) {
   const auto dir = data_dir / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);  // a failure shows when the file is opened
+  // The user's own diagnostics: the directory and each file (0600) are theirs alone. A
+  // failure here shows when the file is opened.
+  (void)rt::make_private_dir(dir);
 
   auto sink = open_sink(dir, clock);
   if (!sink) return {};

@@ -19,6 +19,8 @@
 #include "logging/logging.hpp"
 #include "proxy/flow_log.hpp"
 #include "support/env_scope.hpp"
+#include "support/fifo.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/switches.hpp"
 
@@ -149,6 +151,82 @@ TEST_F(SetupApp, AnUnusableKeyFileWithoutAKeychainEndsStartUp) {
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().rfind("secrets store unavailable: ", 0), 0u) << state.error();
   EXPECT_GT(state.error().size(), std::string("secrets store unavailable: ").size());
+}
+
+// What start-up makes is the user's alone whatever the umask, and what an earlier run
+// left open is narrowed; WebKit's own folder is not ours to change.
+TEST_F(SetupApp, EverythingInTheDataDirectoryIsTheUsersAloneAfterStart) {
+  using testing_support::mode_of;
+  testing_support::Umask mask(022);
+  const auto logs = app_dir() / "logs";
+  write(app_dir() / "app_state.json", "{}");
+  write(app_dir() / "install_id", "0b6f3c1e-4e0a-4d8e-9a57-2f1c7d9e8a01");
+  write(app_dir() / "secrets.enc", std::string(80, '\x7f'));
+  write(app_dir() / "master.key", std::string(32, '\x01'));
+  write(logs / "mcp-zarvo.2020-01-01.log", "{}\n");
+  write(app_dir() / "crashes" / "notes.txt", "x");
+  write(app_dir() / "webkit" / "storage", "x");
+  for (const auto& p : {app_dir(), logs, app_dir() / "crashes", app_dir() / "webkit"})
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((app_dir() / "master.key").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((app_dir() / "webkit" / "storage").c_str(), 0644), 0);
+  auto state = setup();
+  ASSERT_TRUE(state.ok()) << state.error();
+  struct Expected {
+    std::filesystem::path path;
+    mode_t mode;
+  } expected[] = {
+      {app_dir(), 0700},
+      {logs, 0700},
+      {app_dir() / "crashes", 0700},
+      {app_dir() / "app_state.json", 0600},
+      {app_dir() / "install_id", 0600},
+      {app_dir() / "secrets.enc", 0600},
+      {app_dir() / "master.key", 0600},
+      {logs / "mcp-zarvo.2020-01-01.log", 0600},
+      {app_dir() / "crashes" / "notes.txt", 0600},
+      {app_dir() / "webkit", 0755},
+      {app_dir() / "webkit" / "storage", 0644},
+  };
+  for (const auto& e : expected) EXPECT_EQ(mode_of(e.path), e.mode) << e.path;
+  for (const auto& entry : std::filesystem::directory_iterator(logs))
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+}
+
+TEST_F(SetupApp, AFirstStartUnderAnOpenUmaskMakesOnlyPrivateFiles) {
+  testing_support::Umask mask(022);
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(testing_support::mode_of(app_dir()), 0700u);
+  EXPECT_EQ(testing_support::mode_of(app_dir() / "install_id"), 0600u);
+  EXPECT_EQ(testing_support::mode_of(app_dir() / "master.key"), 0600u);
+  if (std::filesystem::exists(app_dir() / "logs")) EXPECT_EQ(testing_support::mode_of(app_dir() / "logs"), 0700u);
+}
+
+// A FIFO where start-up reads a file would hold the main thread in open() for ever: the
+// state file is set aside as unreadable, a key file that is none ends start-up at once.
+TEST_F(SetupApp, AFifoInTheDataDirectoryNeverHoldsStartUp) {
+  struct Case {
+    const char* name;
+    bool starts;
+    const char* set_aside;  // where the FIFO is afterwards, or nullptr: left in place
+    std::string error;
+  } cases[] = {
+      {"app_state.json", true, "app_state.json.bak", ""},
+      {"master.key", false, nullptr, "secrets store unavailable: io: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(app_dir());
+    std::filesystem::create_directories(app_dir());
+    testing_support::make_fifo(app_dir() / c.name);
+    std::optional<rt::Result<app::SetupResult, std::string>> state;
+    ASSERT_TRUE(testing_support::returns_promptly(app_dir() / c.name, [&] { state = setup(); }));
+    EXPECT_EQ(state->ok(), c.starts) << (state->ok() ? "" : state->error());
+    if (!c.starts) {
+      EXPECT_EQ(state->error(), c.error);
+    }
+    EXPECT_TRUE(testing_support::is_fifo(app_dir() / (c.set_aside ? c.set_aside : c.name)));
+  }
 }
 
 TEST(AppDataDir, ARelativeDataHomeIsIgnored) {

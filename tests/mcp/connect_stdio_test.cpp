@@ -304,8 +304,8 @@ TEST_F(StdioConnect, ServerRequestsAreRelayedToADownstreamClientOrGetTheFallback
   rt.block_on(proxy_side->close());
 }
 
-// The health loop with a real child: killed mid-run, its pending call fails, three failed
-// pings later it is gone.
+// The health loop with a real child: killed mid-run, its pending call fails and the
+// loop says "error" with the signal without waiting for more pings; the child is reaped.
 TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop) {
   const std::string marker = "--zarvo-test=" + rt::uuid_v4();
   testing_support::TempDir dir;
@@ -317,8 +317,9 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
   std::unique_ptr<mcpkit::Connection> connection = std::move(transport).value();
   auto service = rt.block_on(client_handshake(manager.inner(), "blk", rt.executor(), std::move(connection)));
   ASSERT_TRUE(service.ok()) << service.error().display();
-  rt.block_on(manager.store_connection_with("blk", std::move(service).value(), "stdio",
-                                            HealthSettings{50ms, 1s, 3}));
+  // The default interval: the kill comes between two pings, so nothing but the end of the
+  // transport can tell the loop.
+  rt.block_on(manager.store_connection_with("blk", std::move(service).value(), "stdio", HealthSettings{}));
   EXPECT_EQ(statuses(1), (std::vector<std::string>{"connected"}));
 
   auto blocked = std::make_shared<mcpkit::RequestOutcome>(rt::err(mcpkit::RequestError::closed()));
@@ -338,19 +339,40 @@ TEST_F(StdioConnect, AKilledChildFailsItsPendingCallAndIsDroppedByTheHealthLoop)
   EXPECT_EQ(call.wait(), nullptr);
   ASSERT_FALSE(blocked->ok());
   EXPECT_EQ(blocked->error().display(), "Transport closed");
-  // A ping written before the reader has seen the pipe's end fails on the write instead:
-  // both texts say what happened, and the loop counts either as a failed ping.
-  auto seen = statuses(3);
-  ASSERT_EQ(seen.size(), 3u);
-  const std::string broken = "Transport send error: Broken pipe (os error 32)";
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string word = i < 2 ? "degraded: " : "error: ";
-    EXPECT_TRUE(seen[i] == word + "Transport closed" || seen[i] == word + broken) << seen[i];
-  }
-  for (int i = 0; i < 500 && !rt.block_on(manager.connected_ids()).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(statuses(1), (std::vector<std::string>{"error: server process ended: killed by SIGKILL"}));
   EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
   for (int i = 0; i < 500 && !child.gone(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(child.gone());  // reaped
+}
+
+// A server whose process ends is in "error" within a second, with how it ended, and is no
+// longer connected; the 30-second ping interval of a connect does not hold that back.
+TEST_F(StdioConnect, AServerWhoseProcessEndsIsInErrorWithinASecond) {
+  struct Case {
+    const char* name;
+    int signal;     // sent to the server's process
+    const char* exit_code;
+    std::string status;
+  } cases[] = {
+      {"killed", SIGKILL, "0", "error: server process ended: killed by SIGKILL"},
+      {"exit status 3", SIGUSR2, "3", "error: server process ended: exited with code 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = "--zarvo-test=" + rt::uuid_v4();
+    ASSERT_TRUE(connect("ends", {fixture_script("exit_on_signal.mjs"), marker}, {{"FIXTURE_EXIT_CODE", c.exit_code}}).ok());
+    EXPECT_EQ(statuses(1), (std::vector<std::string>{"connected"}));
+    const pid_t pid = pid_with_marker(marker);
+    ASSERT_GT(pid, 0);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    EXPECT_EQ(statuses(1), std::vector<std::string>{c.status});
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_TRUE(rt.block_on(manager.connected_ids()).empty());
+    auto gone = rt.block_on(manager.peer("ends"));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().display(), "not connected: ends");
+  }
 }
 
 TEST_F(StdioConnect, ServerEverythingListsAndRunsItsTools) {

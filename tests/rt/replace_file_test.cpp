@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -138,7 +140,6 @@ TEST(ReplaceFile, RealFailuresLeaveTheOldFileAndNoTemporary) {
       // Not ours: a directory at the temporary name is neither written nor removed.
       {"temporary is a directory", [](const TempDir& d) { fs::create_directory(d / "file.tmp"); }, EISDIR,
        {"file", "file.tmp"}},
-      {"device full", [](const TempDir& d) { fs::create_symlink("/dev/full", d / "file.tmp"); }, ENOSPC, {"file"}},
       {"target is a directory",
        [](const TempDir& d) {
          fs::remove(d / "file");
@@ -159,6 +160,45 @@ TEST(ReplaceFile, RealFailuresLeaveTheOldFileAndNoTemporary) {
       EXPECT_EQ(read_text(dir / "file"), "old");
     }
   }
+}
+
+// Whatever sits at the temporary name is removed and never written through: neither the
+// file a link leads to, nor a FIFO's reader, nor the other name of a hard link gets the
+// content, and the target ends up a regular file of its own.
+TEST(ReplaceFile, NothingPlantedAtTheTemporaryNameIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> plant;
+  } cases[] = {
+      {"link to a file", [](const TempDir& d) { fs::create_symlink(d / "victim", d / "file.tmp"); }},
+      {"link to nowhere", [](const TempDir& d) { fs::create_symlink(d / "elsewhere", d / "file.tmp"); }},
+      {"link to a device", [](const TempDir& d) { fs::create_symlink("/dev/full", d / "file.tmp"); }},
+      {"hard link", [](const TempDir& d) { fs::create_hard_link(d / "victim", d / "file.tmp"); }},
+      {"FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "file.tmp").c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "file", "old");
+    write_text(dir / "victim", "victim");
+    c.plant(dir);
+    ASSERT_TRUE(rt::replace_file(dir / "file", dir / "file.tmp", bytes("new"), 0600).ok());
+    EXPECT_EQ(read_text(dir / "victim"), "victim");
+    EXPECT_EQ(read_text(dir / "file"), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "file")));
+    EXPECT_EQ(fs::hard_link_count(dir / "file"), 1u);
+    EXPECT_EQ(dir_entries(dir.path()), (Names{"file", "victim"}));
+  }
+}
+
+// Directories the writer makes are the user's alone, whatever the umask.
+TEST(ReplaceFile, MakesMissingDirectoriesPrivate) {
+  TempDir dir;
+  Umask mask(022);
+  ASSERT_TRUE(rt::replace_file(dir / "a" / "b" / "file", dir / "a" / "b" / "file.tmp", bytes("x"), 0600).ok());
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a" / "b" / "file"), 0600u);
 }
 
 TEST(ReplaceFile, AParentThatIsAFileFails) {

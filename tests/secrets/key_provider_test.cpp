@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -192,6 +193,25 @@ TEST_F(MasterKeyChoice, UnreadableKeyFileIsAnIoError) {
   auto k = provider().load_or_create();
   ASSERT_FALSE(k.ok());
   EXPECT_EQ(k.error().display(), "io: Is a directory (os error 21)");
+}
+
+// A FIFO at the key file's name would hold start-up in open() for ever; it is an
+// unreadable key file, whichever way the keychain answers.
+TEST_F(MasterKeyChoice, AFifoInPlaceOfTheKeyFileIsAnIoErrorAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> failure;  // nothing: the keychain has no entry
+  } cases[] = {{"no entry", std::nullopt}, {"keychain down", std::string("down")}};
+  testing_support::make_fifo(key_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.failure = c.failure;
+    rt::Result<MasterKey, secrets::SecretsError> k = MasterKey{};
+    ASSERT_TRUE(testing_support::returns_promptly(key_file(), [&] { k = provider().load_or_create(); }));
+    ASSERT_FALSE(k.ok());
+    EXPECT_EQ(k.error().display(), "io: not a regular file");
+    EXPECT_TRUE(testing_support::is_fifo(key_file()));
+  }
 }
 
 TEST(PersistFallback, AnExistingFileWins) {

@@ -6,6 +6,9 @@
 #include <regex>
 #include <set>
 
+#include "support/fifo.hpp"
+#include "support/file_mode.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -136,17 +139,18 @@ TEST_F(Vault, FailedWriteKeepsTheOldFileReadable) {
 }
 
 // Once the temporary file exists, a failing step takes it along and the vault keeps its old
-// content. The temporary name leads to a device that refuses every write.
+// content. Writes beyond one byte are refused (the file-size limit).
 TEST_F(Vault, AFailedWriteTakesItsTemporaryFileAlong) {
   SecretBundle old;
   old.bearer_token = "old";
   ASSERT_TRUE(vault.set("s", old).ok());
-  fs::create_symlink("/dev/full", vault.temp_path());
   SecretBundle n;
   n.bearer_token = "new";
+  std::optional<testing_support::FileSizeLimit> limit(std::in_place, 1);
   auto r = vault.set("s", n);
+  limit.reset();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "io: No space left on device (os error 28)");
+  EXPECT_EQ(r.error().display(), "io: File too large (os error 27)");
   EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"secrets.enc"}));
   EXPECT_EQ(vault.get("s")->value().bearer_token, std::optional<std::string>("old"));
 }
@@ -162,6 +166,48 @@ TEST_F(Vault, AReadFaultThatIsNotBadContentChangesNothing) {
   ASSERT_FALSE(set.ok());
   EXPECT_TRUE(fs::is_directory(vault.path()));
   EXPECT_FALSE(fs::exists(vault.backup_path()));
+}
+
+// A FIFO would hold every command that reads the vault for ever: it counts as an
+// unreadable file, set aside with the usual line, and the vault goes on empty.
+TEST_F(Vault, AFifoInPlaceOfTheFileIsSetAsideAtOnce) {
+  testing_support::make_fifo(vault.path());
+  testing::internal::CaptureStderr();
+  rt::Result<std::optional<SecretBundle>, secrets::SecretsError> got = std::optional<SecretBundle>{};
+  ASSERT_TRUE(testing_support::returns_promptly(vault.path(), [&] { got = vault.get("srv"); }));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error().display();
+  EXPECT_FALSE(*got);
+  EXPECT_EQ(err, "mcp-zarvo: secrets file unreadable; quarantined to \"" + vault.backup_path().string() + "\"\n");
+  EXPECT_TRUE(testing_support::is_fifo(vault.backup_path()));
+  ASSERT_TRUE(vault.set("new", SecretBundle{}).ok());
+  EXPECT_EQ(decrypt_file(vault.path(), key), R"({"new":{}})");
+}
+
+// What sits at the temporary name is never written through: the ciphertext goes into
+// a new file of the vault's own, readable by the user alone whatever the umask.
+TEST_F(Vault, AWriteNeverGoesThroughWhatIsPlantedAtItsTemporaryName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& temp, const fs::path& victim)> plant;
+  } cases[] = {
+      {"link to a file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+      {"FIFO", [](const fs::path& t, const fs::path&) { testing_support::make_fifo(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    testing_support::Umask mask(022);
+    SecretsStore v(here / "secrets.enc", key);
+    write_text(here / "victim", "victim");
+    c.plant(v.temp_path(), here / "victim");
+    ASSERT_TRUE(testing_support::returns_promptly(v.temp_path(), [&] { ASSERT_TRUE(v.set("s", SecretBundle{}).ok()); }));
+    EXPECT_EQ(read_text(here / "victim"), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v.path())));
+    EXPECT_EQ(decrypt_file(v.path(), key), R"({"s":{}})");
+    EXPECT_EQ(testing_support::mode_of(v.path()), 0600u);
+    EXPECT_EQ(dir_entries(here.path()), (std::set<std::string>{"secrets.enc", "victim"}));
+  }
 }
 
 struct BadVault {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
+#include "support/fifo.hpp"
+#include "support/file_mode.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -236,6 +240,48 @@ TEST(Store, DirectoryInPlaceOfTheFileIsSetAside) {
   EXPECT_FALSE(fs::exists(s.path()));
 }
 
+// A FIFO would hold start-up in open() for ever; it counts as unreadable and is set aside.
+TEST(Store, AFifoInPlaceOfTheFileIsSetAsideAtOnce) {
+  TempDir dir;
+  Store s(dir / "app_state.json");
+  testing_support::make_fifo(s.path());
+  std::optional<rt::Result<AppData, StoreError>> loaded;
+  ASSERT_TRUE(testing_support::returns_promptly(s.path(), [&] { loaded = s.load(); }));
+  ASSERT_FALSE(loaded->ok());
+  EXPECT_EQ(loaded->error().display(), "io: not a regular file");
+  AppData data = full_document();
+  ASSERT_TRUE(testing_support::returns_promptly(s.path(), [&] { data = s.load_or_backup(); }));
+  EXPECT_EQ(data, AppData{});
+  EXPECT_TRUE(testing_support::is_fifo(s.backup_path()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.path())));
+}
+
+// What sits at the temporary name is never written through, and the saved file is
+// the user's alone whatever the umask.
+TEST(Store, ASaveNeverWritesThroughWhatIsPlantedAtItsTemporaryName) {
+  struct Case {
+    const char* name;
+    std::function<void(const Store&, const fs::path& victim)> plant;
+  } cases[] = {
+      {"link to a file", [](const Store& s, const fs::path& v) { fs::create_symlink(v, s.temp_path()); }},
+      {"FIFO", [](const Store& s, const fs::path&) { testing_support::make_fifo(s.temp_path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing_support::Umask mask(022);
+    Store s(dir / "app_state.json");
+    write_text(dir / "victim", "victim");
+    c.plant(s, dir / "victim");
+    ASSERT_TRUE(testing_support::returns_promptly(s.temp_path(), [&] { ASSERT_TRUE(s.save(full_document()).ok()); }));
+    EXPECT_EQ(read_text(dir / "victim"), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.path())));
+    EXPECT_EQ(read_text(s.path()), store::serialize(full_document()));
+    EXPECT_EQ(testing_support::mode_of(s.path()), 0600u);
+    EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"app_state.json", "victim"}));
+  }
+}
+
 TEST(Store, ALaterBadFileReplacesTheEarlierSetAsideCopy) {
   TempDir dir;
   Store s(dir / "app_state.json");
@@ -297,10 +343,10 @@ TEST(Store, AFailedSaveTakesItsTemporaryFileAlong) {
     std::function<void(const Store&, const TempDir&)> break_it;
     std::string display;
     std::set<std::string> left;
+    bool limit_file_size = false;
   } cases[] = {
-      // The temporary name leads to a device that refuses every write.
-      {"write", [](const Store& s, const TempDir&) { fs::create_symlink("/dev/full", s.temp_path()); },
-       "io: No space left on device (os error 28)", {"app_state.json"}},
+      // Writes beyond one byte are refused (the file-size limit, its signal ignored).
+      {"write", [](const Store&, const TempDir&) {}, "io: File too large (os error 27)", {"app_state.json"}, true},
       // A file cannot be renamed over a directory.
       {"rename",
        [](const Store& s, const TempDir& dir) {
@@ -315,7 +361,10 @@ TEST(Store, AFailedSaveTakesItsTemporaryFileAlong) {
     Store s(dir / "app_state.json");
     ASSERT_TRUE(s.save(full_document()).ok());
     c.break_it(s, dir);
+    std::optional<testing_support::FileSizeLimit> limit;
+    if (c.limit_file_size) limit.emplace(1);
     auto r = s.save(AppData{});
+    limit.reset();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), c.display);
     EXPECT_EQ(dir_entries(dir.path()), c.left);

@@ -17,13 +17,14 @@ if (!PROGRAM) throw new Error('ZARVO_EXE must name the program (CTest sets it)')
 // Budget for one call through the page; the program runs under the sanitizers.
 const CALL_MS = 60000;
 
-export async function startApp({ display, home, keyring = false, extra = {}, cwd, log } = {}) {
+// `program`: another copy of the program to start (default PROGRAM).
+export async function startApp({ display, home, keyring = false, extra = {}, cwd, log, program = PROGRAM } = {}) {
   const env = h.windowEnv({ display, homeEnv: home.env, extra, dbus: keyring });
   const driver = await h.startDriver({ env, keyring, cwd, log });
   try {
-    const session = await driver.newSession(PROGRAM, ['--automation'], 120000);
+    const session = await driver.newSession(program, ['--automation'], 120000);
     await session.setScriptTimeout(CALL_MS);
-    const pid = h.windowPid(driver, PROGRAM);
+    const pid = h.windowPid(driver, program);
     return { driver, session, pid, env };
   } catch (error) {
     await driver.stop();

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
 import { APP_ID, FIXTURES, PROGRAM, dataDir, invoke, startApp, stopApp, waitGone } from './app.mjs';
+import { focusNothing, hasFocus } from './x11.mjs';
 
 let xvfb;
 before(async () => {
@@ -51,6 +52,66 @@ test('with a keychain the master key goes there, not into a file', async () => {
   } finally {
     await stopApp(app);
     home.remove();
+  }
+});
+
+// Starts the program once more in `env` and resolves with its exit status and stderr.
+async function launchAgain(env) {
+  const child = spawn(PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (t) => (stderr += t));
+  const code = await h.within(
+    new Promise((resolve) => child.on('exit', (c, signal) => resolve(c ?? signal))),
+    60000,
+    'a second launch on the same data directory',
+  ).catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
+  });
+  return { code, stderr };
+}
+
+// One instance per data directory: a second launch either hands over to the first over
+// the session bus (its window comes forward, the launch ends with 0) or, without a bus,
+// finds the directory locked and says so (status 1). The first one runs on unharmed.
+test('a second launch on the same data directory leaves the first one alone', async (t) => {
+  for (const bus of [false, true]) {
+    await t.test(bus ? 'with a session bus' : 'without a session bus', async () => {
+      const home = h.makeHome();
+      let app;
+      try {
+        app = await startApp({ display: xvfb.display, home, keyring: bus });
+        const added = await invoke(app.session, 'server_add', {
+          name: 'first',
+          transport: { transport: 'stdio', command: 'true', args: [], envKeys: [] },
+          secrets: { bearerToken: null, headers: {}, env: {}, oauthFlowId: null },
+        });
+        assert.ok('ok' in added, JSON.stringify(added));
+        const env = { ...app.env };
+        if (bus) env.DBUS_SESSION_BUS_ADDRESS = h.processEnv(app.pid).DBUS_SESSION_BUS_ADDRESS;
+        if (bus) await focusNothing(xvfb.display);
+        const second = await launchAgain(env);
+        if (bus) {
+          assert.equal(second.code, 0, second.stderr);
+          let focused = false;
+          for (let i = 0; i < 200 && !focused; ++i) {
+            focused = await hasFocus(xvfb.display, app.pid);
+            if (!focused) await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+          assert.ok(focused, 'the first window did not come forward');
+        } else {
+          assert.equal(second.code, 1, second.stderr);
+          const expected = `error while running MCP Zarvo: ${dataDir(home)} is in use by another instance of MCP Zarvo\n`;
+          assert.ok(second.stderr.startsWith(expected), second.stderr);
+        }
+        const list = await invoke(app.session, 'servers_list');
+        assert.deepEqual(list.ok?.map((s) => s.name), ['first'], JSON.stringify(list));
+      } finally {
+        await stopApp(app);
+        home.remove();
+      }
+    });
   }
 });
 

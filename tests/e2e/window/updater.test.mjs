@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, invoke, startApp, stopApp } from './app.mjs';
+import { FIXTURES, PROGRAM, invoke, startApp, stopApp, waitForFile, waitGone } from './app.mjs';
 
 const CERTS = path.join(h.REPO_ROOT, 'tests/http/certs');
 
@@ -99,8 +99,8 @@ after(async () => {
 });
 
 // check, then download_and_install with a progress channel; every outcome in one answer.
-async function checkAndInstall() {
-  return app.session.executeAsync(
+async function checkAndInstall(session = app.session) {
+  return session.executeAsync(
     `const done = arguments[0];
      import(document.querySelector('script[type=module]').src).then(async (m) => {
        const update = await m.invoke('plugin:updater|check');
@@ -159,4 +159,53 @@ test('a resource id the updater never gave out is refused', async () => {
   assert.ok('error' in r, JSON.stringify(r));
   const closed = await invoke(app.session, 'plugin:resources|close', { rid: 99999 });
   assert.ok('error' in closed, JSON.stringify(closed));
+});
+
+// The real case: an update installed over the very file the running program was started
+// from, then the page's restart. The new process must run from that path (the new
+// program), not from the old file, which is gone from the directory by then.
+test('after an install over the running program the restart starts the installed program', async () => {
+  const place = fs.mkdtempSync('/tmp/zarvo-e2e-installed-');
+  const copy = path.join(place, 'MCP-Zarvo');
+  const marker = path.join(place, 'started');
+  const ownHome = h.makeHome();
+  let own;
+  try {
+    fs.copyFileSync(PROGRAM, copy);
+    fs.chmodSync(copy, 0o755);
+    // The new "program" says where it was started from, as whom and with what.
+    const payload = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$0" "$$" "$@" > '${marker}.part' && mv '${marker}.part' '${marker}'\n`);
+    publish('1.0.3', payload, key.sign(payload));
+    own = await startApp({
+      display: xvfb.display,
+      home: ownHome,
+      program: copy,
+      extra: {
+        ZARVO_UPDATER_ENDPOINT: `https://127.0.0.1:${port}/files/latest.json`,
+        ZARVO_UPDATER_PUBKEY: key.pubkey,
+        ZARVO_UPDATER_CA_FILE: path.join(CERTS, 'ca.pem'),
+        // The leak scan at exit would only slow the old process's end.
+        ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:detect_leaks=0`,
+      },
+    });
+    assert.ok(own.pid, 'the copy runs no window');
+    const r = await checkAndInstall(own.session);
+    assert.equal(r.installed, null, JSON.stringify(r));
+    assert.deepEqual(fs.readFileSync(copy), payload);
+    assert.equal(fs.statSync(copy).mode & 0o777, 0o755);
+
+    await own.session.executeAsync(
+      `const done = arguments[0];
+       import(document.querySelector('script[type=module]').src).then((m) => { m.invoke('plugin:process|restart', {}).catch(() => {}); done(true); });`,
+    );
+    await waitGone(own.pid);
+    const [started, pid, ...args] = (await waitForFile(marker, (t) => t.endsWith('\n'))).trimEnd().split('\n');
+    assert.equal(started, copy);
+    assert.notEqual(Number(pid), own.pid);
+    assert.deepEqual(args, ['--automation']);
+  } finally {
+    await stopApp(own).catch(() => {});
+    ownHome.remove();
+    fs.rmSync(place, { recursive: true, force: true });
+  }
 });

@@ -112,8 +112,56 @@ class X11 {
     await this.atom('WM_PROTOCOLS');
   }
 
+  // SetInputFocus: the keyboard focus to `window` (the root: no application's).
+  async focus(window) {
+    const req = Buffer.alloc(12);
+    req[0] = 42; // SetInputFocus
+    req[1] = 1; // revert to PointerRoot
+    req.writeUInt16LE(3, 2);
+    req.writeUInt32LE(window, 4);
+    req.writeUInt32LE(0, 8); // CurrentTime
+    this.socket.write(req);
+    await this.atom('WM_PROTOCOLS'); // a round trip: done before this returns
+  }
+
+  async focused() {
+    const req = Buffer.alloc(4);
+    req[0] = 43; // GetInputFocus
+    req.writeUInt16LE(1, 2);
+    return (await this.request(req)).readUInt32LE(8);
+  }
+
   close() {
     this.socket.destroy();
+  }
+}
+
+// The top-level windows of process `pid` (by _NET_WM_PID), GDK's hidden leader included.
+async function windowsOf(x, pid) {
+  const wmPid = await x.atom('_NET_WM_PID');
+  const out = [];
+  for (const w of await x.children(x.root)) if ((await x.cardinal(w, wmPid)) === pid) out.push(w);
+  return out;
+}
+
+// Takes the keyboard focus away from every window, as another application would.
+export async function focusNothing(display) {
+  const x = await X11.open(display);
+  try {
+    await x.focus(x.root);
+  } finally {
+    x.close();
+  }
+}
+
+// Whether the keyboard focus is on a top-level window of process `pid`.
+export async function hasFocus(display, pid) {
+  const x = await X11.open(display);
+  try {
+    const focused = await x.focused();
+    return (await windowsOf(x, pid)).includes(focused);
+  } finally {
+    x.close();
   }
 }
 
@@ -122,14 +170,11 @@ class X11 {
 export async function closeWindowOf(display, pid) {
   const x = await X11.open(display);
   try {
-    const wmPid = await x.atom('_NET_WM_PID');
     // GDK's hidden client-leader window carries the pid too; it ignores the message.
     let sent = 0;
-    for (const w of await x.children(x.root)) {
-      if ((await x.cardinal(w, wmPid)) === pid) {
-        await x.sendDelete(w);
-        ++sent;
-      }
+    for (const w of await windowsOf(x, pid)) {
+      await x.sendDelete(w);
+      ++sent;
     }
     if (sent === 0) throw new Error(`no top-level window of process ${pid} on ${display}`);
   } finally {

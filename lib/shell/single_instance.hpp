@@ -1,0 +1,46 @@
+#pragma once
+// One running instance per data directory. Two processes on one directory would each
+// rewrite the whole state file and vault from their own copy, losing the other's changes,
+// and both would start the proxy on one port. On a desktop session the bus name tells a
+// second launch where the first one is; the lock holds where there is no bus.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "rt/result.hpp"
+
+namespace shell {
+
+// The application id on the session bus for `data_dir`: `identifier` and a digest of
+// the directory's path, so instances on different data directories are distinct and
+// each directory has one name.
+std::string instance_application_id(std::string_view identifier, const std::filesystem::path& data_dir);
+
+// An exclusive lock on "instance.lock" in a data directory, held until release() or
+// the process ends (also by a crash: the kernel lets go with the descriptor). The
+// descriptor is not inherited by children.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock() { release(); }
+
+  // Creates the directory (0700) when missing and takes the lock without waiting. Texts:
+  // "{dir} is in use by another instance of {product}",
+  // "cannot lock {dir}: {os error}".
+  static rt::Result<InstanceLock, std::string> acquire(const std::filesystem::path& data_dir,
+                                                       std::string_view product);
+
+  bool held() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace shell
