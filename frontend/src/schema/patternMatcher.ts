@@ -65,6 +65,11 @@ const SPACE = [
   0x09, 0x0d, 0x20, 0x20, 0xa0, 0xa0, 0x1680, 0x1680, 0x2000, 0x200a, 0x2028, 0x2029, 0x202f, 0x202f, 0x205f, 0x205f,
   0x3000, 0x3000, 0xfeff, 0xfeff,
 ];
+const CLASS_ESCAPES = new Map<number, number[]>([
+  [0x64, DIGITS],
+  [0x77, WORD],
+  [0x73, SPACE],
+]);
 const LINE_ENDS = [0x0a, 0x0a, 0x0d, 0x0d, 0x2028, 0x2029];
 
 function complement(ranges: number[], max: number): number[] {
@@ -122,7 +127,7 @@ class Parser {
   private readonly max: number;
 
   constructor(
-    private readonly source: string,
+    source: string,
     private readonly unicode: boolean,
   ) {
     this.max = unicode ? 0x10ffff : 0xffff;
@@ -327,19 +332,10 @@ class Parser {
     const one = (c: number): CharSet => ({ ranges: [c, c], properties: [], negated: false });
     const c = this.chars[this.i++];
     if (c === undefined) throw new Unsupported("trailing backslash");
+    // \d, \w and \s, and in capitals their complements.
+    const named = isLetter(c) ? CLASS_ESCAPES.get(c | 0x20) : undefined;
+    if (named !== undefined) return { ranges: named, properties: [], negated: c !== (c | 0x20) };
     switch (c) {
-      case 0x64:
-        return { ranges: DIGITS, properties: [], negated: false };
-      case 0x44:
-        return { ranges: DIGITS, properties: [], negated: true };
-      case 0x77:
-        return { ranges: WORD, properties: [], negated: false };
-      case 0x57:
-        return { ranges: WORD, properties: [], negated: true };
-      case 0x73:
-        return { ranges: SPACE, properties: [], negated: false };
-      case 0x53:
-        return { ranges: SPACE, properties: [], negated: true };
       case 0x74:
         return one(0x09);
       case 0x6e:

@@ -1,20 +1,20 @@
 // A text with the query's matches marked; the one way every search field of the page
 // draws its hits, so that offsets and letter case behave alike everywhere.
 import { memo, type ReactNode } from "react";
-import { findMatches, type Match } from "../../result/search";
+import { findMatchSpans } from "../../result/search";
 
 export const Highlighted = memo(function Highlighted({ text, query }: { text: string; query: string }) {
   if (query === "") return <>{text}</>;
-  return <MatchMarks text={text} start={0} matches={findMatches(text, query)} />;
+  return <MatchMarks text={text} start={0} spans={findMatchSpans(text, query)} />;
 });
 
-/** The first match that ends after `pos`, by binary search over matches in text order. */
-function firstEndingAfter(matches: readonly Match[], pos: number): number {
+/** The first match that ends after `pos`, by binary search over the packed spans. */
+function firstEndingAfter(spans: Int32Array, pos: number): number {
   let lo = 0;
-  let hi = matches.length;
+  let hi = spans.length >> 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (matches[mid].offset + matches[mid].length <= pos) lo = mid + 1;
+    if (spans[2 * mid + 1] <= pos) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -29,20 +29,22 @@ function firstEndingAfter(matches: readonly Match[], pos: number): number {
 export const MatchMarks = memo(function MatchMarks({
   text,
   start,
-  matches,
+  spans,
 }: {
   text: string;
   start: number;
-  matches: readonly Match[];
+  /** The matches of the whole text, as findMatchSpans gives them. */
+  spans: Int32Array;
 }) {
   const end = start + text.length;
-  let k = firstEndingAfter(matches, start);
-  if (k >= matches.length || matches[k].offset >= end) return <>{text}</>;
+  const count = spans.length >> 1;
+  let k = firstEndingAfter(spans, start);
+  if (k >= count || spans[2 * k] >= end) return <>{text}</>;
   const parts: ReactNode[] = [];
   let at = start;
-  for (; k < matches.length && matches[k].offset < end; k++) {
-    const from = Math.max(matches[k].offset, start);
-    const to = Math.min(matches[k].offset + matches[k].length, end);
+  for (; k < count && spans[2 * k] < end; k++) {
+    const from = Math.max(spans[2 * k], start);
+    const to = Math.min(spans[2 * k + 1], end);
     if (from > at) parts.push(text.slice(at - start, from - start));
     parts.push(
       <mark key={k} className="hit" data-match={k}>

@@ -8,17 +8,17 @@
 // the text's, and a match across a cut is marked in both chunks; only chunks in or near
 // sight draw their marks (one letter can match a million times in ten megabytes).
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type CSSProperties } from "react";
-import { findMatches, type Match } from "../../result/search";
+import { findMatchSpans } from "../../result/search";
 import { MatchMarks } from "../common/Highlighted";
 
 /** Chunks hold at least this many characters, then run to the next line break when it is near. */
-export const CHUNK_CHARS = 32 * 1024;
+export const CHUNK_CHARS = 8 * 1024;
 /** No chunk is longer than this, apart from one unit to keep a surrogate pair whole. */
 export const CHUNK_MAX_CHARS = 2 * CHUNK_CHARS;
 /** Characters per visual line assumed for a chunk's height before it is first laid out. */
 const ESTIMATED_COLUMNS = 120;
 /** How far beyond the visible part of the page a chunk still draws its marks. */
-const NEAR_SIGHT = "1500px 0px";
+const NEAR_SIGHT = "800px 0px";
 
 export interface Chunk {
   start: number;
@@ -68,7 +68,7 @@ function estimatedRows(s: string): number {
   }
 }
 
-const NO_MATCHES: readonly Match[] = [];
+const NO_MATCHES = new Int32Array(0);
 
 const ChunkView = memo(function ChunkView({
   chunk,
@@ -78,14 +78,14 @@ const ChunkView = memo(function ChunkView({
 }: {
   chunk: Chunk;
   index: number;
-  matches: readonly Match[];
+  matches: Int32Array;
   watch: (el: Element | null, index: number) => void;
 }) {
   const style = useMemo(() => ({ "--chunk-lines": estimatedRows(chunk.text) }) as CSSProperties, [chunk.text]);
   const ref = useCallback((el: HTMLSpanElement | null) => watch(el, index), [watch, index]);
   return (
     <span ref={ref} className="pre-chunk" data-chunk={index} style={style}>
-      <MatchMarks text={chunk.text} start={chunk.start} matches={matches} />
+      <MatchMarks text={chunk.text} start={chunk.start} spans={matches} />
     </span>
   );
 });
@@ -160,12 +160,12 @@ function copyExactly(e: ClipboardEvent<HTMLPreElement>) {
 
 export function Preformatted({ text, query }: { text: string; query: string }) {
   const cut = useMemo(() => chunks(text), [text]);
-  const matches = useMemo(() => (query === "" ? NO_MATCHES : findMatches(text, query)), [text, query]);
+  const matches = useMemo(() => (query === "" ? NO_MATCHES : findMatchSpans(text, query)), [text, query]);
   const { near, watch } = useChunksNearSight();
   if (cut.length === 1) {
     return (
       <pre className="result-pre mono selectable">
-        <MatchMarks text={text} start={0} matches={matches} />
+        <MatchMarks text={text} start={0} spans={matches} />
       </pre>
     );
   }
