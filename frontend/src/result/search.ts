@@ -98,9 +98,11 @@ function toText(f: Folded, at: number, length: number): [number, number] {
     if (last < s.at + s.atLength) return s.from + s.fromLength;
     return s.from + s.fromLength + (last - s.at - s.atLength) + 1;
   };
-  let start = startOf(at);
-  let end = endOf(at + length - 1);
-  const t = f.text;
+  return widened(f.text, startOf(at), endOf(at + length - 1));
+}
+
+/** The span [start, end) of the text widened so that it splits no surrogate pair. */
+function widened(t: string, start: number, end: number): [number, number] {
   if (start > 0 && isLow(t.charCodeAt(start)) && isHigh(t.charCodeAt(start - 1))) start--;
   if (end < t.length && isHigh(t.charCodeAt(end - 1)) && isLow(t.charCodeAt(end))) end++;
   return [start, end];
@@ -124,32 +126,62 @@ function isLow(c: number): boolean {
 }
 
 /**
+ * Case-blind matches of the query as pairs of start and end offsets in the text, packed:
+ * [start0, end0, start1, end1, …]. One letter can match a million times in a large answer,
+ * and a million small objects cost the page more than the search itself.
+ */
+export function findMatchSpans(text: string, query: string): Int32Array {
+  if (query === "" || text === "") return NO_SPANS;
+  // A find field and the view under it ask for the same matches: one search serves both.
+  if (lastFind !== null && lastFind.text === text && lastFind.query === query) return lastFind.spans;
+  const spans = search(folded(text), lowerCase(query));
+  lastFind = { text, query, spans };
+  return spans;
+}
+
+const NO_SPANS = new Int32Array(0);
+let lastFind: { text: string; query: string; spans: Int32Array } | null = null;
+
+function search(f: Folded, q: string): Int32Array {
+  let out = new Int32Array(1024);
+  let n = 0;
+  let from = 0;
+  let lastEnd = 0;
+  // Nearly every text has no stretch: offsets in the lower-cased copy are the text's own.
+  const plain = f.stretches.length === 0;
+  for (;;) {
+    const at = f.lower.indexOf(q, from);
+    if (at < 0) break;
+    const [start, end] = plain ? widened(f.text, at, at + q.length) : toText(f, at, q.length);
+    if (start >= lastEnd) {
+      if (n + 2 > out.length) {
+        const grown = new Int32Array(out.length * 2);
+        grown.set(out);
+        out = grown;
+      }
+      out[n++] = start;
+      out[n++] = end;
+      lastEnd = end;
+    }
+    from = Math.max(at + q.length, plain ? end : toLower(f, end));
+  }
+  return out.subarray(0, n);
+}
+
+/**
  * Case-blind matches of the query, from the start, each search resuming where the last
  * match ended (matches never overlap), as offsets and lengths in the text. Callers pass
  * the trimmed query; an empty one matches nothing.
  */
 export function findMatches(text: string, query: string): Match[] {
-  if (query === "" || text === "") return [];
-  const f = folded(text);
-  const q = lowerCase(query);
+  const spans = findMatchSpans(text, query);
   const out: Match[] = [];
-  let from = 0;
-  let lastEnd = 0;
-  for (;;) {
-    const at = f.lower.indexOf(q, from);
-    if (at < 0) break;
-    const [start, end] = toText(f, at, q.length);
-    if (start >= lastEnd) {
-      out.push({ offset: start, length: end - start });
-      lastEnd = end;
-    }
-    from = Math.max(at + q.length, toLower(f, end));
-  }
+  for (let k = 0; k < spans.length; k += 2) out.push({ offset: spans[k], length: spans[k + 1] - spans[k] });
   return out;
 }
 
 export function countMatches(text: string, query: string): number {
-  return findMatches(text, query).length;
+  return findMatchSpans(text, query).length / 2;
 }
 
 /** The text as runs of plain and marked text; one plain run when nothing matches. */

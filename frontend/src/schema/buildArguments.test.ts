@@ -170,12 +170,13 @@ describe("buildArguments containers", () => {
     expect(buildArguments(nodes, initialValues(nodes))).toEqual({
       json: "{}",
       errors: ["a.zip is required", "b.zip is required", "b is required"],
+      notes: [],
     });
   });
 
   it("always sends an object holding a boolean", () => {
     const nodes = form({ o: { type: "object", properties: { flag: { type: "boolean" }, s: { type: "string" } } } });
-    expect(buildArguments(nodes, initialValues(nodes))).toEqual({ json: '{\n  "o": {\n    "flag": false\n  }\n}', errors: [] });
+    expect(buildArguments(nodes, initialValues(nodes))).toEqual({ json: '{\n  "o": {\n    "flag": false\n  }\n}', errors: [], notes: [] });
   });
 
   it("counts a value of the wrong shape as empty", () => {
@@ -216,7 +217,7 @@ describe("buildArguments containers", () => {
 
   it("builds arrays, omitted items as null or {}, and reports an empty required array even without minItems", () => {
     const nodes = form({ a: { type: "array", items: { type: "number" }, minItems: 0 }, o: { type: "array", items: address } }, ["a"]);
-    expect(buildArguments(nodes, { a: [], o: [] })).toEqual({ json: "{}", errors: ["a is required"] });
+    expect(buildArguments(nodes, { a: [], o: [] })).toEqual({ json: "{}", errors: ["a is required"], notes: [] });
     const built = buildArguments(nodes, { a: ["1", "", "x"], o: [{}] });
     expect(JSON.parse(built.json)).toEqual({ a: [1, null, null], o: [{}] });
     expect(built.json).toContain('"a": [\n    1,\n    null,\n    null\n  ]');
@@ -230,15 +231,15 @@ describe("buildArguments containers", () => {
 
   it("builds the chosen union variant at the union's path", () => {
     const nodes = form({ u: { oneOf: [{ type: "string", minLength: 2 }, address] } }, ["u"]);
-    expect(buildArguments(nodes, { u: { variant: 1, value: { zip: "1" } } })).toEqual({ json: '{\n  "u": {\n    "zip": "1"\n  }\n}', errors: [] });
+    expect(buildArguments(nodes, { u: { variant: 1, value: { zip: "1" } } })).toEqual({ json: '{\n  "u": {\n    "zip": "1"\n  }\n}', errors: [], notes: [] });
     expect(buildArguments(nodes, { u: { variant: 0, value: "a" } }).errors).toEqual(["u length must be ≥ 2"]);
     // A value of the wrong shape is variant 0 with nothing in it; variants are never required.
-    expect(buildArguments(nodes, { u: "bad" })).toEqual({ json: "{}", errors: [] });
+    expect(buildArguments(nodes, { u: "bad" })).toEqual({ json: "{}", errors: [], notes: [] });
   });
 
   it.each([2, -1, 0.5])("reports variant %d as an invalid selection", (variant) => {
     const nodes = form({ u: { anyOf: [{ type: "string" }, { type: "number" }] } });
-    expect(buildArguments(nodes, { u: { variant, value: "1" } })).toEqual({ json: "{}", errors: ["u has an invalid variant selection"] });
+    expect(buildArguments(nodes, { u: { variant, value: "1" } })).toEqual({ json: "{}", errors: ["u has an invalid variant selection"], notes: [] });
   });
 
   it("writes paths with dots, keys and indexes", () => {
@@ -259,6 +260,6 @@ describe("buildArguments containers", () => {
 
   it("reads no inherited value for a field named constructor", () => {
     const nodes = form({ constructor: { type: "string" } }, ["constructor"]);
-    expect(buildArguments(nodes, {})).toEqual({ json: "{}", errors: ["constructor is required"] });
+    expect(buildArguments(nodes, {})).toEqual({ json: "{}", errors: ["constructor is required"], notes: [] });
   });
 });

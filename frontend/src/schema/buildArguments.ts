@@ -11,27 +11,18 @@ import {
   toNumber,
   type Decimal,
 } from "./decimal";
+import { checkPattern, PATTERN_BUILD_STEPS } from "./patternCheck";
 import { hasOwn, isJsonObject, JsonNumber, ownGet, scalarText, setOwn, writeJson, type JsonObject, type JsonValue } from "./jsonValue";
 
 const OMITTED = Symbol("omitted");
 type Built = JsonValue | typeof OMITTED;
 
-/** A schema's pattern as a regular expression; null for a pattern that does not compile. */
-function compilePattern(source: string): RegExp | null {
-  // Unicode mode is what JSON Schema asks for; a pattern written for the older dialect
-  // ("[\w-]", a lone "{") only compiles without it, and is still meant as written.
-  for (const flags of ["u", ""]) {
-    try {
-      return new RegExp(source, flags);
-    } catch {
-      // try the next dialect
-    }
-  }
-  return null;
-}
-
 class Builder {
   readonly errors: string[] = [];
+  /** Fields whose pattern was left to the server, with why; these do not block a run. */
+  readonly notes: string[] = [];
+
+  constructor(private readonly budget: { steps: number }) {}
 
   node(node: FormNode, value: unknown, path: string): Built {
     switch (node.kind) {
@@ -143,8 +134,9 @@ class Builder {
       this.errors.push(`${path} length must be ≤ ${control.maxLength}`);
     }
     if (control.pattern !== undefined) {
-      const re = compilePattern(control.pattern);
-      if (re && !re.test(text)) this.errors.push(`${path} must match ${control.pattern}`);
+      const verdict = checkPattern(control.pattern, text, this.budget);
+      if (verdict === "mismatch") this.errors.push(`${path} must match ${control.pattern}`);
+      else if (verdict !== "match" && verdict !== "invalid") this.notes.push(`${path}: ${verdict}`);
     }
   }
 
@@ -188,15 +180,20 @@ class Builder {
 }
 
 /**
- * The argument object of the form's values, as JSON indented by two spaces, and the
- * messages in walk order. A message begins with the path text of its field.
+ * The argument object of the form's values, as JSON indented by two spaces, the messages
+ * in walk order, and the notes on patterns that were not checked. A message or note
+ * begins with the path text of its field. Pattern tests of one build share `patternSteps`.
  */
-export function buildArguments(root: FormNode[], values: unknown): { json: string; errors: string[] } {
-  const builder = new Builder();
+export function buildArguments(
+  root: FormNode[],
+  values: unknown,
+  patternSteps = PATTERN_BUILD_STEPS,
+): { json: string; errors: string[]; notes: string[] } {
+  const builder = new Builder({ steps: patternSteps });
   const out: JsonObject = {};
   for (const field of root) {
     const built = builder.node(field, ownGet(values, field.name), field.name);
     if (built !== OMITTED) setOwn(out, field.name, built);
   }
-  return { json: writeJson(out, 2), errors: builder.errors };
+  return { json: writeJson(out, 2), errors: builder.errors, notes: builder.notes };
 }

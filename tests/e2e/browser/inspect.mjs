@@ -1,6 +1,7 @@
 // Steps the inspector's browser tests share: a fixture server added through the page,
 // an item chosen in the explorer as a user would, a run and its result card, the JSON
 // editor, and a listener on 127.0.0.1 that must see nothing.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import { FIXTURES } from './driver.mjs';
@@ -93,4 +94,17 @@ export async function copiedText(p) {
   await card(p).getByRole('button', { name: 'Copy' }).click();
   await p.waitForFunction((m) => navigator.clipboard.readText().then((t) => t !== m), marker, { polling: 50 });
   return p.evaluate(() => navigator.clipboard.readText());
+}
+
+// The result a fresh catalog server writes for one call under the script file: what the
+// page must show and copy, read without the host in between.
+export function fixtureResult(file, name) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [path.join(FIXTURES, 'catalog.mjs')], { env: { ...process.env, FIXTURE_CATALOG_FILE: file } });
+    const chunks = [];
+    child.stdout.on('data', (b) => chunks.push(b));
+    child.on('error', reject);
+    child.on('exit', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')).result));
+    child.stdin.end(`{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"${name}"}}\n`);
+  });
 }

@@ -3,13 +3,12 @@
 // must see nothing), CSV as a table, Markdown with a javascript: link, audio, and numbers
 // beyond double precision shown and copied with their digits.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { FIXTURES, openPage, startHost, stopAll } from './driver.mjs';
-import { body, card, copiedText, listener, openItem, openServer, resultText, run, stdio } from './inspect.mjs';
+import { openPage, startHost, stopAll } from './driver.mjs';
+import { body, card, copiedText, fixtureResult, listener, openItem, openServer, resultText, run, stdio } from './inspect.mjs';
 
 let host;
 let page;
@@ -61,19 +60,6 @@ function script(origin) {
       big_numbers: { raw: `{"content":[{"type":"text","text":${JSON.stringify(BIG_TEXT)}}],"structuredContent":${BIG_TEXT}}` },
     },
   };
-}
-
-// The result a fresh catalog server writes for one call under the script file: what the
-// page must show and copy, read without the host in between.
-function fixtureResult(file, name) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(FIXTURES, 'catalog.mjs')], { env: { ...process.env, FIXTURE_CATALOG_FILE: file } });
-    const chunks = [];
-    child.stdout.on('data', (b) => chunks.push(b));
-    child.on('error', reject);
-    child.on('exit', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')).result));
-    child.stdin.end(`{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"${name}"}}\n`);
-  });
 }
 
 let scriptFile;

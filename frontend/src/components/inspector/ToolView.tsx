@@ -198,6 +198,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
               root={root!}
               values={values}
               errors={errors}
+              notes={built!.notes}
               touched={touched}
               onTouch={onTouch}
               onExtraError={onExtraError}

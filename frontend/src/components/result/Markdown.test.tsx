@@ -108,7 +108,7 @@ describe("Markdown a renderer cannot draw in time", () => {
     for (const View of [MarkdownBlock, MarkdownInline]) {
       const view = render(<View text={text} />);
       expect(view.container.querySelector("pre")?.textContent).toBe(text);
-      expect(view.container.textContent).toContain("Shown as text: too long or too deeply nested to draw as Markdown.");
+      expect(view.container.textContent).toContain("Shown as text: too long, too deeply nested or too intricate to draw as Markdown.");
       expect(view.container.querySelector("h1, blockquote")).toBeNull();
       view.unmount();
     }

@@ -32,11 +32,11 @@ const components: Components = {
   img: ({ src, alt }) => <MarkdownImage src={src} alt={alt} />,
 };
 
-/** A text too long or too deeply nested for the renderer, as it stands. */
+/** A text beyond the renderer's bounds (markdownBounds), as it stands. */
 function PlainMarkdown({ text, className }: { text: string; className: string }) {
   return (
     <div className={className}>
-      <div className="hint">Shown as text: too long or too deeply nested to draw as Markdown.</div>
+      <div className="hint">Shown as text: too long, too deeply nested or too intricate to draw as Markdown.</div>
       <pre className="md-plain mono selectable">{text}</pre>
     </div>
   );

@@ -2,6 +2,14 @@
 // texts and for deep nesting (a line of a thousand ">" takes seconds, a hundred thousand
 // never ends, and a few thousand overflow its stack), and answers and descriptions come
 // from servers; beyond these bounds a text is shown as it stands.
+//
+// Length and depth alone are no bound: within 64 KB, "*_" repeated takes the renderer tens
+// of seconds (each delimiter is weighed against every earlier one), setext underlines and
+// list items a few. So a text is also weighed before it is handed over: every line, every
+// line that opens a block, every run of inline markup and every setext underline costs
+// work units, priced from the renderer's time for each on its own, and a text over the
+// budget is shown as text. The budget lets through about six hundred blocks or a thousand
+// marks, and keeps the renderer's script time near a tenth of a second at most.
 
 export const MARKDOWN_TEXT_LIMIT = 64 * 1024;
 export const MARKDOWN_NESTING_LIMIT = 32;
@@ -43,6 +51,68 @@ function deepestLineStart(text: string): number {
   return deepest;
 }
 
+export const MARKDOWN_WORK_LIMIT = 40_000;
+export const WORK_PER_LINE = 15;
+export const WORK_PER_BLOCK = 60;
+export const WORK_PER_BLANK_LINE = 40;
+export const WORK_PER_MARKUP_RUN = 30;
+export const WORK_PER_SETEXT_UNDERLINE = 250;
+
+// Emphasis and code spans are delimited by runs of one character ("***" is one delimiter);
+// brackets, autolinks and raw HTML, entities and escapes by each character.
+const isRunMarkup = (c: number) => c === 0x2a || c === 0x5f || c === 0x60;
+const isMarkup = (c: number) => c === 0x5b || c === 0x5d || c === 0x3c || c === 0x21 || c === 0x26 || c === 0x5c;
+
+/** What a line that begins at `i` opens: a setext underline, another block, or nothing. */
+function lineOpens(text: string, i: number, end: number): "setext" | "block" | "blank" | null {
+  while (i < end && isBlank(text.charCodeAt(i))) i++;
+  if (i === end) return "blank";
+  const c = text.charCodeAt(i);
+  if (c === 0x3d || c === 0x2d) {
+    let j = i;
+    while (j < end && (text.charCodeAt(j) === c || isBlank(text.charCodeAt(j)))) j++;
+    if (j === end) return "setext";
+  }
+  // A line opening with "[" may define a link reference, which every later link consults.
+  if (c === 0x3e || c === 0x23 || c === 0x5b) return "block";
+  if ((c === 0x2d || c === 0x2a || c === 0x2b) && (i + 1 === end || isBlank(text.charCodeAt(i + 1)))) return "block";
+  if ((c === 0x60 || c === 0x7e) && text.charCodeAt(i + 1) === c && text.charCodeAt(i + 2) === c) return "block";
+  if (c >= 0x30 && c <= 0x39) {
+    let j = i;
+    while (j < end && j - i < 9 && text.charCodeAt(j) >= 0x30 && text.charCodeAt(j) <= 0x39) j++;
+    const mark = text.charCodeAt(j);
+    if ((mark === 0x2e || mark === 0x29) && (j + 1 === end || isBlank(text.charCodeAt(j + 1)))) return "block";
+  }
+  return null;
+}
+
+/** The renderer's work for the text, in the units above; it stops counting past `limit`. */
+export function markdownWork(text: string, limit = Infinity): number {
+  let work = 0;
+  let i = 0;
+  while (i < text.length && work <= limit) {
+    const nl = text.indexOf("\n", i);
+    const end = nl < 0 ? text.length : nl;
+    work += WORK_PER_LINE;
+    const opens = lineOpens(text, i, end);
+    if (opens === "setext") work += WORK_PER_SETEXT_UNDERLINE;
+    else if (opens === "block") work += WORK_PER_BLOCK;
+    else if (opens === "blank") work += WORK_PER_BLANK_LINE;
+    let prev = -1;
+    for (let j = i; j < end && work <= limit; j++) {
+      const c = text.charCodeAt(j);
+      if (isMarkup(c) || (c !== prev && isRunMarkup(c))) work += WORK_PER_MARKUP_RUN;
+      prev = c;
+    }
+    i = end + 1;
+  }
+  return work;
+}
+
 export function drawsAsMarkdown(text: string): boolean {
-  return text.length <= MARKDOWN_TEXT_LIMIT && deepestLineStart(text) <= MARKDOWN_NESTING_LIMIT;
+  return (
+    text.length <= MARKDOWN_TEXT_LIMIT &&
+    deepestLineStart(text) <= MARKDOWN_NESTING_LIMIT &&
+    markdownWork(text, MARKDOWN_WORK_LIMIT) <= MARKDOWN_WORK_LIMIT
+  );
 }

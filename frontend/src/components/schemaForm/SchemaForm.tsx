@@ -9,6 +9,8 @@ export interface SchemaFormProps {
   root: Node[];
   values: FormValue;
   errors: readonly string[];
+  /** Notes that block nothing (a pattern left to the server), each beginning with its path. */
+  notes?: readonly string[];
   /** Path texts of controls that have lost focus once. */
   touched: ReadonlySet<string>;
   onTouch(pathText: string): void;
@@ -17,13 +19,15 @@ export interface SchemaFormProps {
   onChange(path: Path, value: FormValue): void;
 }
 
-export function SchemaForm({ root, values, errors, touched, onTouch, onExtraError, onChange }: SchemaFormProps) {
+const NO_NOTES: readonly string[] = [];
+
+export function SchemaForm({ root, values, errors, notes = NO_NOTES, touched, onTouch, onExtraError, onChange }: SchemaFormProps) {
   // Callers pass new callbacks on every render; the fields get stable ones that call the
   // latest, so that passing them down does not re-render every field.
   const latest = useRef({ onTouch, onExtraError, onChange });
   latest.current = { onTouch, onExtraError, onChange };
   const change = useCallback((path: Path, value: FormValue) => latest.current.onChange(path, value), []);
-  const [status] = useState(() => new FormStatus({ errors, touched }));
+  const [status] = useState(() => new FormStatus({ errors, notes, touched }));
   const scope = useMemo<FormScope>(
     () => ({
       status,
@@ -34,7 +38,7 @@ export function SchemaForm({ root, values, errors, touched, onTouch, onExtraErro
     [status],
   );
   // Fields read messages by subscription; each re-renders only when its own one changes.
-  useLayoutEffect(() => status.set({ errors, touched }), [status, errors, touched]);
+  useLayoutEffect(() => status.set({ errors, notes, touched }), [status, errors, notes, touched]);
   return (
     <FormScopeContext.Provider value={scope}>
       <div className="sf-form" data-testid="schema-form">

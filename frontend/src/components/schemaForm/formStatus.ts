@@ -6,6 +6,8 @@ import { errorOf } from "./fieldError";
 
 export interface FormState {
   errors: readonly string[];
+  /** Remarks that block nothing, such as a pattern left to the server; shown untouched too. */
+  notes: readonly string[];
   touched: ReadonlySet<string>;
 }
 
@@ -19,7 +21,8 @@ export class FormStatus {
   };
 
   set(state: FormState): void {
-    if (state.errors === this.state.errors && state.touched === this.state.touched) return;
+    const same = state.errors === this.state.errors && state.notes === this.state.notes && state.touched === this.state.touched;
+    if (same) return;
     this.state = state;
     for (const l of [...this.listeners]) l();
   }
@@ -33,7 +36,7 @@ export interface FormScope {
   onExtraError(pathText: string, message: string | null): void;
 }
 
-const idle = new FormStatus({ errors: [], touched: new Set() });
+const idle = new FormStatus({ errors: [], notes: [], touched: new Set() });
 
 export const FormScopeContext = createContext<FormScope>({
   status: idle,
@@ -53,4 +56,10 @@ export function useShownError(pathText: string): string | undefined {
     const { errors, touched } = scope.status.state;
     return touched.has(pathText) ? errorOf(scope.view(errors), pathText) : undefined;
   });
+}
+
+/** The note shown under the control at the path, touched or not. */
+export function useFieldNote(pathText: string): string | undefined {
+  const scope = useFormScope();
+  return useSyncExternalStore(scope.status.subscribe, () => errorOf(scope.view(scope.status.state.notes), pathText));
 }
