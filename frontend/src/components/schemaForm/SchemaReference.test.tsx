@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { compileInputSchema, parseJsonValue, type FormNode } from "../../schema";
-import { SchemaReference } from "./SchemaReference";
+import { MARKED_MATCHES, SchemaReference } from "./SchemaReference";
 
 afterEach(cleanup);
 
@@ -103,5 +103,18 @@ describe("SchemaReference", () => {
     expect(count()).toBe("11 matches");
     expect(marks()).toHaveLength(11);
     expect(row().textContent).toContain("v12349  11 of 100,000 values hold it");
+  });
+
+  it("marks the first matches of a huge JSON schema and counts them all", () => {
+    const big = { type: "object", properties: { code: { enum: Array.from({ length: 100_000 }, (_, i) => `v${i}`) } } };
+    render(<SchemaReference schema={big} root={rootOf(big)} />);
+    fireEvent.click(screen.getByTestId("schema-sub-json"));
+    find("v");
+    expect(count()).toBe("100000 matches");
+    const pre = screen.getByTestId("schema-json");
+    expect(pre.querySelectorAll("mark.hit")).toHaveLength(MARKED_MATCHES);
+    expect(pre.textContent).toBe(JSON.stringify(big, null, 2));
+    find("v99999");
+    expect(pre.querySelectorAll("mark.hit")).toHaveLength(1);
   });
 });

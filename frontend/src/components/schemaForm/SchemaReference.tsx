@@ -5,7 +5,7 @@ import { memo, useMemo, useState } from "react";
 import type { FormNode } from "../../schema";
 import { writeJson, type JsonValue } from "../../schema/jsonValue";
 import { textInputAttrs } from "../../lib/textInputAttrs";
-import { countMatches } from "../../result/search";
+import { countMatches, findMatches } from "../../result/search";
 import { Highlighted } from "../common/Highlighted";
 import { enumExcerpt, type EnumExcerpt } from "./enumExcerpt";
 import { schemaFields, type SchemaField } from "./schemaFields";
@@ -13,6 +13,8 @@ import { schemaFields, type SchemaField } from "./schemaFields";
 type Sub = "typed" | "json";
 
 const ENUM_SEPARATOR = "  |  ";
+/** The JSON view marks this many matches; the count still counts them all. */
+export const MARKED_MATCHES = 1000;
 
 // A field's matches beside those of its enum values, which its excerpt counted.
 function fieldMatches(f: SchemaField, excerpt: EnumExcerpt | null, query: string): number {
@@ -82,6 +84,16 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
     return fields.reduce((n, f, i) => n + fieldMatches(f, excerpts[i], query), 0);
   }, [query, sub, json, fields, excerpts]);
 
+  // The JSON text is marked up to the end of its first MARKED_MATCHES matches: a schema of
+  // megabytes can hold a hundred thousand, more marks than the page can draw in a keystroke.
+  const marked = useMemo(() => {
+    if (sub !== "json" || query === "") return json.length;
+    const matches = findMatches(json, query);
+    if (matches.length <= MARKED_MATCHES) return json.length;
+    const last = matches[MARKED_MATCHES - 1];
+    return last.offset + last.length;
+  }, [sub, json, query]);
+
   return (
     <div className="schema-reference">
       <div className="sr-header">
@@ -135,7 +147,8 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
         </div>
       ) : (
         <pre className="sr-json mono selectable" data-testid="schema-json">
-          <Highlighted text={json} query={query} />
+          <Highlighted text={json.slice(0, marked)} query={query} />
+          {json.slice(marked)}
         </pre>
       )}
     </div>

@@ -1,0 +1,199 @@
+// Server content of sizes that froze the page, against the scripted catalog server: a CSV
+// of 100 rows × 20,000 columns, JSON rows that each bring a key of their own, and an enum
+// of 100,000 values (its field and its schema panel). The timed steps hold the page's main
+// thread (the largest gap of a 16 ms heartbeat) under a bound with a wide margin for a
+// loaded machine: 2 s for opening a view, 500 ms for a keystroke or a press.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, startHost, stopAll } from './driver.mjs';
+import { body, card, inspector, openItem, openServer, run, stdio } from './inspect.mjs';
+import { startMainThreadMeter } from './main_thread.mjs';
+
+const VIEW_MS = 2000;
+const KEY_MS = 500;
+
+let host;
+let page;
+let p;
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-huge-content-'));
+
+// Row r, column j holds the digit (r + j) % 10, so a cell tells which column it is in.
+const WIDTH = 20_000;
+const wideCsv = () => {
+  const lines = [Array.from({ length: WIDTH }, (_, j) => `c${j}`).join(',')];
+  for (let r = 0; r < 100; r++) lines.push(Array.from({ length: WIDTH }, (_, j) => (r + j) % 10).join(','));
+  return lines.join('\n');
+};
+// Row i holds an id and the key k{i % keys}.
+const keyedRows = (n, keys) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: i, [`k${i % keys}`]: i })));
+const ENUM = Array.from({ length: 100_000 }, (_, i) => `v${i}`);
+
+const text = (t) => ({ content: [{ type: 'text', text: t }] });
+const noArgs = { type: 'object', properties: {} };
+const script = {
+  'tools/list': [
+    {
+      tools: [
+        { name: 'wide_csv', description: 'A wide CSV.', inputSchema: noArgs },
+        { name: 'new_keys', description: 'Rows that each bring a key.', inputSchema: noArgs },
+        { name: 'new_keys_20k', description: 'More rows that each bring a key.', inputSchema: noArgs },
+        { name: 'sparse_rows', description: 'Rows of 1,000 columns, two held in each.', inputSchema: noArgs },
+        { name: 'huge_enum', description: 'Takes one of many codes.', inputSchema: { type: 'object', properties: { code: { type: 'string', enum: ENUM } }, required: ['code'] } },
+      ],
+    },
+  ],
+  'tools/call': {
+    wide_csv: text(wideCsv()),
+    new_keys: text(keyedRows(8_000, 8_000)),
+    new_keys_20k: text(keyedRows(20_000, 20_000)),
+    sparse_rows: text(keyedRows(8_000, 999)),
+  },
+};
+
+before(async () => {
+  const file = path.join(dir, 'script.json');
+  fs.writeFileSync(file, JSON.stringify(script));
+  host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
+  page = await openPage(host, { height: 1000 });
+  p = page.page;
+  await page.ok('server_add', { name: 'huge', ...stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: file }) });
+  await p.reload({ waitUntil: 'load' });
+  await openServer(p, 'huge');
+});
+after(async () => {
+  await page?.stop();
+  const exit = await host?.stop();
+  await stopAll();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
+});
+
+// Runs `step` with the main thread metered; fails when it stayed away longer than `bound`.
+async function within(bound, what, step) {
+  const meter = await startMainThreadMeter(p);
+  const out = await step();
+  const { maxGapMs, longestTaskMs } = await meter.read();
+  assert.ok(maxGapMs < bound, `${what}: the main thread stayed away ${maxGapMs} ms (longest task ${longestTaskMs} ms), bound ${bound} ms`);
+  return out;
+}
+
+const viewAs = (label) => card(p).getByRole('button', { name: label, exact: true });
+const scroller = () => body(p).locator('.result-table-scroll');
+const drawnHeads = () => scroller().locator('thead th:not(.spacer)').allInnerTexts();
+
+test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scrolls sideways to the right columns', async () => {
+  await openItem(p, 'tools', 'wide_csv');
+  await run(p);
+  await scroller().waitFor();
+  assert.equal(await scroller().getAttribute('data-columns'), String(WIDTH));
+  const heads = await drawnHeads();
+  assert.equal(heads[0], 'c0');
+  assert.ok(heads.length < 300, `${heads.length} columns drawn`);
+
+  // Half the table's width: the middle columns.
+  await scroller().evaluate((el) => {
+    el.scrollLeft = el.scrollWidth / 2;
+  });
+  await p.waitForFunction(() => document.querySelector('.result-table-scroll thead th:not(.spacer)')?.textContent !== 'c0');
+  await page.screenshot('wide-csv-middle');
+  // Every drawn column has the header and cells of one column, the cells in sight included.
+  const seen = await scroller().evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const heads = [...el.querySelectorAll('thead th:not(.spacer)')];
+    const rows = [...el.querySelectorAll('tbody tr:not(.spacer)')].slice(0, 5);
+    const inSight = heads.filter((th) => {
+      const r = th.getBoundingClientRect();
+      return r.right > box.left && r.left < box.right;
+    });
+    return {
+      inSight: inSight.map((th) => th.textContent),
+      columns: heads.map((th, i) => ({
+        head: th.textContent,
+        left: Math.round(th.getBoundingClientRect().left),
+        cells: rows.map((tr) => {
+          const td = tr.querySelectorAll('td:not(.spacer)')[i];
+          return { text: td.textContent, left: Math.round(td.getBoundingClientRect().left) };
+        }),
+      })),
+    };
+  });
+  assert.ok(seen.inSight.length > 3, JSON.stringify(seen.inSight));
+  const middle = seen.inSight.map((h) => Number(h.slice(1)));
+  assert.ok(middle[0] > 8_000 && middle[0] < 12_000, `columns in sight: ${seen.inSight.join(' ')}`);
+  for (const { head, left, cells } of seen.columns) {
+    const j = Number(head.slice(1));
+    cells.forEach((cell, r) => {
+      assert.equal(cell.text, String((r + j) % 10), `row ${r} under ${head}`);
+      assert.equal(cell.left, left, `row ${r} under ${head} is not aligned with it`);
+    });
+  }
+});
+
+test('JSON rows that each bring a key are not offered as a table, and say why', async () => {
+  for (const [name, columns] of [['new_keys', '8,001'], ['new_keys_20k', '20,001']]) {
+    await openItem(p, 'tools', name);
+    await run(p);
+    const table = viewAs('Table');
+    assert.equal(await table.isDisabled(), true);
+    assert.equal(await table.getAttribute('title'), `Too wide for a table: ${columns} columns, at most 1,000`);
+    assert.equal(await viewAs('CSV').count(), 0);
+    await within(KEY_MS, `pressing Table of ${name}`, () => table.click({ force: true, timeout: 2000 }));
+    assert.equal(await body(p).locator('.result-table-scroll').count(), 0);
+  }
+  await page.screenshot('new-keys');
+});
+
+test('JSON rows of 1,000 columns holding two each open as a table without building every cell', async () => {
+  await openItem(p, 'tools', 'sparse_rows');
+  await run(p);
+  await within(VIEW_MS, 'opening the table', async () => {
+    await viewAs('Table').click();
+    await scroller().waitFor();
+  });
+  assert.equal(await scroller().getAttribute('data-columns'), '1000');
+  assert.equal(await scroller().getAttribute('data-rows'), '8000');
+  const first = await scroller().locator('tbody tr:not(.spacer)').first().locator('td:not(.spacer)').allInnerTexts();
+  assert.deepEqual(first.slice(0, 3), ['0', '0', '']);
+});
+
+const enumField = () => inspector(p).getByRole('combobox', { name: 'code' });
+
+test('an enum of 100,000 values opens and is searched within bounds, and the chosen value is sent', async () => {
+  await within(VIEW_MS, 'opening the tool', () => openItem(p, 'tools', 'huge_enum'));
+  assert.ok((await p.evaluate(() => document.querySelectorAll('*').length)) < 20_000);
+  await enumField().click();
+  await within(KEY_MS, 'a keystroke in the list', async () => {
+    await enumField().pressSequentially('v9999');
+    await p.waitForFunction(() => document.querySelectorAll('[role="option"]').length === 11);
+  });
+  await page.screenshot('huge-enum-list');
+  await enumField().press('ArrowDown');
+  await enumField().press('Enter');
+  assert.equal(await enumField().inputValue(), 'v99990');
+  await run(p);
+  assert.match(await card(p).innerText(), /"code":\s*"v99990"/);
+});
+
+test("the schema panel of a 100,000-value enum opens, and a find keystroke there stays within bounds", async () => {
+  await openItem(p, 'tools', 'huge_enum');
+  await within(VIEW_MS, 'opening the schema panel', async () => {
+    await inspector(p).getByRole('button', { name: 'Schema', exact: true }).click();
+    await inspector(p).getByPlaceholder('Find in schema…').waitFor();
+  });
+  const find = inspector(p).getByPlaceholder('Find in schema…');
+  await find.press('v');
+  // "code" holds no v; every value holds one.
+  await p.waitForFunction(() => document.querySelector('[data-testid="schema-find-count"]')?.textContent === '100000 matches');
+  await find.press('1');
+  await p.waitForFunction(() => document.querySelector('[data-testid="schema-find-count"]')?.textContent === '11111 matches');
+  assert.match(await inspector(p).locator('.sr-row').first().innerText(), /11,111 of 100,000 values hold it, the first 50 shown/);
+  await page.screenshot('huge-enum-schema');
+});
+
+test('nothing else was asked for, and the console stayed quiet', async () => {
+  assert.deepEqual(page.strayRequests(), []);
+  assert.deepEqual(page.consoleErrors, []);
+});
