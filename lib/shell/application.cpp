@@ -321,23 +321,23 @@ void Application::flush_to_page() {
       answer();
       continue;
     }
-    GVariantBuilder texts;
-    g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+    // The texts go in as one argument, a JSON array of them, never into the script's source.
+    std::string texts = "[";
     std::size_t count = 0;
     while (!to_page_.empty() && !to_page_.front().answer && count < kDeliveriesPerCall) {
-      // The texts go in as an argument, never into the script's source.
-      g_variant_builder_add(&texts, "s", to_page_.front().delivery.c_str());
+      if (count > 0) texts += ',';
+      jsonio::append_json_string(texts, to_page_.front().delivery);
       to_page_.pop_front();
       ++count;
     }
+    texts += ']';
     if (!view_) {
-      g_variant_builder_clear(&texts);
       backlog_ -= count;
       continue;
     }
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "texts", g_variant_builder_end(&texts));
+    g_variant_builder_add(&builder, "{sv}", "texts", g_variant_new_string(texts.c_str()));
     // WebKit takes its own reference and leaves the floating one to us.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     ++deliveries_running_;
@@ -345,7 +345,7 @@ void Application::flush_to_page() {
     webkit_web_view_call_async_javascript_function(
         view_,
         "if (typeof window.__zarvo_deliver === 'function')"
-        " for (const text of texts) { try { window.__zarvo_deliver(text); } catch (e) {} }",
+        " for (const text of JSON.parse(texts)) { try { window.__zarvo_deliver(text); } catch (e) {} }",
         -1, arguments, nullptr, nullptr, nullptr, &Application::delivery_ran, this);
     g_variant_unref(arguments);
   }
