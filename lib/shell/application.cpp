@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "jsonio/parser.hpp"
 #include "jsonio/write.hpp"
@@ -172,7 +173,10 @@ Application::Application(AppConfig config, boost::asio::any_io_executor executor
   std::weak_ptr<MainQueue> queue = queue_;
   events_ = std::make_shared<EventHub>([this, queue](std::string text) {
     // Runs under the hub's lock: only a queue push, the page gets it on the main thread.
-    if (auto q = queue.lock()) q->post([this, t = std::move(text)]() mutable { to_page({std::move(t), nullptr}); });
+    auto q = queue.lock();
+    if (!q) return;
+    ++backlog_;
+    q->post([this, t = std::move(text)]() mutable { to_page({std::move(t), nullptr}); });
   });
 }
 
@@ -357,6 +361,7 @@ rt::Result<void, std::string> Application::emit(std::string_view event, std::str
 
 void Application::send_to_channel(std::uint64_t channel, std::string message_json) {
   std::string text = EventHub::delivery_text(channel, message_json);
+  ++backlog_;
   queue_->post([this, t = std::move(text)]() mutable { to_page({std::move(t), nullptr}); });
 }
 
@@ -366,28 +371,42 @@ void Application::to_page(ToPage item) {
 }
 
 void Application::flush_to_page() {
-  while (!to_page_.empty()) {
-    ToPage& next = to_page_.front();
-    if (next.answer) {
-      if (deliveries_running_ > 0) return;  // delivery_ran() goes on from here
-      auto answer = std::move(next.answer);
+  // One call into the page at a time, carrying what is queued up to the next answer: calls
+  // started without waiting for the page piled up in the web process when events came faster
+  // than the page ran them.
+  while (!to_page_.empty() && deliveries_running_ == 0) {
+    if (to_page_.front().answer) {
+      auto answer = std::move(to_page_.front().answer);
       to_page_.pop_front();
       answer();
       continue;
     }
-    std::string text = std::move(next.delivery);
-    to_page_.pop_front();
-    if (!view_) continue;
-    // The text goes in as an argument, never into the script's source.
+    // The texts go in as one argument, a JSON array of them, never into the script's source.
+    std::string texts = "[";
+    std::size_t count = 0;
+    while (!to_page_.empty() && !to_page_.front().answer && count < kDeliveriesPerCall) {
+      if (count > 0) texts += ',';
+      jsonio::append_json_string(texts, to_page_.front().delivery);
+      to_page_.pop_front();
+      ++count;
+    }
+    texts += ']';
+    if (!view_) {
+      backlog_ -= count;
+      continue;
+    }
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "texts", g_variant_new_string(texts.c_str()));
     // WebKit takes its own reference and leaves the floating one to us.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     ++deliveries_running_;
+    in_call_ = count;
     webkit_web_view_call_async_javascript_function(
-        view_, "if (typeof window.__zarvo_deliver === 'function') window.__zarvo_deliver(text);", -1, arguments,
-        nullptr, nullptr, nullptr, &Application::delivery_ran, this);
+        view_,
+        "if (typeof window.__zarvo_deliver === 'function')"
+        " for (const text of JSON.parse(texts)) { try { window.__zarvo_deliver(text); } catch (e) {} }",
+        -1, arguments, nullptr, nullptr, nullptr, &Application::delivery_ran, this);
     g_variant_unref(arguments);
   }
 }
@@ -397,9 +416,10 @@ void Application::delivery_ran(GObject* view, GAsyncResult* result, gpointer sel
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
-    if (error) g_error_free(error);  // a page that is reloading: the delivery is lost
+    if (error) g_error_free(error);  // a page that is reloading: the deliveries are lost
     auto* app = static_cast<Application*>(self);
     --app->deliveries_running_;
+    app->backlog_ -= std::exchange(app->in_call_, 0);
     app->flush_to_page();
   });
 }

@@ -103,6 +103,8 @@ class Application {
   rt::Result<void, std::string> emit(std::string_view event, std::string payload_json);
   void send_to_channel(std::uint64_t channel, std::string message_json);
   void post(MainQueue::Job job) { queue_->post(std::move(job)); }
+  // Event and channel deliveries given to the page and not yet run by it. Thread-safe.
+  std::size_t page_backlog() const { return backlog_.load(); }
   ResourceTable& resources() { return resources_; }
 
   const AppConfig& config() const { return config_; }
@@ -163,7 +165,11 @@ class Application {
   std::optional<std::string> setup_error_;
   std::atomic<bool> window_gone_{false};
   std::deque<ToPage> to_page_;
-  int deliveries_running_ = 0;
+  int deliveries_running_ = 0;  // calls into the page, at most one
+  std::size_t in_call_ = 0;     // deliveries the running call carries
+  std::atomic<std::size_t> backlog_{0};
+  // Deliveries one call into the page carries at most.
+  static constexpr std::size_t kDeliveriesPerCall = 256;
   bool restart_ = false;
   std::optional<std::filesystem::path> instance_dir_;
   std::string application_id_;

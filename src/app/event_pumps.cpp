@@ -1,13 +1,23 @@
 #include "app/event_pumps.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/flow_pacer.hpp"
+
 namespace app {
 
 namespace {
+
+// How often a pump that owes the page a re-read looks again at whether it may send it.
+constexpr std::chrono::milliseconds kStaleRecheck{100};
 
 struct PageEvent {
   std::string_view name;
@@ -54,8 +64,6 @@ PageEvent page_event(const mcp::CatalogChangedEvent& e) {
   return sorted("server-catalog-changed", j);
 }
 
-PageEvent page_event(const proxy::FlowEvent& e) { return {"proxy-flow", proxy::to_json(e.summary)}; }
-
 PageEvent page_event(const proxy::StatusEvent& e) {
   jsonio::json j = jsonio::json::object();
   j["host"] = e.host;
@@ -94,7 +102,43 @@ boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> even
 
 boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
                                                   std::shared_ptr<commands::AppHandle> app) {
-  return pump(std::move(events), std::move(app));
+  using namespace boost::asio::experimental::awaitable_operators;
+  using Clock = FlowPacer::Clock;
+  FlowPacer pacer;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    std::optional<proxy::ProxyEvent> next;
+    if (pacer.stale()) {
+      // A notice is owed: look again soon even when nothing more comes, since the last
+      // flows of a flood may be the ones left out.
+      timer.expires_after(kStaleRecheck);
+      auto either = events.recv() || timer.async_wait(boost::asio::use_awaitable);
+      auto got = co_await std::move(either);
+      if (got.index() == 0) {
+        next = std::move(std::get<0>(got));
+        if (!next) break;
+      }
+    } else {
+      next = co_await events.recv();
+      if (!next) break;
+    }
+    if (next) {
+      if (auto* flow = std::get_if<proxy::FlowEvent>(&*next)) {
+        pacer.note_not_recorded(flow->not_recorded);
+        if (pacer.admit(Clock::now(), app->page_backlog())) (void)app->emit("proxy-flow", proxy::to_json(flow->summary));
+      } else {
+        const PageEvent out = page_event(std::get<proxy::StatusEvent>(*next));
+        (void)app->emit(out.name, out.payload);
+      }
+    }
+    pacer.note_refused(events.refused());
+    const auto now = Clock::now();
+    if (pacer.notice_due(now, app->page_backlog())) {
+      jsonio::ordered_json notice = jsonio::ordered_json::object();
+      notice["notRecorded"] = pacer.noticed(now);
+      (void)app->emit("proxy-flows-stale", notice);
+    }
+  }
 }
 
 }  // namespace app

@@ -21,6 +21,9 @@ boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> even
 boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> events,
                                                 std::shared_ptr<commands::AppHandle> app,
                                                 std::shared_ptr<EventOrder> order);
+// Status events go as they come; flows are paced by FlowPacer: past what the page keeps up
+// with they are left out and "proxy-flows-stale" {"notRecorded": n} tells it to re-read the
+// flow log.
 boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
                                                   std::shared_ptr<commands::AppHandle> app);
 

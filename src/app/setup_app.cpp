@@ -75,7 +75,8 @@ rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared
   // serve their sessions with its handler.
   state->mcp.set_proxy_bridge(std::make_shared<proxy::ProxyState>(state->proxy));
   state->proxy.set_handler_maker(proxy::handler::proxy_handler_maker());
-  auto [proxy_sender, proxy_receiver] = rt::unbounded_channel<proxy::ProxyEvent>();
+  // Bounded: any client that reaches the port can make flows.
+  auto [proxy_sender, proxy_receiver] = rt::bounded_channel<proxy::ProxyEvent>(proxy::kFlowEventsWaiting);
   state->proxy.set_event_sink(std::move(proxy_sender));
   boost::asio::co_spawn(runtime.executor(), forward_proxy_events(std::move(proxy_receiver), handle),
                         boost::asio::detached);

@@ -8,6 +8,8 @@ rt::Result<void, std::string> ShellAppHandle::emit(std::string_view event, const
   return shell_->emit(event, jsonio::dump_compact(payload));
 }
 
+std::size_t ShellAppHandle::page_backlog() const { return shell_->page_backlog(); }
+
 rt::Result<void, std::string> ShellAppHandle::open_url(std::string_view url) {
   return shell::open_with_default_handler(url);
 }

@@ -16,6 +16,7 @@ class ShellAppHandle final : public commands::AppHandle {
 
   rt::Result<void, std::string> emit(std::string_view event, const jsonio::ordered_json& payload) override;
   rt::Result<void, std::string> open_url(std::string_view url) override;
+  std::size_t page_backlog() const override;
 
  private:
   shell::Application* shell_;

@@ -1,7 +1,10 @@
 #pragma once
-// What the proxy tells the web interface, through one unbounded channel.
+// What the proxy tells the web interface, through one channel. Flows are offered to it and
+// dropped while kFlowEventsWaiting of them wait (a flood of refusals must not queue without
+// end); the flow log stays the truth and the page re-reads it. Status events always go.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,8 +34,12 @@ struct FlowSummary {
 // Keys in the interface's fixed order; "serverId" is always present (null when none).
 jsonio::ordered_json to_json(const FlowSummary& f);
 
+inline constexpr std::size_t kFlowEventsWaiting = 256;
+
 struct FlowEvent {
   FlowSummary summary;
+  // Flows the recorder had dropped by the time this one was stored (ProxyState::record_flow).
+  std::uint64_t not_recorded = 0;
   bool operator==(const FlowEvent&) const = default;
 };
 

@@ -8,7 +8,9 @@ namespace proxy {
 
 void ProxyInner::emit(ProxyEvent event) {
   auto sink = events.lock();
-  (void)sink->send(std::move(event));  // a closed or missing sink drops it
+  // A closed or missing sink drops it; a full one drops a flow (the page re-reads the log).
+  if (std::holds_alternative<FlowEvent>(event)) (void)sink->offer(std::move(event));
+  else (void)sink->send(std::move(event));
 }
 
 BoundAddr ProxyInner::status_addr() {
@@ -69,7 +71,8 @@ std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
     while (log->entries.size() > kFlowsKept) log->entries.pop_front();
   }
   const std::uint64_t id = summary.id;
-  inner_->emit(FlowEvent{std::move(summary)});
+  FlowEvent event{std::move(summary), inner_->recorder->not_recorded.load()};
+  inner_->emit(std::move(event));
   return id;
 }
 
@@ -78,7 +81,7 @@ namespace {
 // Runs the recorder's jobs in order until none is left; one drain at a time.
 void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
   for (;;) {
-    std::function<void()> job;
+    ProxyInner::Recorder::Job job;
     {
       std::lock_guard lock(recorder->mutex);
       if (recorder->jobs.empty()) {
@@ -87,20 +90,34 @@ void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
       }
       job = std::move(recorder->jobs.front());
       recorder->jobs.pop_front();
+      recorder->bytes -= job.bytes;
     }
-    job();
+    job.run();
   }
 }
 
-void enqueue_recording(const ProxyInner& inner, std::function<void()> job) {
+// A job of `bytes` > 0 is a flow and may be dropped when the queue is full; false then.
+bool enqueue_recording(const ProxyInner& inner, std::function<void()> run, std::size_t bytes) {
   auto recorder = inner.recorder;
   {
     std::lock_guard lock(recorder->mutex);
-    recorder->jobs.push_back(std::move(job));
-    if (recorder->draining) return;
+    if (bytes > 0 && (recorder->jobs.size() >= kRecorderWaiting || recorder->bytes + bytes > kRecorderBytes)) {
+      ++recorder->not_recorded;
+      return false;
+    }
+    recorder->jobs.push_back({std::move(run), bytes});
+    recorder->bytes += bytes;
+    if (recorder->draining) return true;
     recorder->draining = true;
   }
   boost::asio::post(inner.blocking, [recorder] { drain(recorder); });
+  return true;
+}
+
+// What a waiting flow holds, near enough to bound the queue by.
+std::size_t waiting_bytes(const FlowEntry& e) {
+  return sizeof(FlowEntry) + e.req_json.size() + e.res_json.size() + e.method.size() + e.client.size() +
+         e.server_name.size() + e.slug.size() + (e.server_id ? e.server_id->size() : 0);
 }
 
 }  // namespace
@@ -112,21 +129,27 @@ void ProxyState::record_flow(FlowEntry entry) const {
   entry.req_json = std::move(request.text);
   entry.res_json = std::move(response.text);
   const std::uint64_t dropped = request.dropped_chars / 4 + response.dropped_chars / 4;
+  const std::size_t bytes = waiting_bytes(entry);
   auto e = std::make_shared<FlowEntry>(std::move(entry));
   // A waiting job must not hold the proxy it sits in: a job left when the pool is gone would
   // keep both alive for good.
   std::weak_ptr<ProxyInner> weak = inner_;
-  enqueue_recording(*inner_, [weak, e, dropped] {
-    auto inner = weak.lock();
-    if (!inner) return;
-    e->tokens = tokens::count_tokens(e->req_json) + tokens::count_tokens(e->res_json) + dropped;
-    (void)ProxyState(std::move(inner)).push_flow(std::move(*e));
-  });
+  (void)enqueue_recording(
+      *inner_,
+      [weak, e, dropped] {
+        auto inner = weak.lock();
+        if (!inner) return;
+        e->tokens = tokens::count_tokens(e->req_json) + tokens::count_tokens(e->res_json) + dropped;
+        (void)ProxyState(std::move(inner)).push_flow(std::move(*e));
+      },
+      bytes);
 }
+
+std::uint64_t ProxyState::flows_not_recorded() const { return inner_->recorder->not_recorded.load(); }
 
 boost::asio::awaitable<void> ProxyState::recorded() const {
   auto [done, stored] = rt::unbounded_channel<bool>();
-  enqueue_recording(*inner_, [done = std::move(done)] { (void)done.send(true); });
+  (void)enqueue_recording(*inner_, [done = std::move(done)] { (void)done.send(true); }, 0);
   (void)co_await stored.recv();
 }
 

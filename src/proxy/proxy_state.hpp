@@ -5,6 +5,8 @@
 // another is held, except that the running lock (an asynchronous one) is held across start
 // and stop.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -56,6 +58,9 @@ struct Ordered {
 using HandlerMaker = std::function<std::shared_ptr<mcpkit::ServerHandler>(
     std::optional<std::string> server_id, ProxyState state, mcp::McpManager manager)>;
 
+inline constexpr std::size_t kRecorderWaiting = 512;
+inline constexpr std::size_t kRecorderBytes = 8 * 1024 * 1024;
+
 struct Running {
   rt::AbortHandle task;  // the accept loop
   rt::CancelToken cancel;
@@ -80,10 +85,18 @@ struct ProxyInner {
   // completed by one job at a time on the blocking pool, so the answer to the client never
   // waits for the count. A queue of our own rather than a strand: a strand must not outlive
   // its pool, and this block may go with the last task that held it, after the pool.
+  // Clients can complete flows faster than they are counted: past kRecorderWaiting flows or
+  // kRecorderBytes of their texts a flow is dropped and counted instead of queued.
   struct Recorder {
+    struct Job {
+      std::function<void()> run;
+      std::size_t bytes = 0;
+    };
     std::mutex mutex;
-    std::deque<std::function<void()>> jobs;
+    std::deque<Job> jobs;
+    std::size_t bytes = 0;  // of the jobs waiting
     bool draining = false;
+    std::atomic<std::uint64_t> not_recorded{0};
   };
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   rt::Guarded<HandlerMaker> maker;
@@ -124,8 +137,11 @@ class ProxyState : public mcp::ProxyBridge {
   std::uint64_t push_flow(FlowEntry entry) const;
   // A completed exchange whose bodies are still whole: both are capped now; later, off the
   // caller's path, its tokens are counted (the capped texts, plus a quarter of each body's
-  // cut characters) and it is stored with push_flow.
+  // cut characters) and it is stored with push_flow. Dropped and counted when the recorder's
+  // queue is full.
   void record_flow(FlowEntry entry) const;
+  // Flows record_flow dropped since the process started.
+  std::uint64_t flows_not_recorded() const;
   // Completes once every flow handed to record_flow before the call is stored.
   boost::asio::awaitable<void> recorded() const;
   std::vector<FlowSummary> flows() const;

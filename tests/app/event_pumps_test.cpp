@@ -1,6 +1,8 @@
 // The two event pumps on real channels, with a recording window handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <limits>
 #include <memory>
@@ -254,6 +256,56 @@ TEST(ForwardProxyEvents, AFailedFlowEmitDoesNotStopTheStopStatus) {
   ASSERT_TRUE(pump.ended());
   EXPECT_EQ(app->refusals, 1);
   EXPECT_EQ(app->sent(), (Lines{R"(proxy-status {"host":"127.0.0.1","port":8787,"running":false})"}));
+}
+
+// A page whose backlog the test sets: frozen, it reports every emit as still waiting.
+class PacedPage : public RecordingApp {
+ public:
+  std::size_t page_backlog() const override { return backlog.load(); }
+  std::atomic<std::size_t> backlog{0};
+  std::size_t count(std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& line : sent()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+// Polls until `done` holds; false after the hang limit.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + rt_test::kHangLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ForwardProxyEvents, APageBehindGetsNoFlowsButEveryStatusThenOneNoticeToReRead) {
+  rt::Runtime rt(2, 1);
+  auto [tx, rx] = rt::bounded_channel<proxy::ProxyEvent>(proxy::kFlowEventsWaiting);
+  auto page = std::make_shared<PacedPage>();
+  PumpTask pump(rt, app::forward_proxy_events(std::move(rx), page));
+  ASSERT_TRUE(tx.offer(proxy::FlowEvent{testing_support::sample_flow(1, "srv")}));
+  ASSERT_TRUE(eventually([&] { return page->count("proxy-flow ") == 1; }));
+  page->backlog = 1000;  // the page stops running what it is given
+  for (std::uint64_t id = 2; id <= 2000; ++id) (void)tx.offer(proxy::FlowEvent{testing_support::sample_flow(id, "srv"), 9});
+  ASSERT_TRUE(tx.send(proxy::StatusEvent{"127.0.0.1", 8787, false}));
+  ASSERT_TRUE(eventually([&] { return page->count("proxy-status ") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(page->count("proxy-flow"), 1u) << "no flow and no notice go to a page that is behind";
+
+  page->backlog = 0;
+  ASSERT_TRUE(eventually([&] { return page->count("proxy-flows-stale ") == 1; }));
+  EXPECT_EQ(page->sent().back(), R"(proxy-flows-stale {"notRecorded":9})");
+  // Caught up, the page gets flows one by one again, and no second notice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(tx.offer(proxy::FlowEvent{testing_support::sample_flow(2001, "srv"), 9}));
+  ASSERT_TRUE(eventually([&] { return page->count("proxy-flow ") == 2; }));
+  EXPECT_EQ(page->count("proxy-flows-stale "), 1u);
+  EXPECT_EQ(page->count("proxy-flow "), 2u);
+  { auto last = std::move(tx); }
+  ASSERT_TRUE(pump.ended());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 import { callLog, installCallLog, sent } from './call_log.mjs';
-import { FIXTURES, openPage, startHost, stopAll, within } from './driver.mjs';
+import { FIXTURES, openPage, stopAll, within } from './driver.mjs';
+import { freePort, startProxyHost } from './proxy_host.mjs';
 
 const require = createRequire(path.join(FIXTURES, 'package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -55,13 +56,6 @@ function portFree(port) {
     server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
   });
 }
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 let host;
 let page;
@@ -72,12 +66,7 @@ const ids = {};
 const clients = [];
 
 before(async () => {
-  port = await freePort();
-  const state = {
-    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  host = await startHost({ files: { 'app_state.json': JSON.stringify(state) } });
+  ({ host, port } = await startProxyHost());
   page = await openPage(host, { width: 1440, height: 900, initScripts: [[installCallLog, host.url]] });
   p = page.page;
   await page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });

@@ -1,0 +1,78 @@
+// The recorder that counts a completed flow's tokens off the client's path: while it is
+// busy, flows wait in a queue bounded by count and by bytes; past it they are dropped and
+// counted, and the stored flows' events carry that count to the page.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "proxy/proxy_state.hpp"
+#include "rt/channel.hpp"
+#include "rt/runtime.hpp"
+
+namespace {
+
+proxy::FlowEntry refused_call(std::size_t body_bytes) {
+  proxy::FlowEntry e;
+  e.method = "tools/call nope";
+  e.client = "flooder";
+  // Short words: quick to count, so the test's time goes to the queue, not the encoder.
+  e.req_json.reserve(body_bytes);
+  while (e.req_json.size() + 3 <= body_bytes) e.req_json += "ab ";
+  e.req_json.resize(body_bytes, 'c');
+  e.res_json = R"({"error": "unknown tool"})";
+  e.status = 404;
+  e.direction = "in";
+  return e;
+}
+
+TEST(FlowRecorder, PastItsQueueFlowsAreDroppedAndCountedAndTheStoredOnesSaySo) {
+  struct Case {
+    const char* what;
+    std::size_t sent;
+    std::size_t body;
+  };
+  // Small flows meet the count bound; flows of 60 KiB the byte bound long before it.
+  const Case cases[] = {{"small flows", proxy::kRecorderWaiting + 300, 10},
+                        {"60 KiB flows", 600, 60 * 1024}};
+  for (const Case& c : cases) {
+    rt::Runtime rt(2, 1);
+    proxy::ProxyState state(rt.executor(), rt.blocking_executor());
+    auto [sink, events] = rt::unbounded_channel<proxy::ProxyEvent>();
+    state.set_event_sink(std::move(sink));
+    // The one blocking thread is busy until released: nothing is counted meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::post(rt.blocking_executor(), [released] { released.wait(); });
+    for (std::size_t i = 0; i < c.sent; ++i) state.record_flow(refused_call(c.body));
+    const std::uint64_t dropped = state.flows_not_recorded();
+    release.set_value();
+    rt.block_on(state.recorded());
+
+    const std::size_t stored = state.flows().empty() ? 0 : state.flows().back().id;
+    EXPECT_EQ(stored + dropped, c.sent) << c.what;
+    EXPECT_GT(dropped, 0u) << c.what;
+    EXPECT_LE(stored, proxy::kRecorderWaiting) << c.what;
+    EXPECT_LE(stored * c.body, proxy::kRecorderBytes) << c.what;
+    EXPECT_GT(stored, 0u) << c.what;
+    // Every stored flow's event tells the page how many were not recorded.
+    std::size_t flow_events = 0;
+    while (auto e = events.try_recv()) {
+      const auto& flow = std::get<proxy::FlowEvent>(*e);
+      EXPECT_EQ(flow.not_recorded, dropped) << c.what;
+      ++flow_events;
+    }
+    EXPECT_EQ(flow_events, stored) << c.what;
+    // Once it has caught up, the recorder takes flows again.
+    state.record_flow(refused_call(c.body));
+    rt.block_on(state.recorded());
+    EXPECT_EQ(state.flows().back().id, stored + 1) << c.what;
+    EXPECT_EQ(state.flows_not_recorded(), dropped) << c.what;
+  }
+}
+
+}  // namespace
