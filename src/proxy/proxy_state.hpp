@@ -56,6 +56,12 @@ struct Ordered {
 using HandlerMaker = std::function<std::shared_ptr<mcpkit::ServerHandler>(
     std::optional<std::string> server_id, ProxyState state, mcp::McpManager manager)>;
 
+// Characters already cut from a flow's two texts by whoever wrote them.
+struct CutChars {
+  std::uint64_t request = 0;
+  std::uint64_t response = 0;
+};
+
 struct Running {
   rt::AbortHandle task;  // the accept loop
   rt::CancelToken cancel;
@@ -124,8 +130,8 @@ class ProxyState : public mcp::ProxyBridge {
   std::uint64_t push_flow(FlowEntry entry) const;
   // A completed exchange whose bodies are still whole: both are capped now; later, off the
   // caller's path, its tokens are counted (the capped texts, plus a quarter of each body's
-  // cut characters) and it is stored with push_flow.
-  void record_flow(FlowEntry entry) const;
+  // cut characters, those cut before it came here included) and it is stored with push_flow.
+  void record_flow(FlowEntry entry, CutChars cut_before = {}) const;
   // Completes once every flow handed to record_flow before the call is stored.
   boost::asio::awaitable<void> recorded() const;
   std::vector<FlowSummary> flows() const;
@@ -154,7 +160,7 @@ class ProxyState : public mcp::ProxyBridge {
   void record_passthrough_flow(mcp::PassthroughFlow flow) override;
   void forward_list_changed(mcp::ListKind kind) override;
   // Only to the session whose relayed request the token belongs to; see DownstreamRegistry.
-  void forward_progress(mcpkit::json params) override;
+  void forward_progress(std::string server_id, mcpkit::json params) override;
   void forward_logging(mcpkit::json params) override;
   void forward_resource_updated(mcpkit::json params) override;
 
