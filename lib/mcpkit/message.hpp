@@ -4,10 +4,12 @@
 // sorted by byte), so what is relayed or shown keeps every field the peer sent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,10 +54,19 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kInternalError = -32603;
 
+// A large request read in part (see request_preview.hpp): the whole text, and the members
+// its "params" lack until it is read in full.
+struct UnreadParams {
+  std::string text;
+  std::vector<std::string> members;
+};
+
 struct Request {
   RequestId id;
   std::string method;
   std::optional<json> params;
+  // Only on a request received in part; never written.
+  std::shared_ptr<const UnreadParams> unread{};
 };
 
 struct Notification {

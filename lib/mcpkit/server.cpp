@@ -1,5 +1,8 @@
 #include "mcpkit/server.hpp"
 
+#include "mcpkit/kept_initialize.hpp"
+#include "mcpkit/protocol_version.hpp"
+#include "mcpkit/request_preview.hpp"
 #include "mcpkit/server_params.hpp"
 
 #include <map>
@@ -13,6 +16,8 @@ using asio::awaitable;
 namespace {
 
 ErrorObject method_not_found(const std::string& method) { return ErrorObject{kMethodNotFound, method, std::nullopt}; }
+
+constexpr std::string_view kAlreadyInitialized = "Invalid Request: this session is already initialized";
 
 awaitable<void> wait_closed_on(std::shared_ptr<Session> s) {
   if (s) co_await s->wait_closed();
@@ -43,22 +48,32 @@ class ServerDispatch : public Handler {
  public:
   explicit ServerDispatch(std::shared_ptr<ServerHandler> handler) : handler_(std::move(handler)) {}
 
-  awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer,
-                                                         rt::CancelToken cancelled) override {
-    const std::string& method = request.method;
+  awaitable<rt::Result<json, ErrorObject>> take_request(Request request, Peer peer, rt::CancelToken cancelled) override {
+    const std::string method = std::move(request.method);
     if (method == "ping") co_return json::object();
     auto op = operations().find(method);
     if (method != "initialize" && op == operations().end()) co_return rt::err(method_not_found(method));
 
-    json params = request.params.value_or(json::object());
+    // Taken, not copied: a large value is built once.
+    json params = std::move(request.params).value_or(json::object());
+    ServerPeer server_peer(std::move(peer));
+    if (request.unread) {
+      // What can be refused on the small members is refused before the large ones are built.
+      // A preview that lacks a member the request needs is not judged: it is read whole.
+      if (method != "initialize" && !check_params(method, params)) {
+        RequestContext preview{request.id, server_peer, meta_of(params), cancelled};
+        auto refused = co_await screen(method, params, *request.unread, preview);
+        if (refused) co_return rt::err(std::move(*refused));
+      }
+      auto whole = read_unread(std::move(request.unread));
+      if (!whole) co_return rt::err(std::move(whole).error());
+      params = std::move(*whole);
+    }
     if (auto refused = check_params(method, params)) co_return rt::err(std::move(*refused));
-    std::optional<json> meta;
-    if (auto it = params.find("_meta"); it != params.end()) meta = *it;
-    RequestContext context{request.id, ServerPeer(std::move(peer)), std::move(meta), std::move(cancelled)};
+    RequestContext context{request.id, std::move(server_peer), meta_of(params), std::move(cancelled)};
 
     if (method == "initialize") {
-      (void)context.peer.set_client_params(params);
-      json result = co_await handler_->initialize(std::move(params), std::move(context));
+      auto result = co_await initialize(std::move(params), std::move(context));
       co_return result;
     }
     // Tasks are not served: a call that asks for one is refused rather than run untracked.
@@ -72,7 +87,7 @@ class ServerDispatch : public Handler {
 
   awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer) override {
     rt::CancelToken never;
-    auto answer = co_await handle_request(request, std::move(peer), never);
+    auto answer = co_await take_request(request, std::move(peer), never);
     co_return answer;
   }
 
@@ -83,6 +98,44 @@ class ServerDispatch : public Handler {
   }
 
  private:
+  static std::optional<json> meta_of(const json& params) {
+    auto it = params.find("_meta");
+    if (it == params.end()) return std::nullopt;
+    return *it;
+  }
+
+  awaitable<rt::Result<json, ErrorObject>> initialize(json params, RequestContext context) {
+    const std::string requested = params["protocolVersion"].get<std::string>();
+    json kept = kept_initialize(params);
+    params = json();  // what is not kept goes now
+    // One handshake per session: a second one would register the client again.
+    if (!context.peer.set_client_params(kept)) {
+      co_return rt::err(ErrorObject{kInvalidRequest, std::string(kAlreadyInitialized), std::nullopt});
+    }
+    json result = co_await handler_->initialize(std::move(kept), std::move(context));
+    std::string newest = result.value("protocolVersion", std::string(kServerProtocolVersions.front()));
+    result["protocolVersion"] = negotiated_version(requested, newest);
+    co_return result;
+  }
+
+  awaitable<std::optional<ErrorObject>> screen(const std::string& method, const json& params,
+                                               const UnreadParams& unread, const RequestContext& context) {
+    json shown = params;
+    for (const auto& member : unread.members) shown[member] = kUnreadMember;
+    auto refused = co_await handler_->screen(method, std::move(shown), context);
+    co_return refused;
+  }
+
+  // The parameters of a request received in part, read from its whole text.
+  static rt::Result<json, ErrorObject> read_unread(std::shared_ptr<const UnreadParams> unread) {
+    auto message = parse_message(unread->text);
+    unread.reset();  // the text goes as soon as its value is built
+    if (!message) return rt::err(ErrorObject{kParseError, "Parse error: " + message.error(), std::nullopt});
+    auto* request = std::get_if<Request>(&*message);
+    if (!request) return rt::err(ErrorObject{kInvalidRequest, "Invalid Request", std::nullopt});
+    return std::move(request->params).value_or(json::object());
+  }
+
   std::shared_ptr<ServerHandler> handler_;
 };
 
@@ -141,6 +194,9 @@ awaitable<Answer> ServerHandler::unsubscribe(json, RequestContext) { return not_
 awaitable<Answer> ServerHandler::complete(json, RequestContext) { return not_served("completion/complete"); }
 awaitable<Answer> ServerHandler::set_level(json, RequestContext) { return not_served("logging/setLevel"); }
 awaitable<void> ServerHandler::on_notification(Notification, ServerPeer) { co_return; }
+awaitable<std::optional<ErrorObject>> ServerHandler::screen(std::string, json, RequestContext) {
+  co_return std::nullopt;
+}
 
 ServerPeer serve_server(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
                         std::shared_ptr<ServerHandler> handler) {

@@ -1,7 +1,9 @@
 #pragma once
 // The server role: one ServerHandler per client session, called with one operation per
 // request kind. The role answers "ping" itself, refuses task-augmented calls and methods it
-// does not serve, and keeps the client's "initialize" parameters on the session's peer.
+// does not serve, keeps a bounded copy of the client's "initialize" on the session's peer,
+// refuses a second "initialize" on the same session, and answers "initialize" with the
+// client's protocol version when it is one it speaks (else the handler's).
 // A client's "notifications/cancelled" raises the request's cancellation signal instead of
 // stopping its task: the operation decides what to do (a relayed call cancels upstream and
 // records it), and the session then sends no answer for that request.
@@ -58,10 +60,18 @@ class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
 
-  // The "initialize" result: "protocolVersion", "capabilities", "serverInfo" and, when
-  // wanted, "instructions". The parameters are already kept on the peer (unless an earlier
-  // initialize kept its own). Never fails.
+  // The "initialize" result: "protocolVersion" (the newest the handler speaks; the role
+  // answers the client's own when it is supported), "capabilities", "serverInfo" and, when
+  // wanted, "instructions". `params` are what the peer keeps of the client's (see
+  // kept_initialize.hpp), kept already. Called once per session. Never fails.
   virtual boost::asio::awaitable<json> initialize(json params, RequestContext context) = 0;
+
+  // Asked before a large request is read whole (request_preview.hpp): `params` holds its
+  // small members, each member left out in its place as the text kUnreadMember. A refusal
+  // is the request's answer and no operation is called; nothing lets the request through,
+  // which the default does.
+  virtual boost::asio::awaitable<std::optional<ErrorObject>> screen(std::string method, json params,
+                                                                    RequestContext context);
 
   virtual boost::asio::awaitable<Answer> list_tools(json params, RequestContext context);
   virtual boost::asio::awaitable<Answer> list_prompts(json params, RequestContext context);

@@ -23,6 +23,11 @@ awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& 
   return handle_request(request, std::move(peer));
 }
 
+awaitable<rt::Result<json, ErrorObject>> Handler::take_request(Request request, Peer peer, rt::CancelToken cancelled) {
+  auto answer = co_await handle_request(request, std::move(peer), std::move(cancelled));
+  co_return answer;
+}
+
 awaitable<void> Handler::handle_notification(const Notification&, Peer) { co_return; }
 
 namespace {
@@ -420,7 +425,7 @@ awaitable<void> Session::serve_request(Request request, rt::CancelToken cancelle
   rt::Result<json, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
   try {
     Peer self(shared_from_this());
-    answer = co_await handler_->handle_request(request, self, cancelled);
+    answer = co_await handler_->take_request(std::move(request), self, cancelled);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     answer = rt::err(ErrorObject{kInternalError, e.what(), std::nullopt});

@@ -71,10 +71,14 @@ class Handler {
   // By default "ping" gets an empty result and every other method -32601 with the
   // method name as message.
   virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer);
-  // What the session calls. `cancelled` is raised when the peer cancels the request on a
+  // `cancelled` is raised when the peer cancels the request on a
   // session that signals cancellation (IncomingCancel::signal); the default ignores it.
   virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer,
                                                                               rt::CancelToken cancelled);
+  // What the session calls, handing the request over: a role that keeps its parameters
+  // takes them instead of copying them. By default the request goes to handle_request.
+  virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> take_request(Request request, Peer peer,
+                                                                            rt::CancelToken cancelled);
   virtual boost::asio::awaitable<void> handle_notification(const Notification& notification, Peer peer);
 };
 

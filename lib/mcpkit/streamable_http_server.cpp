@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mcpkit/host_check.hpp"
+#include "mcpkit/protocol_version.hpp"
 #include "mcpkit/streamable_http_server_state.hpp"
 
 namespace mcpkit {
@@ -20,7 +21,6 @@ using http_server::SessionCore;
 namespace {
 
 constexpr std::int64_t kTransportError = -32000;
-constexpr std::array<std::string_view, 3> kProtocolVersions{"2025-11-25", "2025-06-18", "2025-03-26"};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -126,8 +126,7 @@ awaitable<ServerResponse> handle_on(std::shared_ptr<StreamableHttpService::State
   if (state->table->stopped()) co_return transport_error(503, "Service Unavailable: the server has stopped");
   // Without the header a client speaks the oldest version with this transport.
   if (auto version = request.header("MCP-Protocol-Version")) {
-    bool known = std::find(kProtocolVersions.begin(), kProtocolVersions.end(), *version) != kProtocolVersions.end();
-    if (!known) co_return transport_error(400, "Bad Request: Unsupported protocol version");
+    if (!is_server_protocol_version(*version)) co_return transport_error(400, "Bad Request: Unsupported protocol version");
   }
   if (request.method == "POST") {
     auto answer = co_await handle_post(state, std::move(request));

@@ -8,15 +8,20 @@
 //
 // Before any session is looked at, the Host header (and an Origin header, when present) is
 // checked against the configured lists. Bounded everywhere a client could make it hold
-// things: queued messages, unwritten stream data, idle sessions.
+// things: open sessions, queued messages, unwritten stream data, idle sessions; a large
+// request is read in part until its handler lets it through (request_preview.hpp).
 //
 // Copies share one set of sessions. Every member may be called from any task or thread.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,6 +32,39 @@
 #include "rt/cancel_token.hpp"
 
 namespace mcpkit {
+
+namespace http_server {
+class SessionCore;
+}
+
+// How many sessions may be open at once, shared by every service given the same limit (the
+// proxy's endpoints share one). Full, a new session ends the one idle the longest (no
+// request in progress, no open stream); when none is idle, the new one is refused. Every
+// member may be called from any thread.
+class SessionLimit {
+ public:
+  explicit SessionLimit(std::size_t max_sessions) : max_(max_sessions) {}
+
+  // Counts `core` in. False when full with no idle session to end; otherwise the session
+  // to end for room, if one must go (end it without holding a lock of its own).
+  std::pair<bool, std::shared_ptr<http_server::SessionCore>> admit(const std::shared_ptr<http_server::SessionCore>& core);
+  // Counts an ended session out; nothing for one not counted (any more).
+  void release(const http_server::SessionCore* core);
+  std::size_t open() const;
+
+ private:
+  struct Counted {
+    const http_server::SessionCore* key;
+    std::weak_ptr<http_server::SessionCore> core;
+  };
+  using Order = std::list<Counted>;
+  const std::size_t max_;
+  mutable std::mutex mutex_;
+  Order order_;  // oldest first
+  std::unordered_map<const http_server::SessionCore*, Order::iterator> counted_;
+};
+
+inline constexpr std::size_t kDefaultMaxSessions = 1000;
 
 struct StreamableHttpServerConfig {
   // Host names (lower case, without port, IPv6 without brackets) a request's Host may name;
@@ -49,6 +87,9 @@ struct StreamableHttpServerConfig {
   // Bytes written to one stream and not yet taken by the client; beyond it the stream is
   // cut, as for a client that stopped reading.
   std::size_t max_unwritten_bytes = 4 * 1024 * 1024;
+  // Sessions open at once (see SessionLimit); share one between services to bound them
+  // together.
+  std::shared_ptr<SessionLimit> sessions = std::make_shared<SessionLimit>(kDefaultMaxSessions);
   // Ends every session and stream of the service.
   rt::CancelToken cancel;
 };

@@ -1,6 +1,7 @@
 // A POST to the endpoint: one JSON-RPC message for a session, or the "initialize" that
 // opens one. A request is answered on an event stream that ends after its response;
 // anything else is taken with 202.
+#include "mcpkit/request_preview.hpp"
 #include "mcpkit/streamable_http_server_state.hpp"
 #include "rt/uuid.hpp"
 
@@ -14,6 +15,8 @@ using http::ServerResponse;
 namespace {
 
 constexpr const char* kIdRunning = "Invalid Request: a request with this id is still running";
+constexpr std::string_view kNoRoom =
+    "Service Unavailable: too many sessions are open and none is idle; end one (DELETE) and try again";
 
 // The "_meta" progress token of a request, which its progress notifications carry.
 std::optional<json> progress_token(const Request& r) {
@@ -82,8 +85,9 @@ awaitable<ServerResponse> handle_post(std::shared_ptr<StreamableHttpService::Sta
     }
     co_return transport_error(400, "Bad Request: " + body.error().text);
   }
-  // Depth-checked before any value is built: a hostile nesting costs nothing here.
-  auto message = parse_message(*body);
+  // Depth-checked before any value is built: a hostile nesting costs nothing here. A large
+  // request is read in part, until its handler lets it through.
+  auto message = read_message(std::move(*body));
   if (!message) co_return json_error(400, kParseError, "Parse error: " + message.error());
 
   auto session_id = request.header("Mcp-Session-Id");
@@ -96,6 +100,9 @@ awaitable<ServerResponse> handle_post(std::shared_ptr<StreamableHttpService::Sta
 
   std::string id = rt::uuid_v4();
   auto core = std::make_shared<SessionCore>(id, state->executor, state->config, state->table);
+  auto [admitted, idle] = state->config.sessions->admit(core);
+  if (idle) idle->end();
+  if (!admitted) co_return transport_error(503, std::string(kNoRoom));
   if (!state->table->add(core)) co_return transport_error(503, "Service Unavailable: the server has stopped");
   auto handler = state->factory ? state->factory() : nullptr;
   if (!handler) {

@@ -38,10 +38,16 @@ SessionCore::SessionCore(std::string id, asio::any_io_executor executor, const S
       max_held_(config.max_held_messages),
       max_unwritten_(config.max_unwritten_bytes),
       table_(std::move(table)),
+      limit_(config.sessions),
       idle_timer_(executor) {
   auto [tx, rx] = rt::unbounded_channel<Message>();
   inbox_tx_ = std::move(tx);
   inbox_rx_ = std::move(rx);
+}
+
+// A session that never ended (its start failed) is counted out all the same.
+SessionCore::~SessionCore() {
+  if (limit_) limit_->release(this);
 }
 
 std::shared_ptr<EventQueue> SessionCore::new_queue() const {
@@ -123,11 +129,17 @@ void SessionCore::end() {
   if (get) get->finish();
   for (auto& h : held) h.timer->cancel();
   if (auto table = table_.lock()) table->remove(id_);
+  if (limit_) limit_->release(this);
 }
 
 bool SessionCore::has_ended() const {
   std::lock_guard lock(mutex_);
   return ended_;
+}
+
+bool SessionCore::is_idle() const {
+  std::lock_guard lock(mutex_);
+  return !ended_ && requests_.empty() && !(get_ && !get_->ended());
 }
 
 awaitable<std::optional<Message>> SessionCore::read() {

@@ -65,6 +65,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
   SessionCore(std::string id, boost::asio::any_io_executor executor, const StreamableHttpServerConfig& config,
               std::weak_ptr<ServiceTable> table);
+  ~SessionCore();
 
   const std::string& id() const { return id_; }
 
@@ -87,6 +88,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // to the session to fail. Idempotent.
   void end();
   bool has_ended() const;
+  // No request in progress and no open stream.
+  bool is_idle() const;
 
   // The Connection's side.
   boost::asio::awaitable<std::optional<Message>> read();
@@ -120,6 +123,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   const std::size_t max_held_;
   const std::size_t max_unwritten_;
   std::weak_ptr<ServiceTable> table_;
+  std::shared_ptr<SessionLimit> limit_;
 
   mutable std::mutex mutex_;
   bool ended_ = false;

@@ -1,4 +1,4 @@
-// The sessions of one service.
+// The sessions of one service, and the limit services share.
 #include <vector>
 
 #include "mcpkit/streamable_http_server_state.hpp"
@@ -50,3 +50,41 @@ bool ServiceTable::stopped() const {
 }
 
 }  // namespace mcpkit::http_server
+
+namespace mcpkit {
+
+using http_server::SessionCore;
+
+std::pair<bool, std::shared_ptr<SessionCore>> SessionLimit::admit(const std::shared_ptr<SessionCore>& core) {
+  std::shared_ptr<SessionCore> ended;
+  std::lock_guard lock(mutex_);
+  if (order_.size() >= max_) {
+    // Oldest first: a flood of abandoned sessions is ended in the order it came.
+    for (auto it = order_.begin(); it != order_.end(); ++it) {
+      auto candidate = it->core.lock();
+      if (candidate && !candidate->is_idle()) continue;
+      counted_.erase(it->key);
+      order_.erase(it);
+      ended = std::move(candidate);
+      break;
+    }
+    if (order_.size() >= max_) return {false, nullptr};
+  }
+  counted_[core.get()] = order_.insert(order_.end(), Counted{core.get(), core});
+  return {true, std::move(ended)};
+}
+
+void SessionLimit::release(const SessionCore* core) {
+  std::lock_guard lock(mutex_);
+  auto it = counted_.find(core);
+  if (it == counted_.end()) return;
+  order_.erase(it->second);
+  counted_.erase(it);
+}
+
+std::size_t SessionLimit::open() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+}  // namespace mcpkit

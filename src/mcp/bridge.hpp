@@ -41,7 +41,8 @@ class ProxyBridge {
   virtual void prune_session(std::uint64_t seq) = 0;
   virtual void record_passthrough_flow(PassthroughFlow flow) = 0;
   virtual void forward_list_changed(ListKind kind) = 0;
-  virtual void forward_progress(mcpkit::json params) = 0;
+  // `server_id` is the upstream server that sent the progress.
+  virtual void forward_progress(std::string server_id, mcpkit::json params) = 0;
   virtual void forward_logging(mcpkit::json params) = 0;
   virtual void forward_resource_updated(mcpkit::json params) = 0;
 };

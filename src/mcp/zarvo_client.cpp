@@ -27,7 +27,7 @@ void ZarvoClient::progress_notified(const json& params) {
   // The user's own tool runs report only to the front end, never to the proxy's clients.
   if (inner_->runs.lock()->count(token_text)) return;
   if (inner_->run_tokens.lock()->count(token_text)) return;
-  if (auto b = bridge()) b->forward_progress(params);
+  if (auto b = bridge()) b->forward_progress(server_id_, params);
 }
 
 awaitable<void> ZarvoClient::handle_notification(const mcpkit::Notification& n, mcpkit::Peer) {

@@ -122,13 +122,14 @@ std::size_t waiting_bytes(const FlowEntry& e) {
 
 }  // namespace
 
-void ProxyState::record_flow(FlowEntry entry) const {
+void ProxyState::record_flow(FlowEntry entry, CutChars cut_before) const {
   // Cut here, so a waiting flow holds no more than the log keeps of it.
   auto request = cap_body_counted(std::move(entry.req_json));
   auto response = cap_body_counted(std::move(entry.res_json));
   entry.req_json = std::move(request.text);
   entry.res_json = std::move(response.text);
-  const std::uint64_t dropped = request.dropped_chars / 4 + response.dropped_chars / 4;
+  const std::uint64_t dropped =
+      (cut_before.request + request.dropped_chars) / 4 + (cut_before.response + response.dropped_chars) / 4;
   const std::size_t bytes = waiting_bytes(entry);
   auto e = std::make_shared<FlowEntry>(std::move(entry));
   // A waiting job must not hold the proxy it sits in: a job left when the pool is gone would
@@ -210,7 +211,9 @@ void ProxyState::forward_list_changed(mcp::ListKind kind) {
   inner_->downstream.enqueue(handler::NotifyJob{handler::NotifyJob::ListChanged{kind}});
 }
 
-void ProxyState::forward_progress(mcpkit::json params) { inner_->downstream.route_progress(std::move(params)); }
+void ProxyState::forward_progress(std::string server_id, mcpkit::json params) {
+  inner_->downstream.route_progress(server_id, std::move(params));
+}
 
 void ProxyState::forward_logging(mcpkit::json params) {
   inner_->downstream.enqueue(handler::NotifyJob{handler::NotifyJob::Logging{std::move(params)}});

@@ -61,6 +61,12 @@ using HandlerMaker = std::function<std::shared_ptr<mcpkit::ServerHandler>(
 inline constexpr std::size_t kRecorderWaiting = 512;
 inline constexpr std::size_t kRecorderBytes = 8 * 1024 * 1024;
 
+// Characters already cut from a flow's two texts by whoever wrote them.
+struct CutChars {
+  std::uint64_t request = 0;
+  std::uint64_t response = 0;
+};
+
 struct Running {
   rt::AbortHandle task;  // the accept loop
   rt::CancelToken cancel;
@@ -137,9 +143,9 @@ class ProxyState : public mcp::ProxyBridge {
   std::uint64_t push_flow(FlowEntry entry) const;
   // A completed exchange whose bodies are still whole: both are capped now; later, off the
   // caller's path, its tokens are counted (the capped texts, plus a quarter of each body's
-  // cut characters) and it is stored with push_flow. Dropped and counted when the recorder's
-  // queue is full.
-  void record_flow(FlowEntry entry) const;
+  // cut characters, those cut before it came here included) and it is stored with push_flow.
+  // Dropped and counted when the recorder's queue is full.
+  void record_flow(FlowEntry entry, CutChars cut_before = {}) const;
   // Flows record_flow dropped since the process started.
   std::uint64_t flows_not_recorded() const;
   // Completes once every flow handed to record_flow before the call is stored.
@@ -170,7 +176,7 @@ class ProxyState : public mcp::ProxyBridge {
   void record_passthrough_flow(mcp::PassthroughFlow flow) override;
   void forward_list_changed(mcp::ListKind kind) override;
   // Only to the session whose relayed request the token belongs to; see DownstreamRegistry.
-  void forward_progress(mcpkit::json params) override;
+  void forward_progress(std::string server_id, mcpkit::json params) override;
   void forward_logging(mcpkit::json params) override;
   void forward_resource_updated(mcpkit::json params) override;
 

@@ -38,6 +38,8 @@ struct ServeCtx {
   // One service per endpoint, built on first use and kept for the listener's life, so a
   // renamed server keeps its sessions under its new slug.
   rt::Guarded<std::map<EndpointKey, mcpkit::StreamableHttpService>> services;
+  // Sessions open across all endpoints at once.
+  std::shared_ptr<mcpkit::SessionLimit> sessions = std::make_shared<mcpkit::SessionLimit>(mcpkit::kDefaultMaxSessions);
 
   // The endpoint's service, built under the lock when it has none yet: two first requests
   // to one endpoint share one service.
@@ -45,7 +47,9 @@ struct ServeCtx {
 };
 
 // The transport settings of every endpoint: the Host list in force unless any host is
-// allowed, Origin always held to this machine, sessions and streams ending with `cancel`.
-mcpkit::StreamableHttpServerConfig endpoint_config(bool allow_any_host, rt::CancelToken cancel);
+// allowed, Origin always held to this machine, one limit on the sessions of all endpoints,
+// sessions and streams ending with `cancel`.
+mcpkit::StreamableHttpServerConfig endpoint_config(bool allow_any_host, rt::CancelToken cancel,
+                                                   std::shared_ptr<mcpkit::SessionLimit> sessions);
 
 }  // namespace proxy

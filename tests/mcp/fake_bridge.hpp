@@ -51,7 +51,7 @@ class FakeBridge : public mcp::ProxyBridge {
     flows.push_back(std::move(f));
   }
   void forward_list_changed(ListKind k) override { note("list_changed " + std::to_string(static_cast<int>(k))); }
-  void forward_progress(json p) override { note("progress " + p.dump()); }
+  void forward_progress(std::string server, json p) override { note("progress " + server + " " + p.dump()); }
   void forward_logging(json p) override { note("logging " + p.dump()); }
   void forward_resource_updated(json p) override { note("resource_updated " + p.dump()); }
   void note(std::string s) {

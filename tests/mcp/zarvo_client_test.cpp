@@ -186,8 +186,8 @@ TEST_F(Relay, NotificationsBecomeEventsAndAreForwarded) {
                                    "list_changed 0",
                                    "list_changed 2",
                                    "list_changed 1",
-                                   R"(progress {"progress":1,"progressToken":42,"total":4})",
-                                   R"(progress {"message":"m","progress":2.5,"progressToken":-7})",
+                                   R"(progress srv {"progress":1,"progressToken":42,"total":4})",
+                                   R"(progress srv {"message":"m","progress":2.5,"progressToken":-7})",
                                    R"(logging {"data":"hi","level":"info"})",
                                    R"(resource_updated {"uri":"fixture://hello"})",
                                }));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
+#include "mcpkit/kept_initialize.hpp"
 #include "mcpkit/memory_transport.hpp"
 #include "rt/spawn.hpp"
 #include "rt/runtime.hpp"
@@ -29,6 +31,7 @@ class Recorder : public ServerHandler {
     released_ = std::move(r_rx);
   }
   awaitable<json> initialize(json params, RequestContext context) override {
+    ++initialized;
     json kept = context.peer.client_params().value_or(json(nullptr));
     co_return json{{"given", params}, {"kept", kept}, {"protocolVersion", "2025-11-25"}};
   }
@@ -63,6 +66,7 @@ class Recorder : public ServerHandler {
 
   rt::Receiver<std::string> marks;
   rt::Sender<int> release;
+  std::atomic<int> initialized{0};
 
  private:
   static awaitable<Answer> seen(std::string op, json params, RequestContext c) {
@@ -152,7 +156,7 @@ TEST_F(Role, EachRequestKindReachesItsOperationOrItsRefusal) {
   }
 }
 
-TEST_F(Role, TheFirstInitializeParametersAreKept) {
+TEST_F(Role, ASecondInitializeIsRefusedAndChangesNothing) {
   const json first = {{"protocolVersion", "2025-11-25"},
                       {"clientInfo", {{"name", "first"}, {"version", "1"}}},
                       {"capabilities", {{"roots", json::object()}}}};
@@ -160,13 +164,100 @@ TEST_F(Role, TheFirstInitializeParametersAreKept) {
                        {"clientInfo", {{"name", "second"}, {"version", "1"}}},
                        {"capabilities", json::object()}};
   const json answer1 = {{"given", first}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
-  const json answer2 = {{"given", second}, {"kept", first}, {"protocolVersion", "2025-11-25"}};
   Message init1 = Request{RequestId(1), "initialize", first};
-  Message init2 = Request{RequestId(2), "initialize", second};
   EXPECT_EQ(describe(exchange(init1)), "answer 1 " + answer1.dump());
-  EXPECT_EQ(describe(exchange(init2)), "answer 2 " + answer2.dump());
+  for (int id = 2; id < 5; ++id) {
+    Message again = Request{RequestId(id), "initialize", second};
+    EXPECT_EQ(describe(exchange(again)),
+              "error " + std::to_string(id) + " -32600: Invalid Request: this session is already initialized");
+  }
+  EXPECT_EQ(handler->initialized.load(), 1);
   EXPECT_EQ(peer.client_params(), first);
   EXPECT_FALSE(peer.set_client_params(second));
+}
+
+// One session per case: a session has one handshake.
+TEST(RoleHandshake, TheAnswerCarriesTheClientsVersionWhenSupportedElseTheNewest) {
+  rt::Runtime rt{2};
+  const std::pair<std::string, std::string> cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2025-11-25"}, {"1999-01-01", "2025-11-25"}, {"", "2025-11-25"},
+  };
+  for (const auto& [asked, answered] : cases) {
+    auto [a, b] = memory_connection_pair();
+    std::unique_ptr<Connection> client = std::move(a);
+    auto peer = serve_server(rt.executor(), std::move(b), std::make_shared<Recorder>());
+    json params = {{"protocolVersion", asked}, {"clientInfo", {{"name", "c"}, {"version", "1"}}},
+                   {"capabilities", json::object()}};
+    Message init = Request{RequestId(1), "initialize", params};
+    auto back = rt.block_on(within_limit([&]() -> awaitable<std::optional<Message>> {
+      (void)co_await client->write(init);
+      auto m = co_await client->read();
+      co_return m;
+    }()));
+    ASSERT_TRUE(back && std::holds_alternative<Response>(*back)) << asked << " " << describe(back);
+    EXPECT_EQ(std::get<Response>(*back).result["protocolVersion"], answered) << asked;
+    rt.block_on(peer.session()->close());
+  }
+}
+
+TEST(KeptInitialize, WhatASessionKeepsOfAPaddedHandshakeIsBounded) {
+  const std::string pad(256 * 1024, 'x');
+  std::string accented;
+  for (int i = 0; i < 2000; ++i) accented += "\xC3\xA9";  // 4,000 bytes of "é"
+  json many = json::object();
+  for (int i = 0; i < 2000; ++i) many["k" + std::to_string(i)] = json::object();
+  struct Case {
+    const char* what;
+    json capabilities;
+    json kept;  // the capabilities kept; null: not compared
+  };
+  const json plain = {{"sampling", {{"tools", json::object()}}}, {"roots", {{"listChanged", true}}}};
+  const Case cases[] = {
+      {"ordinary capabilities are kept whole", plain, plain},
+      {"padding leaves the skeleton",
+       {{"sampling", {{"tools", json::object()}, {"pad", pad}}}, {"roots", {{"listChanged", true}}}, {"x", pad}},
+       {{"roots", {{"listChanged", true}}}, {"sampling", {{"pad", ""}, {"tools", json::object()}}}, {"x", ""}}},
+      {"a key of 64 KiB is left out",
+       {{std::string(64 * 1024, 'k'), true}, {"elicitation", {{"form", json::object()}}}},
+       {{"elicitation", {{"form", json::object()}}}}},
+      {"two thousand members keep 64", many, nullptr},
+  };
+  for (const auto& c : cases) {
+    json params = {{"protocolVersion", "2025-11-25"},
+                   {"clientInfo", {{"name", accented}, {"version", pad}, {"icons", json::array({pad})}}},
+                   {"capabilities", c.capabilities},
+                   {"_meta", {{"pad", pad}}}};
+    json kept = kept_initialize(params);
+    if (!c.kept.is_null()) {
+      EXPECT_EQ(kept["capabilities"], c.kept) << c.what;
+    }
+    EXPECT_LE(kept["capabilities"].size(), kSkeletonNodes) << c.what;
+    EXPECT_LT(kept.dump().size(), 8192u) << c.what;
+    EXPECT_FALSE(kept.contains("_meta")) << c.what;
+    EXPECT_FALSE(kept["clientInfo"].contains("icons")) << c.what;
+    const std::string name = kept["clientInfo"]["name"];
+    EXPECT_LE(name.size(), kKeptTextBytes) << c.what;
+    // Cut between two "é", and marked.
+    EXPECT_EQ(name, accented.substr(0, 252) + "\xE2\x80\xA6") << c.what;
+  }
+}
+
+TEST_F(Role, TheKeptHandshakeIsTheBoundedOne) {
+  const std::string pad(4 * 1024 * 1024, 'x');
+  json params = {{"protocolVersion", "2025-06-18"},
+                 {"clientInfo", {{"name", "padded"}, {"version", "1"}}},
+                 {"capabilities", {{"sampling", json::object()}, {"experimental", {{"pad", pad}}}}}};
+  Message init = Request{RequestId(1), "initialize", params};
+  auto back = exchange(init);
+  ASSERT_TRUE(back && std::holds_alternative<Response>(*back)) << describe(back);
+  const json& result = std::get<Response>(*back).result;
+  EXPECT_EQ(result["given"], result["kept"]);
+  EXPECT_EQ(result["protocolVersion"], "2025-06-18");
+  auto kept = peer.client_params();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["capabilities"], (json{{"sampling", json::object()}, {"experimental", {{"pad", ""}}}}));
+  EXPECT_LT(kept->dump().size(), 8192u);
 }
 
 TEST_F(Role, ACancelRaisesTheSignalTheOperationRunsOnAndNoAnswerIsSent) {

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
+#include "mcpkit/request_preview.hpp"
 #include "rt/runtime.hpp"
+#include "support/rss.hpp"
 #include "io_run.hpp"
 #include "test_tools.hpp"
 
@@ -379,6 +381,112 @@ TEST_F(Service, KeepAliveCommentsFlowOnAQuietStream) {
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
   EXPECT_EQ(end_of(get.stream), ": keep-alive\n\n");
   EXPECT_EQ(end_of(get.stream), ": keep-alive\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+json refused_call(std::size_t empty_objects, std::string name = "refused") {
+  json args = json::array();
+  for (std::size_t i = 0; i < empty_objects; ++i) args.push_back(json::object());
+  return json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+              {"params", {{"name", std::move(name)}, {"arguments", {{"items", std::move(args)}}}, {"note", "kept"}}}};
+}
+
+TEST_F(Service, ALargeRequestIsScreenedOnItsSmallMembersBeforeTheRestIsBuilt) {
+  auto session = initialize();
+  // A small one is never screened: the tool itself answers.
+  auto small = call(session, 1, "refused", {{"items", json::array({json::object()})}});
+  EXPECT_EQ(small["result"]["content"][0]["text"], R"({"items":[{}]})") << small.dump();
+  // A large one of that name is refused on what the screen saw: the large member in place
+  // as a mark, the small ones as sent.
+  const json large = refused_call(30000);
+  ASSERT_GT(large.dump().size(), kReadWholeBytes);
+  auto r = post(large, session);
+  ASSERT_EQ(r.status, 200u);
+  auto refused = next_message(r.stream);
+  EXPECT_EQ(refused["error"]["code"], kInvalidParams) << refused.dump();
+  const json seen = {{"arguments", kUnreadMember}, {"name", "refused"}, {"note", "kept"}};
+  EXPECT_EQ(refused["error"]["message"], "refused, seen: " + seen.dump());
+  // A large one the screen lets through reaches its tool whole.
+  json echoed = large;
+  echoed["params"]["name"] = "echo";
+  auto through = post(echoed, session);
+  auto answer = next_message(through.stream);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], large["params"]["arguments"].dump());
+  // A large text that is no JSON is refused as before.
+  std::string broken = large.dump();
+  broken.pop_back();
+  auto bad = send(request("POST", post_headers(session), broken));
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, R"({"error":{"code":-32700,"message":"Parse error: not valid JSON"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST_F(Service, ARefusedLargeRequestCostsNearItsSize) {
+  auto session = initialize();
+  // 8 MiB of empty objects, written as text: a quarter of a gigabyte once built.
+  std::string body = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"refused","arguments":{"items":[)";
+  while (body.size() < 8 * testing_support::kMiB - 64) body += "{},";
+  body.back() = ']';
+  body += "}}}";
+  ASSERT_GT(body.size(), 8'000'000u);
+  testing_support::reset_peak_rss();
+  const std::size_t before = testing_support::rss_bytes();
+  auto r = send(request("POST", post_headers(session), body));
+  auto refused = next_message(r.stream);
+  EXPECT_EQ(refused["error"]["code"], kInvalidParams) << refused.dump().substr(0, 300);
+  const std::size_t peak = testing_support::peak_rss_bytes();
+  EXPECT_LT(peak - before, 96 * testing_support::kMiB) << "peak grew by " << (peak - before) / testing_support::kMiB << " MiB";
+}
+
+TEST_F(Service, SessionsPastTheLimitEndTheOldestIdleOneOrAreRefused) {
+  auto c = config();
+  c.sessions = std::make_shared<SessionLimit>(3);
+  start(c);
+  std::vector<std::string> ids;
+  std::vector<std::shared_ptr<http::BodyStream>> streams;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(initialize());
+    auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", ids.back()}}));
+    ASSERT_EQ(get.status, 200u);
+    streams.push_back(get.stream);
+  }
+  // Every session has its stream open: none is idle, so a fourth is refused.
+  auto refused = post(kInitialize);
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(json::parse(refused.body)["error"]["message"],
+            "Service Unavailable: too many sessions are open and none is idle; end one (DELETE) and try again");
+  EXPECT_FALSE(refused.header("Mcp-Session-Id"));
+  // The second one's stream goes: that session is idle, and the next new one ends it.
+  streams[1].reset();
+  auto fourth = initialize();
+  EXPECT_FALSE(fourth.empty());
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, ids[1]).status, 404u);
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, ids[0]).status, 200u);
+  EXPECT_EQ(service->session_count(), 3u);
+  EXPECT_EQ(c.sessions->open(), 3u);
+}
+
+TEST_F(Service, SessionAttemptsPastTheLimitKeepNoMoreThanItAllows) {
+  auto c = config();
+  c.sessions = std::make_shared<SessionLimit>(100);
+  start(c);
+  // Each pads its capabilities with 60 KB: a session that kept them would hold it all.
+  json padded = kInitialize;
+  padded["params"]["capabilities"] = {{"experimental", {{"pad", std::string(60000, 'x')}}}};
+  const std::string body = padded.dump();
+  const std::size_t before = testing_support::rss_bytes();
+  for (int i = 0; i < 3000; ++i) {
+    auto r = send(request("POST", post_headers(), body));
+    ASSERT_EQ(r.status, 200u) << i;
+    ASSERT_FALSE(next_message(r.stream).is_null());
+  }
+  EXPECT_EQ(service->session_count(), 100u);
+  EXPECT_EQ(c.sessions->open(), 100u);
+  const std::size_t after = testing_support::rss_bytes();
+  EXPECT_LT(after - std::min(after, before), 64 * testing_support::kMiB)
+      << "grew by " << (after - before) / testing_support::kMiB << " MiB";
 }
 
 }  // namespace

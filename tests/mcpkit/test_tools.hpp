@@ -3,7 +3,8 @@
 // asks the client for its roots and answers what came back (or why it failed); "tell"
 // sends a log message first; "flood" sends `count` log messages of `size` bytes. What
 // "ask" got is also sent to `asked`, for a test whose client is gone by then. "progress"
-// reports one step with the request's progress token.
+// reports one step with the request's progress token. A large call of "refused" is refused
+// by the screen.
 
 #include <string>
 
@@ -51,6 +52,13 @@ class Tools : public mcpkit::ServerHandler {
       }
     }
     co_return text_result(args.dump());
+  }
+  // A large call of "refused" is refused before its large members are read, with what the
+  // screen saw of them; any other goes on. A small one is not screened at all.
+  boost::asio::awaitable<std::optional<mcpkit::ErrorObject>> screen(std::string method, json params,
+                                                                    mcpkit::RequestContext) override {
+    if (method != "tools/call" || params.value("name", "") != "refused") co_return std::nullopt;
+    co_return mcpkit::ErrorObject{mcpkit::kInvalidParams, "refused, seen: " + params.dump(), std::nullopt};
   }
   static json text_result(std::string text) {
     return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}};

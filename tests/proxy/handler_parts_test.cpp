@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -274,29 +276,47 @@ TEST_F(Registry, JobsReachEveryLiveSessionInOrderAndAFailedClientGetsNothingMore
   EXPECT_EQ(method_of(read(*a.far)), "notifications/message");
 }
 
-TEST_F(Registry, ProgressGoesOnlyToTheSessionOfItsTokenUnderTheClientsOwnToken) {
+TEST_F(Registry, ProgressGoesOnlyToTheSessionOfItsTokenFromItsOwnServerUnderTheClientsOwnToken) {
   auto a = session();
   auto b = session();
   registry.register_session(a.peer, "a", json::object());
   registry.register_session(b.peer, "b", json::object());
   // Both clients use the same token, as SDK clients numbering their requests do.
-  auto route_a = registry.open_progress(a.peer, json(3));
-  auto route_b = registry.open_progress(b.peer, json(3));
+  auto route_a = registry.open_progress(a.peer, json(3), "s1");
+  auto route_b = registry.open_progress(b.peer, json(3), "s2");
   EXPECT_NE(route_a.token(), route_b.token());
-  registry.route_progress(json{{"progressToken", route_b.token()}, {"progress", 1}});
-  registry.route_progress(json{{"progressToken", "someone else's"}, {"progress", 2}});
-  registry.route_progress(json{{"progressToken", 3}, {"progress", 3}});
-  registry.route_progress(json{{"progressToken", route_a.token()}, {"progress", 4}});
+  // 128 random bits, not a count another server could guess.
+  const std::regex unguessable("zarvo-proxy-[0-9a-f]{32}");
+  EXPECT_TRUE(std::regex_match(route_a.token(), unguessable)) << route_a.token();
+  EXPECT_TRUE(std::regex_match(route_b.token(), unguessable)) << route_b.token();
+  registry.route_progress("s2", json{{"progressToken", route_b.token()}, {"progress", 1}});
+  // s2 naming the request that went to s1, with its right token: not s2's to report.
+  registry.route_progress("s2", json{{"progressToken", route_a.token()}, {"progress", 2}});
+  registry.route_progress("s1", json{{"progressToken", "someone else's"}, {"progress", 3}});
+  registry.route_progress("s1", json{{"progressToken", 3}, {"progress", 4}});
+  registry.route_progress("s1", json{{"progressToken", route_a.token()}, {"progress", 5}});
   auto got_b = read(*b.far);
   ASSERT_EQ(method_of(got_b), "notifications/progress");
   EXPECT_EQ(*std::get<mcpkit::Notification>(*got_b).params, (json{{"progressToken", 3}, {"progress", 1}}));
   auto got_a = read(*a.far);
   ASSERT_EQ(method_of(got_a), "notifications/progress");
-  EXPECT_EQ(*std::get<mcpkit::Notification>(*got_a).params, (json{{"progressToken", 3}, {"progress", 4}}));
+  EXPECT_EQ(*std::get<mcpkit::Notification>(*got_a).params, (json{{"progressToken", 3}, {"progress", 5}}));
   {
     auto closed = std::move(route_a);
   }
   EXPECT_EQ(registry.progress_routes(), 1u);
+}
+
+TEST_F(Registry, EndedSessionsDoNotPileUpWhileSessionsRegister) {
+  auto live = session();
+  registry.register_session(live.peer, "live", json::object());
+  for (int i = 0; i < 2000; ++i) {
+    auto gone = session();
+    end(gone.peer);
+    registry.register_session(gone.peer, "gone", json::object());
+  }
+  EXPECT_LE(registry.listed(), 2u * 1 + 16);
+  EXPECT_EQ(registry.client_names(), (std::vector<std::string>{"live"}));
 }
 
 TEST_F(Registry, AClientThatNeverTakesItsNotificationsIsCutOffAtTheQueueLimit) {

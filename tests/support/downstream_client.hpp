@@ -26,6 +26,8 @@ struct DownstreamClientOptions {
   // Answers by method: a result, {"error": {"code", "message"}} or "hang".
   std::optional<nlohmann::json> answers{};
   std::map<std::string, std::string> env{};
+  // The SDK package the client is built from; empty for the fixtures' current one.
+  std::string sdk{};
 };
 
 class DownstreamClient {
@@ -41,7 +43,7 @@ class DownstreamClient {
   DownstreamClient(const DownstreamClient&) = delete;
   DownstreamClient& operator=(const DownstreamClient&) = delete;
 
-  // {"event":"connected","session","server","capabilities","instructions"}, or
+  // {"event":"connected","session","server","capabilities","instructions","protocolVersion"}, or
   // {"event":"failed","message"}.
   const nlohmann::json& connected() const { return connected_; }
   std::string session() const { return connected_.value("session", ""); }
@@ -165,6 +167,7 @@ class DownstreamClient {
     env["DOWNSTREAM_CAPS"] = options.caps.dump();
     if (options.bearer) env["DOWNSTREAM_BEARER"] = *options.bearer;
     if (options.answers) env["DOWNSTREAM_ANSWERS"] = options.answers->dump();
+    if (!options.sdk.empty()) env["DOWNSTREAM_SDK"] = options.sdk;
     return env;
   }
 

@@ -1,6 +1,9 @@
 #include "proxy/handler/downstream_registry.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include <sodium.h>
 
 #include "rt/spawn.hpp"
 
@@ -51,6 +54,17 @@ asio::awaitable<void> deliver(rt::Receiver<LineItem> jobs, std::weak_ptr<mcpkit:
       co_return;
     }
   }
+}
+
+// 128 random bits in hex: a token no other server can guess.
+std::string random_token() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  char hex[2 * sizeof raw + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return std::string(hex);
 }
 
 }  // namespace
@@ -104,50 +118,59 @@ std::uint64_t DownstreamRegistry::register_session(mcpkit::ServerPeer peer, std:
   rt::spawn(executor_, deliver(std::move(rx), watched, depth));
   DownstreamSession session{watched, std::move(client_name), std::move(capabilities), seq,
                             NotifyQueue(std::move(tx), std::move(depth))};
-  auto sessions = sessions_.lock();
-  drop_ended_locked(*sessions);
-  sessions->push_back(std::move(session));
+  auto listed = sessions_.lock();
+  if (listed->sessions.size() >= 2 * listed->after_sweep + 16) {
+    drop_ended_locked(listed->sessions);
+    listed->after_sweep = listed->sessions.size();
+  }
+  listed->sessions.push_back(std::move(session));
   return seq;
 }
 
 void DownstreamRegistry::enqueue(const NotifyJob& job) {
-  auto sessions = sessions_.lock();
-  drop_ended_locked(*sessions);
-  for (auto& s : *sessions) (void)s.queue.push(LineItem(job));
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  drop_ended_locked(sessions);
+  for (auto& s : sessions) (void)s.queue.push(LineItem(job));
 }
 
 std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability) {
-  auto sessions = sessions_.lock();
-  drop_ended_locked(*sessions);
-  for (auto it = sessions->rbegin(); it != sessions->rend(); ++it) {
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  drop_ended_locked(sessions);
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
     if (it->offers(capability)) return mcp::DownstreamPeer{it->peer(), it->client_name, it->seq};
   }
   return std::nullopt;
 }
 
 void DownstreamRegistry::prune(std::uint64_t seq) {
-  auto sessions = sessions_.lock();
-  std::erase_if(*sessions, [&](const DownstreamSession& s) { return s.seq == seq; });
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  std::erase_if(sessions, [&](const DownstreamSession& s) { return s.seq == seq; });
 }
 
 std::vector<std::string> DownstreamRegistry::client_names() {
-  auto sessions = sessions_.lock();
-  drop_ended_locked(*sessions);
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  drop_ended_locked(sessions);
   std::vector<std::string> names;
-  names.reserve(sessions->size());
-  for (const auto& s : *sessions) names.push_back(s.client_name);
+  names.reserve(sessions.size());
+  for (const auto& s : sessions) names.push_back(s.client_name);
   return names;
 }
 
 std::optional<std::string> DownstreamRegistry::newest_client_name() {
-  auto sessions = sessions_.lock();
-  if (sessions->empty()) return std::nullopt;
-  return sessions->back().client_name;
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  if (sessions.empty()) return std::nullopt;
+  return sessions.back().client_name;
 }
 
 std::pair<std::size_t, bool> DownstreamRegistry::line_of(std::uint64_t seq) const {
-  auto sessions = sessions_.lock();
-  for (const auto& s : *sessions) {
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  for (const auto& s : sessions) {
     if (s.seq == seq) return {s.queue.queued(), s.queue.failed()};
   }
   return {0, false};
@@ -157,28 +180,31 @@ DownstreamRegistry::ProgressRoute::~ProgressRoute() {
   if (registry_) registry_->close_progress(token_);
 }
 
-DownstreamRegistry::ProgressRoute DownstreamRegistry::open_progress(const mcpkit::ServerPeer& peer, json client_token) {
-  std::string token = "zarvo-proxy-" + std::to_string(progress_counter_.fetch_add(1) + 1);
-  progress_.lock()->emplace(token, Route{peer.session(), std::move(client_token)});
+DownstreamRegistry::ProgressRoute DownstreamRegistry::open_progress(const mcpkit::ServerPeer& peer, json client_token,
+                                                                   std::string server_id) {
+  std::string token = "zarvo-proxy-" + random_token();
+  progress_.lock()->emplace(token, Route{peer.session(), std::move(client_token), std::move(server_id)});
   return ProgressRoute(this, std::move(token));
 }
 
 void DownstreamRegistry::close_progress(const std::string& token) { progress_.lock()->erase(token); }
 
-void DownstreamRegistry::route_progress(json params) {
+void DownstreamRegistry::route_progress(const std::string& server_id, json params) {
   if (!params.is_object()) return;
   auto it = params.find("progressToken");
   if (it == params.end() || !it->is_string()) return;
   Route route;
   {
     auto routes = progress_.lock();
-    auto found = routes->find(it->get<std::string>());
-    if (found == routes->end()) return;
+    auto found = routes->find(it->get_ref<const std::string&>());
+    // Another server's token, even a right one, is not this server's to report on.
+    if (found == routes->end() || found->second.server_id != server_id) return;
     route = found->second;
   }
   *it = std::move(route.client_token);
-  auto sessions = sessions_.lock();
-  for (auto& s : *sessions) {
+  auto listed = sessions_.lock();
+  auto& sessions = listed->sessions;
+  for (auto& s : sessions) {
     if (s.session.lock() == route.session) {
       (void)s.queue.push(LineItem(NotifyJob{NotifyJob::Progress{std::move(params)}}));
       return;
@@ -191,8 +217,9 @@ asio::awaitable<void> DownstreamRegistry::delivered(const mcpkit::ServerPeer& pe
   {
     // Dropped here unless the line took it, so a session without a line ends the wait.
     rt::Sender<bool> mark = std::move(done);
-    auto sessions = sessions_.lock();
-    for (auto& s : *sessions) {
+    auto listed = sessions_.lock();
+    auto& sessions = listed->sessions;
+    for (auto& s : sessions) {
       if (s.session.lock() == peer.session()) {
         (void)s.queue.push(LineItem(DeliveredMark{std::move(mark)}));
         break;

@@ -95,7 +95,9 @@ class DownstreamRegistry {
  public:
   explicit DownstreamRegistry(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  // Numbers the session, starts its worker and lists it (dropping ended sessions first).
+  // Numbers the session, starts its worker and lists it. Ended sessions are dropped each
+  // time the list has doubled since the last sweep, so a registration costs O(1) however
+  // many came before it.
   std::uint64_t register_session(mcpkit::ServerPeer peer, std::string client_name, json capabilities);
   // A copy of the job for every live session.
   void enqueue(const NotifyJob& job);
@@ -106,10 +108,11 @@ class DownstreamRegistry {
   // The client name of the most recently listed session.
   std::optional<std::string> newest_client_name();
 
-  // Progress of a relayed request: the proxy sends upstream a token of its own, so two
-  // clients using the same token (SDK clients use their request ids) never see each other's
-  // progress. While the returned route lives, progress naming its token reaches only that
-  // session, under the client's own token.
+  // Progress of a relayed request: the proxy sends upstream a random token of its own, so
+  // two clients using the same token (SDK clients use their request ids) never see each
+  // other's progress, and no server can name another server's request. While the returned
+  // route lives, progress naming its token from the server the request went to reaches only
+  // that session, under the client's own token.
   class ProgressRoute {
    public:
     ProgressRoute() = default;
@@ -126,16 +129,18 @@ class DownstreamRegistry {
     DownstreamRegistry* registry_ = nullptr;
     std::string token_;
   };
-  ProgressRoute open_progress(const mcpkit::ServerPeer& peer, json client_token);
-  // An upstream "notifications/progress": to the session whose route names its token,
-  // with the client's token; dropped when none does.
-  void route_progress(json params);
+  ProgressRoute open_progress(const mcpkit::ServerPeer& peer, json client_token, std::string server_id);
+  // An upstream "notifications/progress" from `server_id`: to the session whose route names
+  // its token and that server, with the client's token; dropped when none does.
+  void route_progress(const std::string& server_id, json params);
   // Completes once the session's worker has handed over every job queued so far (at once
   // when it has no line any more). A relayed answer waits for it, so the client never gets
   // a request's progress after its result.
   boost::asio::awaitable<void> delivered(const mcpkit::ServerPeer& peer);
 
   std::size_t progress_routes() const { return progress_.lock()->size(); }
+  // Sessions in the list, ended ones not swept yet included.
+  std::size_t listed() const { return sessions_.lock()->sessions.size(); }
   // Jobs waiting for the session's worker, and whether it has given up on its client.
   std::pair<std::size_t, bool> line_of(std::uint64_t seq) const;
 
@@ -143,14 +148,18 @@ class DownstreamRegistry {
   struct Route {
     std::shared_ptr<mcpkit::Session> session;
     json client_token;
+    std::string server_id;  // the only server whose progress the route takes
   };
   void close_progress(const std::string& token);
   void drop_ended_locked(std::vector<DownstreamSession>& sessions);
 
   boost::asio::any_io_executor executor_;
   std::atomic<std::uint64_t> counter_{0};
-  mutable rt::Guarded<std::vector<DownstreamSession>> sessions_;
-  std::atomic<std::uint64_t> progress_counter_{0};
+  struct Listed {
+    std::vector<DownstreamSession> sessions;
+    std::size_t after_sweep = 0;  // how many were listed after the last sweep
+  };
+  mutable rt::Guarded<Listed> sessions_;
   mutable rt::Guarded<std::map<std::string, Route>> progress_;
 };
 

@@ -1,6 +1,6 @@
 #include "proxy/handler/flow.hpp"
 
-#include "mcp/service_error.hpp"
+#include "mcpkit/bounded_text.hpp"
 
 namespace proxy::handler {
 
@@ -13,7 +13,7 @@ std::uint64_t whole_ms(Flow::Clock::duration d) {
 
 }  // namespace
 
-std::string pretty(const json& value) { return mcp::pretty_json(value); }
+std::string pretty(const json& value) { return flow_text(value).text; }
 
 FlowTimes flow_times(Flow::Clock::time_point started, Flow::Clock::time_point upstream_at, Flow::Clock::time_point now) {
   FlowTimes t;
@@ -25,10 +25,10 @@ FlowTimes flow_times(Flow::Clock::time_point started, Flow::Clock::time_point up
   return t;
 }
 
-Flow::Flow(ProxyState state, std::string client, std::string method, std::string req_json)
+Flow::Flow(ProxyState state, std::string client, std::string method, CappedBody req_json)
     : state_(std::move(state)),
-      client_(std::move(client)),
-      method_(std::move(method)),
+      client_(mcpkit::bounded_text(client, kFlowLabelBytes)),
+      method_(mcpkit::bounded_text(method, kFlowLabelBytes)),
       req_json_(std::move(req_json)),
       started_(Clock::now()),
       upstream_at_(started_) {}
@@ -39,15 +39,15 @@ void Flow::target(const ServerRoute& route) {
   slug_ = route.slug;
 }
 
-void Flow::ok(const json& result) && { std::move(*this).record(200, pretty(result)); }
+void Flow::ok(const json& result) && { std::move(*this).record(200, flow_text(result)); }
 
 mcpkit::ErrorObject Flow::fail(std::uint16_t status, mcpkit::ErrorObject error) && {
   json body = {{"error", error.message}};
-  std::move(*this).record(status, pretty(body));
+  std::move(*this).record(status, flow_text(body));
   return error;
 }
 
-void Flow::record(std::uint16_t status, std::string res_json) && {
+void Flow::record(std::uint16_t status, CappedBody res_json) && {
   if (!state_) return;
   const FlowTimes times = flow_times(started_, upstream_at_, Clock::now());
   FlowEntry e;
@@ -57,15 +57,15 @@ void Flow::record(std::uint16_t status, std::string res_json) && {
   e.slug = std::move(slug_);
   e.client = std::move(client_);
   e.method = std::move(method_);
-  e.req_json = std::move(req_json_);
-  e.res_json = std::move(res_json);
+  e.req_json = std::move(req_json_.text);
+  e.res_json = std::move(res_json.text);
   e.status = status;
   e.ms = times.ms;
   e.timing = times.timing;
   e.direction = "in";
   ProxyState state = std::move(*state_);
   state_.reset();
-  state.record_flow(std::move(e));
+  state.record_flow(std::move(e), CutChars{req_json_.dropped_chars, res_json.dropped_chars});
 }
 
 }  // namespace proxy::handler

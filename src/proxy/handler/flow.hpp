@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mcpkit/message.hpp"
+#include "proxy/handler/flow_text.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/server_route.hpp"
 
@@ -18,15 +19,17 @@ namespace proxy::handler {
 
 using mcpkit::json;
 
-// A value as flows store it: two-space pretty JSON with keys in byte order at every depth,
-// "{}" for null, ill-formed UTF-8 replaced.
+// A value as flows store it (flow_text), without the count of what was cut.
 std::string pretty(const json& value);
 
 class Flow {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Flow(ProxyState state, std::string client, std::string method, std::string req_json);
+  // The client name and the label are cut to kFlowLabelBytes.
+  Flow(ProxyState state, std::string client, std::string method, CappedBody req_json);
+  Flow(ProxyState state, std::string client, std::string method, std::string req_json)
+      : Flow(std::move(state), std::move(client), std::move(method), CappedBody{std::move(req_json), 0}) {}
   Flow(Flow&&) = default;
   Flow& operator=(Flow&&) = default;
 
@@ -38,14 +41,18 @@ class Flow {
   void ok(const json& result) &&;
   // Records the failure with the error's message; hands the error back for the client.
   mcpkit::ErrorObject fail(std::uint16_t status, mcpkit::ErrorObject error) &&;
-  void record(std::uint16_t status, std::string res_json) &&;
+  // A response text not capped yet; capped on its way to the log.
+  void record(std::uint16_t status, std::string res_json) && {
+    std::move(*this).record(status, CappedBody{std::move(res_json), 0});
+  }
+  void record(std::uint16_t status, CappedBody res_json) &&;
 
   const std::optional<std::string>& server_id() const { return server_id_; }
   const std::string& server_name() const { return server_name_; }
   const std::string& slug() const { return slug_; }
   const std::string& client() const { return client_; }
   const std::string& method() const { return method_; }
-  const std::string& req_json() const { return req_json_; }
+  const std::string& req_json() const { return req_json_.text; }
 
   // Test hook: the two instants the timings are taken from.
   void set_instants(Clock::time_point started, Clock::time_point upstream_at) {
@@ -60,7 +67,7 @@ class Flow {
   std::string slug_;
   std::string client_;
   std::string method_;
-  std::string req_json_;
+  CappedBody req_json_;
   Clock::time_point started_;
   Clock::time_point upstream_at_;
 };

@@ -23,14 +23,15 @@ bool is_tool_result(const json& result) {
   return content != result.end() && content->is_array();
 }
 
-// Swaps a client's progress token in `meta` for one of the proxy's, whose progress then goes
-// back to that client's session alone, while the returned route lives.
+// Swaps a client's progress token in `meta` for one of the proxy's, whose progress from
+// `server_id` then goes back to that client's session alone, while the returned route lives.
 std::optional<DownstreamRegistry::ProgressRoute> own_progress_token(DownstreamRegistry& registry, json& meta,
-                                                                    const mcpkit::ServerPeer& peer) {
+                                                                    const mcpkit::ServerPeer& peer,
+                                                                    std::string server_id) {
   if (!meta.is_object()) return std::nullopt;
   auto token = meta.find("progressToken");
   if (token == meta.end()) return std::nullopt;
-  auto route = registry.open_progress(peer, *token);
+  auto route = registry.open_progress(peer, *token, std::move(server_id));
   *token = route.token();
   return route;
 }
@@ -73,19 +74,33 @@ awaitable<rt::Result<mcpkit::ClientPeer, ErrorObject>> ProxyHandler::by_uri(Flow
   co_return std::move(owner->peer);
 }
 
+awaitable<std::optional<ErrorObject>> ProxyHandler::screen(std::string method, json params, RequestContext context) {
+  const bool tool = method == "tools/call";
+  if (!tool && method != "prompts/get") co_return std::nullopt;
+  // The same choice of server as the call's own; a refusal is recorded as the call's would
+  // be, and a flow left uncompleted leaves no trace.
+  const std::string name = params["name"].get<std::string>();
+  Flow f = flow(context, flow_label(tool ? "tools/call " : "prompts/get ", name), params);
+  std::string own_name;
+  auto peer = co_await by_name(f, tool ? "tool" : "prompt", name, own_name);
+  if (!peer) co_return std::move(peer).error();
+  co_return std::nullopt;
+}
+
 awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
   const std::string name = params["name"].get<std::string>();
-  Flow f = flow(context, "tools/call " + name, params);
+  Flow f = flow(context, flow_label("tools/call ", name), params);
   std::string own_name;
   auto peer = co_await by_name(f, "tool", name, own_name);
   if (!peer) co_return rt::err(std::move(peer).error());
 
   json upstream = {{"name", std::move(own_name)}};
-  if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = *args;
+  // Moved: the flow holds its own text of them already.
+  if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = std::move(*args);
   // The role hands the parameters' "_meta" over as the context's.
   json meta = context.meta && context.meta->is_object() ? *context.meta : json::object();
   // The client's progress token stays with its session: upstream sees one of the proxy's.
-  auto progress = own_progress_token(state_.downstream(), meta, context.peer);
+  auto progress = own_progress_token(state_.downstream(), meta, context.peer, f.server_id().value_or(""));
   if (!meta.empty()) upstream["_meta"] = std::move(meta);
 
   f.mark_upstream();
@@ -129,12 +144,12 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
 
 awaitable<Answer> ProxyHandler::get_prompt(json params, RequestContext context) {
   const std::string name = params["name"].get<std::string>();
-  Flow f = flow(context, "prompts/get " + name, params);
+  Flow f = flow(context, flow_label("prompts/get ", name), params);
   std::string own_name;
   auto peer = co_await by_name(f, "prompt", name, own_name);
   if (!peer) co_return rt::err(std::move(peer).error());
   json upstream = {{"name", std::move(own_name)}};
-  if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = *args;
+  if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = std::move(*args);
   Upstream op = [upstream](const mcpkit::ClientPeer& p) { return p.get_prompt(upstream); };
   co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
 }
@@ -178,7 +193,8 @@ awaitable<Answer> ProxyHandler::complete(json params, RequestContext context) {
   json upstream = params;
   json no_meta;
   auto meta = upstream.find("_meta");
-  auto progress = own_progress_token(state_.downstream(), meta != upstream.end() ? *meta : no_meta, context.peer);
+  auto progress =
+      own_progress_token(state_.downstream(), meta != upstream.end() ? *meta : no_meta, context.peer, *server_id_);
   Upstream op = [upstream](const mcpkit::ClientPeer& p) { return p.complete(upstream); };
   co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
 }

@@ -55,6 +55,10 @@ class ProxyHandler : public mcpkit::ServerHandler {
   boost::asio::awaitable<Answer> unsubscribe(json params, RequestContext context) override;
   boost::asio::awaitable<Answer> complete(json params, RequestContext context) override;
   boost::asio::awaitable<Answer> set_level(json params, RequestContext context) override;
+  // A large "tools/call" or "prompts/get" whose name no server owns, or whose server is not
+  // connected, is refused (and recorded) before its arguments are built.
+  boost::asio::awaitable<std::optional<ErrorObject>> screen(std::string method, json params,
+                                                            RequestContext context) override;
 
   // The name flows of this request are recorded under: the session's client, else the
   // newest registered one, else "unknown".

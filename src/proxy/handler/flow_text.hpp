@@ -1,0 +1,28 @@
+#pragma once
+// The texts a flow keeps, bounded as they are written: a request's parameters or an answer
+// rendered as pretty JSON stop growing at the flow log's cap (what follows is only counted,
+// for the token estimate), and labels and client names are cut to a few hundred bytes. A
+// peer that sends megabytes makes no text of megabytes here.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "mcpkit/message.hpp"
+#include "proxy/flow_log.hpp"
+
+namespace proxy::handler {
+
+// Longest method label and client name a flow keeps; a longer one is cut between code
+// points and ends in "…".
+inline constexpr std::size_t kFlowLabelBytes = 256;
+
+// The value as flows store it: two-space pretty JSON with keys in byte order at every depth,
+// "{}" for null, ill-formed UTF-8 replaced; cut as cap_body_counted cuts, with the
+// characters past the cut counted, though the whole text is never held.
+CappedBody flow_text(const mcpkit::json& value);
+
+// `prefix` followed by `name`, within kFlowLabelBytes.
+std::string flow_label(std::string_view prefix, std::string_view name);
+
+}  // namespace proxy::handler
