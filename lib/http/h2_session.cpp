@@ -81,7 +81,6 @@ struct H2Session::Callbacks {
     if (it == s.incoming_.end()) return 0;
     Incoming& in = it->second;
     bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-    if (ended && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) in.remote_ended = true;
     if (frame->hd.type == NGHTTP2_HEADERS && !in.announced && !in.refused) {
       if (!in.request.authority) {
         for (const H2Field& f : in.request.headers) {
@@ -166,18 +165,6 @@ struct H2Session::Callbacks {
     return static_cast<ssize_t>(copied);
   }
 
-  static int frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
-    H2Session& s = self(user);
-    bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
-                (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS);
-    if (!ends) return 0;
-    auto it = s.incoming_.find(frame->hd.stream_id);
-    // The answer is whole and nobody wants the rest of the body: the peer may stop.
-    if (it != s.incoming_.end() && !it->second.remote_ended) {
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-    }
-    return 0;
-  }
 };
 
 H2Session::H2Session(const H2Settings& settings, Events& events) : settings_(settings), events_(events) {
@@ -188,7 +175,6 @@ H2Session::H2Session(const H2Settings& settings, Events& events) : settings_(set
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::stream_close);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::frame_send);
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   nghttp2_option_set_no_auto_window_update(option, 1);

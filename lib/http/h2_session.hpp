@@ -6,9 +6,7 @@
 // Limits it keeps by itself: SETTINGS_MAX_CONCURRENT_STREAMS (an excess stream is refused
 // by nghttp2), the decoded header list of a request (over: the stream is reset), and a
 // declared content-length over the body limit (answered 413, no request event); nghttp2
-// itself resets a stream with two Host fields. Once a response is complete while the
-// request body is still coming, the stream is reset with NO_ERROR so the peer stops
-// sending. Request
+// itself resets a stream with two Host fields. Request
 // bodies are flow controlled per stream: the peer's window only opens again as
 // consume() is called, so a body nobody reads holds at most one window.
 
@@ -97,7 +95,6 @@ class H2Session {
     std::optional<std::uint64_t> content_length;
     bool refused = false;  // answered by the session itself, the peer gets no request event
     bool announced = false;
-    bool remote_ended = false;  // the peer's END_STREAM came
   };
   struct Outgoing {
     std::deque<std::string> chunks;

@@ -1,34 +1,83 @@
 // Following the answer of a POST: JSON, or an SSE stream resumed when it is cut.
 #include "mcpkit/streamable_http_state.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "http/sse.hpp"
 
 namespace mcpkit {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 namespace streamable {
+
+namespace {
+
+// What an answered stream may still carry, and for how long, before it ends: a server ends
+// it right after the answer, and only a stream read to its end gives its connection back to
+// the pool. One that keeps on past these is dropped with its connection.
+constexpr std::size_t kTailBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kTailTime{2000};
+
+using Piece = rt::Result<std::optional<std::string>, std::string>;
+
+// The next piece of the body, or nothing when `limit` passed first (the read is then
+// cancelled, which closes the connection).
+awaitable<std::optional<Piece>> piece_within(http::Response& response, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto read = response.read_some();
+  auto waited = timer.async_wait(asio::use_awaitable);
+  auto first = co_await (std::move(read) || std::move(waited));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(first));
+}
+
+}  // namespace
 
 awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr<http::Response> response,
                                                      StreamCursor& cursor, std::optional<RequestId> awaited,
                                                      std::optional<RequestId> swallow) {
+  using Clock = std::chrono::steady_clock;
   http::SseParser parser;
   bool answered = false;
+  Clock::time_point tail_until;
+  std::size_t tail_bytes = 0;
   std::vector<http::SseEvent> events;
   auto note = [&] {
     if (!parser.last_event_id().empty()) cursor.last_event_id = parser.last_event_id();
     if (parser.retry()) cursor.retry = parser.retry();
   };
   for (;;) {
-    auto piece = co_await response->read_some();
+    std::optional<Piece> got;
+    if (!answered) {
+      Piece piece = co_await response->read_some();
+      got = std::move(piece);
+    } else {
+      // Read on to the end, within bounds; what comes meanwhile is still delivered.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(tail_until - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) co_return true;
+      std::optional<Piece> piece = co_await piece_within(*response, left);
+      if (!piece) co_return true;
+      got = std::move(piece);
+    }
+    Piece& piece = *got;
     if (!piece) {
       note();
+      if (answered) co_return true;
       co_return rt::err(std::move(piece).error());
     }
     if (!*piece) {
       note();
       co_return answered;
+    }
+    if (answered) {
+      tail_bytes += (*piece)->size();
+      if (tail_bytes > kTailBytes) co_return true;
     }
     events.clear();
     parser.feed(**piece, events);
@@ -40,11 +89,14 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
       if (!m && m.error() == kTooDeep) broken = "invalid SSE message: " + m.error();
       if (!m) continue;  // priming events and anything else that is not a message
       auto id = answered_id(*m);
-      if (id && awaited && *id == *awaited) answered = true;
+      if (id && awaited && *id == *awaited && !answered) {
+        answered = true;
+        tail_until = Clock::now() + kTailTime;
+      }
       if (id && swallow && *id == *swallow) continue;
       s->deliver(std::move(*m));
     }
-    if (answered) co_return true;
+    if (answered && broken) co_return true;
     if (broken) {
       cursor.last_event_id.clear();  // not resumed: the server would send the same again
       co_return rt::err(std::move(*broken));

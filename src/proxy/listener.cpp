@@ -91,12 +91,21 @@ std::string peer_ip(const tcp::socket& socket) {
   return ec ? std::string() : endpoint.address().to_string();
 }
 
-awaitable<void> serve_peer(tcp::socket socket, std::shared_ptr<ServeCtx> ctx) {
+// What the connections of one listener share.
+struct Shared {
+  http::ServerLimits limits;
+  std::shared_ptr<http::ConnectionSlots> slots;
+  std::shared_ptr<http::BodyBudget> bodies;
+};
+
+awaitable<void> serve_peer(tcp::socket socket, std::shared_ptr<ServeCtx> ctx, std::shared_ptr<Shared> shared,
+                           http::ConnectionSlot slot) {
   std::string client = peer_ip(socket);
   http::RequestHandler handler = [ctx, client](http::ServerRequest request) {
     return handle_http(ctx, client, std::move(request));
   };
-  auto served = http::serve_connection(std::move(socket), std::move(handler));
+  auto served =
+      http::serve_connection(std::move(socket), std::move(handler), shared->limits, std::move(slot), shared->bodies);
   auto stopped = ctx->cancel.cancelled();
   try {
     // The stop wins the race at once: the connection is dropped, its requests and streams cut.
@@ -106,7 +115,8 @@ awaitable<void> serve_peer(tcp::socket socket, std::shared_ptr<ServeCtx> ctx) {
   }
 }
 
-awaitable<void> accept_loop(tcp::acceptor acceptor, rt::CancelToken cancel, std::shared_ptr<ServeCtx> ctx) {
+awaitable<void> accept_loop(tcp::acceptor acceptor, rt::CancelToken cancel, std::shared_ptr<ServeCtx> ctx,
+                            std::shared_ptr<Shared> shared) {
   for (;;) {
     auto stopped = cancel.cancelled();
     auto next = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -119,7 +129,11 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, rt::CancelToken cancel, std:
       co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
-    rt::spawn(ctx->state.inner()->executor, serve_peer(std::move(socket), ctx));
+    // Every slot busy: closed at once (the socket goes with this scope), so a flood of
+    // connections never takes the descriptors the program needs for its own work.
+    std::optional<http::ConnectionSlot> slot = shared->slots->admit();
+    if (!slot) continue;
+    rt::spawn(ctx->state.inner()->executor, serve_peer(std::move(socket), ctx, shared, std::move(*slot)));
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
@@ -169,11 +183,20 @@ awaitable<rt::Result<void, std::string>> ProxyState::start(store::ProxyConfig co
       config.host_mode == "any" || (config.host_mode == "custom" && !config.custom_host.empty());
   auto ctx = std::make_shared<ServeCtx>(*this, std::move(manager), cancel, require_bearer, allow_any_host,
                                         std::move(maker));
-  rt::AbortHandle task = rt::spawn(inner->executor, accept_loop(std::move(acceptor), cancel, std::move(ctx)));
+  const ListenerLimits limits = *inner->listener_limits.lock();
+  auto shared = std::make_shared<Shared>();
+  shared->limits = limits.connection;
+  shared->slots = std::make_shared<http::ConnectionSlots>(
+      http::ConnectionSlots::fitted_capacity(limits.max_connections, limits.reserved_descriptors));
+  shared->bodies = std::make_shared<http::BodyBudget>(limits.max_body_bytes_in_flight);
+  rt::AbortHandle task =
+      rt::spawn(inner->executor, accept_loop(std::move(acceptor), cancel, std::move(ctx), std::move(shared)));
   inner->running = Running{std::move(task), cancel};
   inner->emit(StatusEvent{host, local.port(), true});
   co_return rt::Result<void, std::string>{};
 }
+
+void ProxyState::set_listener_limits(ListenerLimits limits) const { *inner_->listener_limits.lock() = limits; }
 
 awaitable<void> ProxyState::stop() const {
   auto inner = inner_;

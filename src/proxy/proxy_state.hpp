@@ -25,6 +25,7 @@
 #include "proxy/events.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/handler/downstream_registry.hpp"
+#include "proxy/listener_limits.hpp"
 #include "proxy/server_route.hpp"
 #include "rt/async_mutex.hpp"
 #include "rt/cancel_token.hpp"
@@ -106,6 +107,7 @@ struct ProxyInner {
   };
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   rt::Guarded<HandlerMaker> maker;
+  rt::Guarded<ListenerLimits> listener_limits;  // read at each start
 
   // Sends to the installed sink; dropped silently without one or when it is closed.
   void emit(ProxyEvent event);
@@ -132,6 +134,8 @@ class ProxyState : public mcp::ProxyBridge {
   void set_event_sink(rt::Sender<ProxyEvent> sender) const;
   // Installed once at start-up; a start without one fails.
   void set_handler_maker(HandlerMaker maker) const;
+  // For the next start; the defaults are what a running proxy keeps to.
+  void set_listener_limits(ListenerLimits limits) const;
   HandlerMaker handler_maker() const;
   // The address of the latest successful start; kept after stop.
   std::optional<BoundAddr> active_addr() const;

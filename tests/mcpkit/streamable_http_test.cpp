@@ -369,4 +369,31 @@ TEST_F(StreamableHttp, ATimedOutRequestEndsItsPostAndIsCancelledOnce) {
   }
 }
 
+// Sequential calls share one upstream connection: an answered event stream is read to its
+// end, so its connection goes back to the pool instead of closing. Counted by the server.
+TEST_F(StreamableHttp, SequentialCallsReuseTheirConnection) {
+  for (auto env : {std::map<std::string, std::string>{},
+                   std::map<std::string, std::string>{{"FIXTURE_MODE", "stateless"}},
+                   std::map<std::string, std::string>{{"FIXTURE_JSON", "1"}}}) {
+    SCOPED_TRACE(env.empty() ? "stateful, event streams" : env.begin()->first);
+    NodeServer server(rt.executor(), "http_sdk.mjs", env);
+    auto connections = [&] {
+      http::Request get;
+      get.url = *http::Url::parse(server.url("/connections"));
+      auto r = rt.block_on(client->send(std::move(get)));
+      if (!r) throw std::runtime_error(r.error());
+      return json::parse(*rt.block_on((*r)->read_all()))["count"].get<int>();
+    };
+    start_ok(server.url());
+    EXPECT_EQ(text_of("echo", {{"text", "warm"}}), "warm");
+    const int before = connections();
+    constexpr int kCalls = 100;
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(text_of("echo", {{"text", std::to_string(i)}}), std::to_string(i));
+    const int made = connections() - before;
+    EXPECT_LT(made, kCalls / 20) << made << " new connections for " << kCalls << " calls";
+    rt.block_on(service->cancel());
+    service.reset();
+  }
+}
+
 }  // namespace
