@@ -17,8 +17,10 @@ struct ListenerLimits {
   std::size_t max_connections = 512;
   std::size_t reserved_descriptors = 256;
   // Request body bytes held at once over all connections: a request that does not fit is
-  // refused (503 when its length is declared, else 413 from the MCP transport).
-  std::size_t max_body_bytes_in_flight = 32 * 1024 * 1024;
+  // refused (503 when its length is declared, else 413 from the MCP transport). Eight bodies
+  // of the largest size fit, so a few clients sending big calls at once are still answered
+  // by the MCP layer.
+  std::size_t max_body_bytes_in_flight = 64 * 1024 * 1024;
 };
 
 }  // namespace proxy

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "commands/server_config.hpp"
 #include "commands/server_connection.hpp"
@@ -59,14 +61,16 @@ TEST_F(DiskWork, AVaultReadHoldsNoWorker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto srv = added();
-    testing_support::VaultPipe vault(state.secrets.lock()->path());
+    // The vault held as a slow disk would hold its read (only a regular file is read, so
+    // the file itself can no longer stall it): the command waits for the vault's lock.
+    auto vault = std::make_optional(state.secrets.lock());
     auto running = c.start(srv);
-    ASSERT_TRUE(vault.wait_for_reader());
-    // The command is inside its read; the only worker must still be free.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NE(running.wait_for(0s), std::future_status::ready) << "the command did not wait for the vault";
+    // The command waits for its read; the only worker must still be free.
     auto probe = in_background(rt, on_a_worker());
     EXPECT_EQ(probe.wait_for(20s), std::future_status::ready);
-    vault.feed();
-    vault.serve_until([&] { return running.wait_for(0s) == std::future_status::ready; });
+    vault.reset();
     ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(running.get());
   }

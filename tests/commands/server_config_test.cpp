@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
+#include <optional>
 
 #include "commands/flags.hpp"
 #include "commands/flow_creds.hpp"
@@ -179,14 +181,16 @@ TEST_F(ServerConfig, ASignInInUseByOneSaveIsRefusedToAnother) {
   register_flow("f", {oauth::FlowSlot::Done{creds("once")}});
   SecretsInput with_flow;
   with_flow.oauth_flow_id = "f";
-  testing_support::VaultPipe vault(state.secrets.lock()->path());
+  // The vault held as a slow disk would hold the first save's read.
+  auto vault = std::make_optional(state.secrets.lock());
   auto first =
       testing_support::in_background(rt, server_add_inner(state, "first", http(store::AuthKind::OAuth), with_flow));
-  ASSERT_TRUE(vault.wait_for_reader());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the first save did not wait";
   auto second = add("second", http(store::AuthKind::OAuth), with_flow);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), kSignInNotCompleted);
-  vault.feed();
+  vault.reset();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto r = first.get();
   ASSERT_TRUE(r.ok()) << r.error();
@@ -217,12 +221,12 @@ TEST_F(ServerConfig, AddUndoesWhatFailed) {
 }
 
 // The vault write fails only after the record was saved, and then the undo's save fails
-// too: the vault's temporary file is a pipe, whose open waits for the test to read it
-// (meanwhile saves are broken) and whose sync then fails.
+// too.
 TEST_F(ServerConfig, AnUndoWhoseSaveFailsIsLoggedAndTheFileKeepsTheServer) {
   testing_support::LogCapture log;
-  const auto pipe_path = state.secrets.lock()->temp_path();
-  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  // The vault held, so the addition waits with its record saved; meanwhile saves break and
+  // so does the vault's write.
+  auto vault = std::make_optional(state.secrets.lock());
   CommandResult<store::ServerConfig> result = rt::err(std::string("not run"));
   auto adding = rt::spawn(rt.executor(), [&]() -> boost::asio::awaitable<void> {
     result = co_await server_add_inner(state, "A", stdio(), {});
@@ -230,10 +234,8 @@ TEST_F(ServerConfig, AnUndoWhoseSaveFailsIsLoggedAndTheFileKeepsTheServer) {
   for (int i = 0; i < 1000 && store::Store(state_path()).load()->servers.empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   break_saves();
-  {
-    std::ifstream drain(pipe_path, std::ios::binary);  // lets the vault's open go on
-    std::string ignored((std::istreambuf_iterator<char>(drain)), {});
-  }
+  std::filesystem::create_directory((*vault)->temp_path());
+  vault.reset();
   EXPECT_EQ(adding.wait(), nullptr);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("failed to store secrets: ", 0), 0u) << result.error();
