@@ -157,16 +157,16 @@ TEST_F(HandlerBounds, FlowsOfMegabyteNamesKeepOnlyTheirCaps) {
   while (huge.size() < 1024 * 1024) huge += "name ";
   const std::string session = open_session("/mcp", huge);
   const std::size_t before = testing_support::rss_bytes();
-  // 60 are enough to show it: whole names cost a flow more than 4 MB, so 200 MB at most.
-  for (int i = 0; i < 60; ++i) {
+  // 30 are enough to show it: whole names cost a flow more than 4 MB, so 100 MB at most.
+  for (int i = 0; i < 30; ++i) {
     json call = {{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"}, {"params", {{"name", "nobody__" + huge}}}};
     HttpAnswer a = raw_post("/mcp", call.dump(), session);
     ASSERT_EQ(a.status, 200) << a.head;
   }
   auto f = flows();
   const std::size_t after = testing_support::rss_bytes();
-  EXPECT_LT(after - std::min(before, after), 200 * kMiB) << "grew by " << (after - before) / kMiB << " MiB";
-  ASSERT_EQ(f.size(), 60u);
+  EXPECT_LT(after - std::min(before, after), 100 * kMiB) << "grew by " << (after - before) / kMiB << " MiB";
+  ASSERT_EQ(f.size(), 30u);
   for (const auto& e : f) {
     EXPECT_EQ(e.method, "tools/call nobody__" + huge.substr(0, 256 - 3 - 19) + "\xE2\x80\xA6");
     EXPECT_EQ(e.client, huge.substr(0, 256 - 3) + "\xE2\x80\xA6");
