@@ -23,7 +23,7 @@
 #include "commands/app_handle.hpp"
 #include "proxy_fixture.hpp"
 #include "rt/spawn.hpp"
-#include "support/resident_memory.hpp"
+#include "support/rss.hpp"
 
 // Freed memory goes back to use soon, so that resident memory shows what is kept rather
 // than what the sanitizer holds back from reuse.
@@ -118,13 +118,13 @@ TEST_F(RefusalFlood, CostsBoundedMemoryAndNeverQueuesMoreThanThePageTakes) {
   // Warm-up: the log fills to its 500 and the listener's buffers exist.
   constexpr std::size_t kWarm = 2000;
   ASSERT_EQ(flood(port(), 4, kWarm / 4), kWarm);
-  const std::size_t before = testing_support::resident_bytes();
+  const std::size_t before = testing_support::rss_bytes();
 
   constexpr std::size_t kFlood = 24000;
   const auto started = Clock::now();
   ASSERT_EQ(flood(port(), 4, kFlood / 4), kFlood);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const std::size_t after = testing_support::resident_bytes();
+  const std::size_t after = testing_support::rss_bytes();
   const double grown_mib = (double(after) - double(before)) / (1024.0 * 1024.0);
   RecordProperty("flood_seconds", std::to_string(seconds));
   RecordProperty("rss_growth_mib", std::to_string(grown_mib));
