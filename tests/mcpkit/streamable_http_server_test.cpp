@@ -361,7 +361,11 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto a = initialize();
   auto b = initialize();
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
+  auto listening = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", b}}));
   auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
+  // The tool waits on the client once its request is on b's stream. Cancelling before that
+  // could end the session before the tool ran, and nothing would ever be asked.
+  EXPECT_EQ(next_message(listening.stream)["method"], "roots/list");
   cancel.cancel();
   // The request to the client fails with the session's end, whichever side of it sees the
   // end first: the session itself or the transport holding the request for a stream.
@@ -369,6 +373,7 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   EXPECT_TRUE(asked == "Transport closed" || asked == "Transport send error: transport closed") << asked;
   EXPECT_EQ(service->session_count(), 0u);
   EXPECT_EQ(end_of(get.stream), std::nullopt);
+  EXPECT_EQ(end_of(listening.stream), std::nullopt);
   EXPECT_EQ(next_message(asking.stream), nullptr);
   EXPECT_EQ(post(kInitialize).status, 503u);
 }
