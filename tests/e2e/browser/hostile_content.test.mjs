@@ -29,6 +29,11 @@ const MARKDOWN_ANSWER = '# Notes\n\n' + fill('*_', 64 * 1024 - 9);
 // Twelve megabytes on one line (the back end takes a server's line up to 16 MB), with words
 // so a find has something to mark.
 const ONE_LINE = fill('lorem ipsum dolor sit amet ', 12_000_000);
+// Dense READMEs as servers ship them: the 6 KB one as a tool's description, the 50 KB one as
+// an answer. Both must be drawn as Markdown, not fall back.
+const README = (name) => fs.readFileSync(new URL(`../../../frontend/src/components/result/fixtures/${name}`, import.meta.url), 'utf8');
+const README_6K = README('readme-6k.md');
+const README_50K = README('readme-50k.md');
 
 const text = (t) => ({ content: [{ type: 'text', text: t }] });
 const noArgs = { type: 'object', properties: {} };
@@ -52,6 +57,7 @@ function script() {
           },
           { name: 'emphasis', description: EMPHASIS, inputSchema: noArgs },
           { name: 'markdown_answer', description: 'Answers Markdown.', inputSchema: noArgs },
+          { name: 'readme', description: README_6K, inputSchema: noArgs },
           { name: 'ten_megabytes', description: 'Answers 10 MB of text.', inputSchema: noArgs },
           { name: 'one_line', description: 'Answers 12 MB without a line break.', inputSchema: noArgs },
         ],
@@ -61,6 +67,7 @@ function script() {
       patterns: text('ran'),
       emphasis: text('ran'),
       markdown_answer: text(MARKDOWN_ANSWER),
+      readme: text(README_50K),
       ten_megabytes: { generate: { kind: 'text', bytes: 10_000_000 } },
       one_line: text(ONE_LINE),
     },
@@ -151,6 +158,20 @@ test('Markdown that would take the renderer seconds opens within a bound, as tex
     await run(p);
     await body(p).getByText(/^Shown as text/).waitFor();
   });
+});
+
+test('dense READMEs are drawn as Markdown within a bound, as a description and as an answer', async () => {
+  await bounded('opening a tool described by a 6 KB README', VIEW_MS, () => openItem(p, 'tools', 'readme'));
+  await inspector(p).getByRole('heading', { name: 'weather-mcp', exact: true }).waitFor();
+  await bounded('running a tool answering a 50 KB README', VIEW_MS, async () => {
+    await run(p);
+    await body(p).getByRole('heading', { name: 'toolbox-mcp — reference', exact: true }).waitFor();
+  });
+  assert.equal(await inspector(p).getByText(/^Shown as text/).count(), 0);
+  assert.equal(await body(p).locator('.md-body h2').count(), 56);
+  assert.equal(await body(p).locator('.md-body pre > code').count(), 68);
+  await body(p).getByRole('heading', { name: 'toolbox-mcp — reference', exact: true }).scrollIntoViewIfNeeded();
+  await page.screenshot('readme-answer');
 });
 
 test('one letter found a million times in 10 MB: the count is exact, the marks are bounded', async () => {

@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import readme50k from "./fixtures/readme-50k.md?raw";
+import readme6k from "./fixtures/readme-6k.md?raw";
 import { MarkdownBlock, MarkdownInline } from "./Markdown";
 
 afterEach(cleanup);
@@ -112,5 +114,23 @@ describe("Markdown a renderer cannot draw in time", () => {
       expect(view.container.querySelector("h1, blockquote")).toBeNull();
       view.unmount();
     }
+  });
+});
+
+describe("a dense README", () => {
+  // Headings, tables of contents, argument lists, fenced examples and links, as servers ship them.
+  it.each([
+    ["of 6 KB", readme6k, 10, 4],
+    ["of 50 KB", readme50k, 56, 68],
+  ])("%s is drawn as Markdown", (_name, text, headings, fences) => {
+    const { container } = render(<MarkdownBlock text={text} />);
+    expect(container.textContent).not.toContain("Shown as text");
+    expect(container.querySelector("pre.md-plain")).toBeNull();
+    expect(container.querySelector("h1")?.textContent).toBe(text.slice(2, text.indexOf("\n")));
+    expect(container.querySelectorAll("h2").length).toBe(headings);
+    expect(container.querySelectorAll("pre > code").length).toBe(fences);
+    expect(container.querySelectorAll("li").length).toBeGreaterThan(30);
+    expect(container.querySelector(".md-link")).not.toBeNull();
+    expect(container.querySelector("strong, em")).not.toBeNull();
   });
 });

@@ -1,5 +1,16 @@
 import { describe, expect, test } from "vitest";
-import { drawsAsMarkdown, MARKDOWN_NESTING_LIMIT, MARKDOWN_TEXT_LIMIT, MARKDOWN_WORK_LIMIT, markdownWork } from "./markdownBounds";
+import {
+  drawsAsMarkdown,
+  LIST_ITEM_LIMIT,
+  MARKDOWN_NESTING_LIMIT,
+  MARKDOWN_TEXT_LIMIT,
+  MARKDOWN_WORK_LIMIT,
+  MARKUP_RUNS_PER_PARAGRAPH_LIMIT,
+  markdownWork,
+  SETEXT_UNDERLINE_LIMIT,
+} from "./markdownBounds";
+import readme50k from "./fixtures/readme-50k.md?raw";
+import readme6k from "./fixtures/readme-6k.md?raw";
 
 describe("drawsAsMarkdown", () => {
   test.each([
@@ -46,8 +57,28 @@ describe("the renderer's work budget", () => {
     ["a plain text at the length limit", fill("lorem ipsum ", 64 * K)],
     ["a dense README of a few kilobytes", fill("## Usage\n\nRun `tool --flag` with *care*; see [docs](https://x.test).\n\n- one\n- two\n\n", 4 * K)],
     ["a long paragraph with a little markup", fill("A sentence with **bold** words that goes on for a while. ", 20 * K)],
+    ["a dense 6 KB README", readme6k],
+    ["a dense 50 KB reference", readme50k],
+    ["READMEs to the length limit", fill(readme6k + "\n\n", MARKDOWN_TEXT_LIMIT)],
+    ["emphasis marks in paragraphs of their own", fill(fill("*_", MARKUP_RUNS_PER_PARAGRAPH_LIMIT) + "\n\n", 4 * K)],
   ])("%s is drawn", (_name, text) => {
     expect(drawsAsMarkdown(text)).toBe(true);
+  });
+
+  // Each of these grows faster than its count past its limit, whatever the budget.
+  const paragraphOfRuns = (n: number) => fill("*_", n);
+  const setext = (n: number) => "a\n=\n".repeat(n);
+  const items = (n: number) => "- a\n".repeat(n);
+  const nestedItems = (n: number) => "- a\n  - b\n".repeat(n / 2);
+  test.each([
+    ["markup runs in one paragraph", paragraphOfRuns, MARKUP_RUNS_PER_PARAGRAPH_LIMIT],
+    ["markup runs over quoted lines", (n: number) => "> *\n".repeat(n), MARKUP_RUNS_PER_PARAGRAPH_LIMIT],
+    ["setext underlines", setext, SETEXT_UNDERLINE_LIMIT],
+    ["list items", items, LIST_ITEM_LIMIT],
+    ["nested list items", nestedItems, LIST_ITEM_LIMIT],
+  ])("%s are drawn up to their limit and shown as text past it", (_name, make, limit) => {
+    expect(drawsAsMarkdown(make(limit))).toBe(true);
+    expect(drawsAsMarkdown(make(limit + 2))).toBe(false);
   });
 
   test("stops counting once past the limit", () => {
