@@ -281,4 +281,19 @@ test('names with direction overrides and invisible characters are shown with mar
   await header.getByRole('button', { name: 'Flagged', exact: true }).click();
   await header.getByRole('button', { name: 'Flag', exact: true }).waitFor();
   await page.screenshot('lookalike-header');
+
+  // The breadcrumbs show the same marks, and choosing there selects the name as written.
+  const crumbs = p.getByTestId('breadcrumbs');
+  assert.equal(await crumbs.getByTestId('crumb-item-btn').innerText(), 'ec⟨U+200B⟩ho▾');
+  await crumbs.getByTestId('crumb-item-btn').click();
+  const entries = crumbs.getByTestId('crumb-item-entry');
+  assert.deepEqual(await entries.allInnerTexts(), ['invoice⟨U+202E⟩gnp.exe', 'echo', 'ec⟨U+200B⟩ho✓', 'echo⟨U+200D⟩', '⟨U+200B⟩']);
+  await page.screenshot('lookalike-crumbs');
+  await entries.first().click();
+  assert.equal(await crumbs.getByTestId('crumb-item-btn').innerText(), 'invoice⟨U+202E⟩gnp.exe▾');
+  await header.getByRole('button', { name: 'Flag', exact: true }).click();
+  await header.getByRole('button', { name: 'Flagged', exact: true }).waitFor();
+  assert.deepEqual((await page.ok('flags_list')).map((f) => f.item), ['invoice\u202Egnp.exe']);
+  await header.getByRole('button', { name: 'Flagged', exact: true }).click();
+  await header.getByRole('button', { name: 'Flag', exact: true }).waitFor();
 });

@@ -2,6 +2,7 @@
 import { useCallback, useRef, useState } from "react";
 import { entryOf } from "../../store/state";
 import { CATALOG_KINDS } from "../../types";
+import { DisplayName } from "../common/DisplayName";
 import { useStore, useStoreApi } from "../common/storeContext";
 import { itemsOf, KIND_LABELS } from "../explorer/kinds";
 import { CrumbPicker } from "./CrumbPicker";
@@ -30,6 +31,7 @@ export function Breadcrumbs() {
     <nav className="breadcrumbs" data-testid="breadcrumbs" aria-label="Breadcrumbs" ref={bar}>
       <CrumbPicker
         label={serverName ?? "—"}
+        isName={serverName !== undefined}
         title="Server"
         testId="crumb-server-btn"
         open={open === "server"}
@@ -60,7 +62,7 @@ export function Breadcrumbs() {
         </div>
       </CrumbPicker>
       <span className="crumb-sep">/</span>
-      <CrumbPicker label={item?.name ?? "—"} title="Item" testId="crumb-item-btn" open={open === "item"} onToggle={() => toggle("item")}>
+      <CrumbPicker label={item?.name ?? "—"} isName={item !== null && item !== undefined} title="Item" testId="crumb-item-btn" open={open === "item"} onToggle={() => toggle("item")}>
         <div className="picker-menu-body" role="menu">
           <div className="picker-section">{KIND_LABELS[kind]}</div>
           <div className="picker-scroll">
@@ -79,7 +81,9 @@ export function Breadcrumbs() {
                     close();
                   }}
                 >
-                  <span className="grow ellipsis mono">{it.name}</span>
+                  <span className="grow ellipsis mono">
+                    <DisplayName name={it.name} />
+                  </span>
                   {item?.kind === kind && item.name === it.name && <span className="picker-check">✓</span>}
                 </button>
               ))

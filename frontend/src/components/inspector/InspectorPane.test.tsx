@@ -108,6 +108,43 @@ describe("InspectorPane", () => {
   });
 });
 
+describe("Breadcrumbs: names from servers", () => {
+  const OVERRIDE = "invoice\u202Egnp.exe";
+  const HIDDEN = "ec\u200Bho";
+  const hostile = catalog({ tools: [{ name: OVERRIDE, tokens: 1 }, { name: HIDDEN, tokens: 1 }, { name: "echo", tokens: 1 }], resources: [], prompts: [] });
+
+  it.each([
+    ["item", "Echo server", OVERRIDE, "invoice⟨U+202E⟩gnp.exe", "⟨U+202E⟩", OVERRIDE],
+    ["server", "Echo\u200D", "echo", "Echo⟨U+200D⟩", "⟨U+200D⟩", "Echo\u200D"],
+  ] as const)("the %s crumb shows hidden characters as marks, isolated, in its text, title and name", (which, serverName, item, shown, mark, raw) => {
+    const h = harness();
+    open(h, { catalogs: { a: hostile }, selectedItem: { kind: "tools", name: item }, servers: [server("a", serverName)] });
+    const el = crumb(which);
+    expect(el.textContent).toBe(`${shown}▾`);
+    expect(el.getAttribute("title")).toBe(shown);
+    expect(el.getAttribute("aria-label")).toBe(`${which === "item" ? "Item" : "Server"}: ${shown}`);
+    expect(el.querySelector("bdi")?.textContent).toBe(shown);
+    expect(el.querySelector(".name-mark")?.textContent).toBe(mark);
+    expect(el.textContent).not.toContain(raw);
+  });
+
+  it("lists look-alike items apart and selects the one chosen by its raw name", async () => {
+    const h = harness();
+    open(h, { catalogs: { a: hostile }, selectedItem: { kind: "tools", name: "echo" }, servers: [server("a", "Echo\u202Eserver")] });
+    fireEvent.click(crumb("item"));
+    const entries = screen.getAllByTestId("crumb-item-entry");
+    expect(entries.map((e) => e.textContent)).toEqual(["invoice⟨U+202E⟩gnp.exe", "ec⟨U+200B⟩ho", "echo✓"]);
+    expect(entries.every((e) => e.querySelector("bdi") !== null)).toBe(true);
+    fireEvent.click(entries[1]);
+    await act(() => settle());
+    expect(h.s().selectedItem).toEqual({ kind: "tools", name: HIDDEN });
+
+    fireEvent.click(crumb("server"));
+    const entry = screen.getByTestId("crumb-server-a");
+    expect(entry.querySelector("bdi")?.textContent).toBe("Echo⟨U+202E⟩server");
+  });
+});
+
 describe("Breadcrumbs: pickers", () => {
   it("opens one picker at a time and closes it on its button, outside, Escape and a choice", () => {
     const h = harness();

@@ -2,6 +2,7 @@
 import { statusOf } from "../../store/appStore";
 import { entryOf } from "../../store/state";
 import { statusTone } from "../../lib/tones";
+import { DisplayName } from "../common/DisplayName";
 import { useStore, useStoreApi } from "../common/storeContext";
 
 /** current: a server id, the empty text for none, or "proxy" while the flow view is shown. */
@@ -48,7 +49,9 @@ export function ServerPicker({ current, onClose }: { current: string; onClose():
               onClick={() => chooseServer(server.id)}
             >
               <span className={`dot tone-bg-${statusTone(status)}`} title={status} />
-              <span className="grow ellipsis">{server.name}</span>
+              <span className="grow ellipsis">
+                <DisplayName name={server.name} />
+              </span>
               <span className="picker-aside mono">{entryOf(labels, server.id) ?? server.transport}</span>
               {current === server.id && <span className="picker-check">✓</span>}
             </button>
