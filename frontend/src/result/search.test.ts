@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Rand } from "../test/random";
-import { countMatches, findMatches, highlightMatches, type Match } from "./search";
+import { countMatches, findMatches, findMatchSpans, highlightMatches, SlicedSearch, type Match } from "./search";
 
 const spans = (text: string, query: string) => findMatches(text, query).map((m) => text.slice(m.offset, m.offset + m.length));
 
@@ -81,6 +81,37 @@ describe("findMatches", () => {
     expect(countMatches("a-A-a", "a")).toBe(3);
     expect(countMatches("İİİ", "i̇")).toBe(3);
     expect(countMatches("x", "")).toBe(0);
+  });
+});
+
+describe("SlicedSearch", () => {
+  const sliced = (text: string, query: string, slice: number) => {
+    const s = new SlicedSearch(text, query, slice);
+    let steps = 0;
+    while (s.step()) steps++;
+    return { spans: [...s.spans()], steps };
+  };
+
+  it("finds what findMatchSpans finds, whatever the slices, on random texts", () => {
+    // Pieces that lower-case longer, surrogate halves and final sigma, so cuts fall inside them.
+    const pieces = ["a", "A", "ab", "İ", "i", "\u0307", "😀", "\ud83d", "\ude00", "ß", "Σ", "ς", " "];
+    const r = new Rand(113);
+    for (let n = 0; n < 3000; n++) {
+      let text = "";
+      for (let k = r.int(24); k > 0; k--) text += r.pick(pieces);
+      let query = "";
+      for (let k = 1 + r.int(3); k > 0; k--) query += r.pick(pieces);
+      const slice = 1 + r.int(6);
+      expect(sliced(text, query, slice).spans, JSON.stringify({ text, query, slice })).toEqual([...findMatchSpans(text, query)]);
+    }
+  });
+
+  it("takes one step a slice, and none for an empty query", () => {
+    const text = "needle ".repeat(1000);
+    const { spans, steps } = sliced(text, "NEEDLE", 700);
+    expect(spans.length / 2).toBe(1000);
+    expect(steps + 1).toBe(Math.ceil(text.length / 700));
+    expect(new SlicedSearch(text, "", 700).done).toBe(true);
   });
 });
 

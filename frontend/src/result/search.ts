@@ -142,30 +142,96 @@ export function findMatchSpans(text: string, query: string): Int32Array {
 const NO_SPANS = new Int32Array(0);
 let lastFind: { text: string; query: string; spans: Int32Array } | null = null;
 
-function search(f: Folded, q: string): Int32Array {
-  let out = new Int32Array(1024);
-  let n = 0;
-  let from = 0;
-  let lastEnd = 0;
+/** Packed spans that grow as matches are added. */
+class SpanList {
+  out = new Int32Array(1024);
+  n = 0;
+  push(start: number, end: number) {
+    if (this.n + 2 > this.out.length) {
+      const grown = new Int32Array(this.out.length * 2);
+      grown.set(this.out);
+      this.out = grown;
+    }
+    this.out[this.n++] = start;
+    this.out[this.n++] = end;
+  }
+  spans(): Int32Array {
+    return this.out.subarray(0, this.n);
+  }
+}
+
+/**
+ * Adds the matches in `f` that start at or after `lastEnd` and before `before` (offsets in
+ * f.text), each shifted by `shift`; returns the end of the last one added, or `lastEnd`.
+ */
+function searchInto(f: Folded, q: string, list: SpanList, lastEnd: number, before: number, shift: number): number {
   // Nearly every text has no stretch: offsets in the lower-cased copy are the text's own.
   const plain = f.stretches.length === 0;
+  let from = plain ? lastEnd : toLower(f, lastEnd);
   for (;;) {
     const at = f.lower.indexOf(q, from);
     if (at < 0) break;
     const [start, end] = plain ? widened(f.text, at, at + q.length) : toText(f, at, q.length);
+    if (start >= before) break;
     if (start >= lastEnd) {
-      if (n + 2 > out.length) {
-        const grown = new Int32Array(out.length * 2);
-        grown.set(out);
-        out = grown;
-      }
-      out[n++] = start;
-      out[n++] = end;
+      list.push(start + shift, end + shift);
       lastEnd = end;
     }
     from = Math.max(at + q.length, plain ? end : toLower(f, end));
   }
-  return out.subarray(0, n);
+  return lastEnd;
+}
+
+function search(f: Folded, q: string): Int32Array {
+  const list = new SpanList();
+  searchInto(f, q, list, 0, Infinity, 0);
+  return list.spans();
+}
+
+/**
+ * The search of findMatchSpans over a large text, a slice at a time, so that no one step
+ * holds the page for long: step() searches the next slice (folding only that slice, with
+ * enough of the next one to find a match that crosses the cut) and tells whether more
+ * remain; spans() gives what is found so far. Once done, the spans are findMatchSpans's.
+ */
+export class SlicedSearch {
+  private readonly q: string;
+  private readonly list = new SpanList();
+  private at = 0;
+  private lastEnd = 0;
+
+  constructor(
+    readonly text: string,
+    readonly query: string,
+    private readonly sliceChars = 256 * 1024,
+  ) {
+    this.q = lowerCase(query);
+  }
+
+  get done(): boolean {
+    return this.q === "" || this.at >= this.text.length;
+  }
+
+  step(): boolean {
+    if (this.done) return false;
+    const t = this.text;
+    let cut = Math.min(t.length, this.at + this.sliceChars);
+    if (cut < t.length && isLow(t.charCodeAt(cut)) && isHigh(t.charCodeAt(cut - 1))) cut++;
+    // Lower-casing never shortens a character, so a match of the query's folded length
+    // starting before the cut ends within that many units of it; two more keep a widened
+    // match's surrogate pair whole.
+    let reach = Math.min(t.length, cut + this.q.length + 2);
+    if (reach < t.length && isLow(t.charCodeAt(reach)) && isHigh(t.charCodeAt(reach - 1))) reach++;
+    const f = fold(t.slice(this.at, reach));
+    const end = searchInto(f, this.q, this.list, Math.max(0, this.lastEnd - this.at), cut - this.at, this.at);
+    this.lastEnd = Math.max(this.lastEnd, end + this.at);
+    this.at = cut;
+    return !this.done;
+  }
+
+  spans(): Int32Array {
+    return this.list.spans();
+  }
 }
 
 /**

@@ -8,14 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, stopAll } from './driver.mjs';
-import { startMainThreadMeter } from './main_thread.mjs';
-import { body, card, copiedText, fixtureResult, inspector, openItem, openServer, run, stdio } from './inspect.mjs';
+import { bounded, KEYSTROKE_MS, metered, VIEW_MS } from './main_thread.mjs';
+import { body, card, closeSession, copiedText, fixtureResult, inspector, openItem, openSession, run, stdio } from './inspect.mjs';
 
-const KEYSTROKE_MS = 500;
-const VIEW_MS = 2000;
-
-let host;
+let session;
 let page;
 let p;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-hostile-content-'));
@@ -77,36 +73,13 @@ function script() {
 before(async () => {
   scriptFile = path.join(dir, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(script()));
-  host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
-  page = await openPage(host, { height: 1000 });
-  p = page.page;
-  await page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });
-  await page.ok('server_add', { name: 'hostile', ...stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: scriptFile }) });
-  await p.reload({ waitUntil: 'load' });
-  await openServer(p, 'hostile');
+  session = await openSession('hostile', stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: scriptFile }), { clipboard: true });
+  ({ page, p } = session);
 });
 after(async () => {
-  await page?.stop();
-  const exit = await host?.stop();
-  await stopAll();
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
+  await closeSession(session);
 });
-
-// Runs `action` under the meter and tells how long the main thread stayed away.
-async function metered(what, action) {
-  const meter = await startMainThreadMeter(p);
-  await action();
-  const m = await meter.read();
-  console.log(`${what}: the main thread stayed away ${m.maxGapMs} ms (longest task ${m.longestTaskMs} ms)`);
-  return m;
-}
-
-// Runs `action` under the meter and fails when the main thread stayed away past `bound`.
-async function bounded(what, bound, action) {
-  const m = await metered(what, action);
-  assert.ok(m.maxGapMs < bound, `${what}: the main thread stayed away ${m.maxGapMs} ms (longest task ${m.longestTaskMs} ms)`);
-}
 
 const field = (label) => inspector(p).getByLabel(label, { exact: true });
 const find = () => card(p).getByPlaceholder('Find in result…');
@@ -117,13 +90,13 @@ test('a backtracking pattern is checked on every keystroke and on recall without
   await openItem(p, 'tools', 'patterns');
 
   await field('label').fill('a'.repeat(46));
-  await bounded('typing into the nested pattern', KEYSTROKE_MS, async () => {
+  await bounded(p, 'typing into the nested pattern', KEYSTROKE_MS, async () => {
     await field('label').press('a');
     await field('label').press(',');
     await p.waitForFunction(() => document.querySelector('[aria-label="label"]')?.value.endsWith(','));
   });
   await field('word').fill('a'.repeat(29));
-  await bounded('typing into the repeated pattern', KEYSTROKE_MS, async () => {
+  await bounded(p, 'typing into the repeated pattern', KEYSTROKE_MS, async () => {
     await field('word').press('a');
     await field('word').press('!');
     await p.waitForFunction(() => document.querySelector('[aria-label="word"]')?.value.endsWith('!'));
@@ -139,7 +112,7 @@ test('a backtracking pattern is checked on every keystroke and on recall without
   assert.match(await note.innerText(), /^twice: pattern not checked/);
   await page.screenshot('pattern-fields');
 
-  await bounded('recalling a saved input', VIEW_MS, async () => {
+  await bounded(p, 'recalling a saved input', VIEW_MS, async () => {
     await inspector(p).getByRole('button', { name: /Saved inputs/ }).click();
     await p.getByTestId('saved-inputs-popover').getByText('a trap').click();
     await p.waitForFunction(() => document.querySelector('[aria-label="word"]')?.value === `${'a'.repeat(28)}!`);
@@ -149,21 +122,21 @@ test('a backtracking pattern is checked on every keystroke and on recall without
 });
 
 test('Markdown that would take the renderer seconds opens within a bound, as text', async () => {
-  await bounded('opening a tool with 64 KB of emphasis marks', VIEW_MS, () => openItem(p, 'tools', 'emphasis'));
+  await bounded(p, 'opening a tool with 64 KB of emphasis marks', VIEW_MS, () => openItem(p, 'tools', 'emphasis'));
   await inspector(p).getByText(/^Shown as text: too long, too deeply nested or too intricate/).waitFor();
   await page.screenshot('markdown-description');
 
   await openItem(p, 'tools', 'markdown_answer');
-  await bounded('running a tool answering 64 KB of emphasis marks', VIEW_MS, async () => {
+  await bounded(p, 'running a tool answering 64 KB of emphasis marks', VIEW_MS, async () => {
     await run(p);
     await body(p).getByText(/^Shown as text/).waitFor();
   });
 });
 
 test('dense READMEs are drawn as Markdown within a bound, as a description and as an answer', async () => {
-  await bounded('opening a tool described by a 6 KB README', VIEW_MS, () => openItem(p, 'tools', 'readme'));
+  await bounded(p, 'opening a tool described by a 6 KB README', VIEW_MS, () => openItem(p, 'tools', 'readme'));
   await inspector(p).getByRole('heading', { name: 'weather-mcp', exact: true }).waitFor();
-  await bounded('running a tool answering a 50 KB README', VIEW_MS, async () => {
+  await bounded(p, 'running a tool answering a 50 KB README', VIEW_MS, async () => {
     await run(p);
     await body(p).getByRole('heading', { name: 'toolbox-mcp — reference', exact: true }).waitFor();
   });
@@ -182,7 +155,8 @@ test('one letter found a million times in 10 MB: the count is exact, the marks a
   await run(p);
   await p.waitForFunction(() => document.querySelector('[data-testid="result-body"] .pre-chunk') !== null);
   // Waits are plain queries: a text locator would search the megabytes on the page's own thread.
-  await metered('typing one letter into the find field', async () => {
+  // The count is searched in slices between which the page stays free.
+  await bounded(p, 'typing one letter into the find field', KEYSTROKE_MS, async () => {
     await find().press('o');
     await p.waitForFunction(() => / matches$/.test(document.querySelector('.result-count')?.textContent ?? ''));
   });
@@ -200,7 +174,7 @@ test('one letter found a million times in 10 MB: the count is exact, the marks a
 
 test('12 MB without a line break is drawn in bounded chunks, and copied byte for byte', async () => {
   await openItem(p, 'tools', 'one_line');
-  await metered('showing the answer', async () => {
+  await metered(p, 'showing the answer', async () => {
     await run(p);
     await p.waitForFunction(() => document.querySelector('[data-testid="result-body"] .pre-chunk')?.textContent.startsWith('lorem ipsum'));
   });
@@ -224,7 +198,7 @@ test('12 MB without a line break is drawn in bounded chunks, and copied byte for
   assert.equal(await copiedText(p), ONE_LINE);
 
   // The raw answer is one line of JSON too.
-  await bounded('showing the raw response', VIEW_MS, async () => {
+  await bounded(p, 'showing the raw response', VIEW_MS, async () => {
     await card(p).getByLabel('Raw response').click();
     await p.waitForFunction(() => document.querySelector('[data-testid="result-body"] .pre-chunk')?.textContent.startsWith('{'));
   });

@@ -8,14 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, stopAll } from './driver.mjs';
-import { body, card, inspector, openItem, openServer, run, stdio } from './inspect.mjs';
-import { startMainThreadMeter } from './main_thread.mjs';
+import { body, card, closeSession, inspector, openItem, openSession, run, stdio } from './inspect.mjs';
+import { bounded, KEYSTROKE_MS, VIEW_MS } from './main_thread.mjs';
 
-const VIEW_MS = 2000;
-const KEY_MS = 500;
-
-let host;
+let session;
 let page;
 let p;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-huge-content-'));
@@ -56,29 +52,13 @@ const script = {
 before(async () => {
   const file = path.join(dir, 'script.json');
   fs.writeFileSync(file, JSON.stringify(script));
-  host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
-  page = await openPage(host, { height: 1000 });
-  p = page.page;
-  await page.ok('server_add', { name: 'huge', ...stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: file }) });
-  await p.reload({ waitUntil: 'load' });
-  await openServer(p, 'huge');
+  session = await openSession('huge', stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: file }));
+  ({ page, p } = session);
 });
 after(async () => {
-  await page?.stop();
-  const exit = await host?.stop();
-  await stopAll();
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
+  await closeSession(session);
 });
-
-// Runs `step` with the main thread metered; fails when it stayed away longer than `bound`.
-async function within(bound, what, step) {
-  const meter = await startMainThreadMeter(p);
-  const out = await step();
-  const { maxGapMs, longestTaskMs } = await meter.read();
-  assert.ok(maxGapMs < bound, `${what}: the main thread stayed away ${maxGapMs} ms (longest task ${longestTaskMs} ms), bound ${bound} ms`);
-  return out;
-}
 
 const viewAs = (label) => card(p).getByRole('button', { name: label, exact: true });
 const scroller = () => body(p).locator('.result-table-scroll');
@@ -140,7 +120,7 @@ test('JSON rows that each bring a key are not offered as a table, and say why', 
     assert.equal(await table.isDisabled(), true);
     assert.equal(await table.getAttribute('title'), `Too wide for a table: ${columns} columns, at most 1,000`);
     assert.equal(await viewAs('CSV').count(), 0);
-    await within(KEY_MS, `pressing Table of ${name}`, () => table.click({ force: true, timeout: 2000 }));
+    await bounded(p, `pressing Table of ${name}`, KEYSTROKE_MS, () => table.click({ force: true, timeout: 2000 }));
     assert.equal(await body(p).locator('.result-table-scroll').count(), 0);
   }
   await page.screenshot('new-keys');
@@ -149,7 +129,7 @@ test('JSON rows that each bring a key are not offered as a table, and say why', 
 test('JSON rows of 1,000 columns holding two each open as a table without building every cell', async () => {
   await openItem(p, 'tools', 'sparse_rows');
   await run(p);
-  await within(VIEW_MS, 'opening the table', async () => {
+  await bounded(p, 'opening the table', VIEW_MS, async () => {
     await viewAs('Table').click();
     await scroller().waitFor();
   });
@@ -162,10 +142,10 @@ test('JSON rows of 1,000 columns holding two each open as a table without buildi
 const enumField = () => inspector(p).getByRole('combobox', { name: 'code' });
 
 test('an enum of 100,000 values opens and is searched within bounds, and the chosen value is sent', async () => {
-  await within(VIEW_MS, 'opening the tool', () => openItem(p, 'tools', 'huge_enum'));
+  await bounded(p, 'opening the tool', VIEW_MS, () => openItem(p, 'tools', 'huge_enum'));
   assert.ok((await p.evaluate(() => document.querySelectorAll('*').length)) < 20_000);
   await enumField().click();
-  await within(KEY_MS, 'a keystroke in the list', async () => {
+  await bounded(p, 'a keystroke in the list', KEYSTROKE_MS, async () => {
     await enumField().pressSequentially('v9999');
     await p.waitForFunction(() => document.querySelectorAll('[role="option"]').length === 11);
   });
@@ -179,18 +159,38 @@ test('an enum of 100,000 values opens and is searched within bounds, and the cho
 
 test("the schema panel of a 100,000-value enum opens, and a find keystroke there stays within bounds", async () => {
   await openItem(p, 'tools', 'huge_enum');
-  await within(VIEW_MS, 'opening the schema panel', async () => {
+  await bounded(p, 'opening the schema panel', VIEW_MS, async () => {
     await inspector(p).getByRole('button', { name: 'Schema', exact: true }).click();
     await inspector(p).getByPlaceholder('Find in schema…').waitFor();
   });
   const find = inspector(p).getByPlaceholder('Find in schema…');
-  await find.press('v');
+  const findCount = (text) => p.waitForFunction((t) => document.querySelector('[data-testid="schema-find-count"]')?.textContent === t, text);
   // "code" holds no v; every value holds one.
-  await p.waitForFunction(() => document.querySelector('[data-testid="schema-find-count"]')?.textContent === '100000 matches');
-  await find.press('1');
-  await p.waitForFunction(() => document.querySelector('[data-testid="schema-find-count"]')?.textContent === '11111 matches');
+  await bounded(p, 'a find keystroke in the typed schema', KEYSTROKE_MS, async () => {
+    await find.press('v');
+    await findCount('100000 matches');
+  });
+  await bounded(p, 'another find keystroke in the typed schema', KEYSTROKE_MS, async () => {
+    await find.press('1');
+    await findCount('11111 matches');
+  });
   assert.match(await inspector(p).locator('.sr-row').first().innerText(), /11,111 of 100,000 values hold it, the first 50 shown/);
   await page.screenshot('huge-enum-schema');
+
+  // The schema as JSON: 100,000 lines, drawn in chunks and marked near sight only.
+  await bounded(p, 'showing the schema as JSON with a find text', VIEW_MS, async () => {
+    await inspector(p).getByTestId('schema-sub-json').click();
+    await findCount('11111 matches');
+  });
+  await find.fill('v');
+  await findCount('100000 matches');
+  await bounded(p, 'a find keystroke in the JSON schema', KEYSTROKE_MS, async () => {
+    await find.press('9');
+    await findCount('11111 matches');
+  });
+  const marks = await inspector(p).locator('[data-testid="schema-json"] mark.hit').count();
+  assert.ok(marks > 0 && marks < 11_111, `${marks} marks`);
+  await page.screenshot('huge-enum-schema-json');
 });
 
 test('nothing else was asked for, and the console stayed quiet', async () => {

@@ -1,10 +1,11 @@
-// Steps the inspector's browser tests share: a fixture server added through the page,
-// an item chosen in the explorer as a user would, a run and its result card, the JSON
+// Steps the inspector's browser tests share: a host and page with one fixture server added
+// through the page, an item chosen in the explorer as a user would, a run and its result card, the JSON
 // editor, and a listener on 127.0.0.1 that must see nothing.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
-import { FIXTURES } from './driver.mjs';
+import { FIXTURES, openPage, startHost, stopAll } from './driver.mjs';
 
 // The add-server arguments of a stdio fixture started by this node, its secrets in env.
 export const stdio = (file, env = {}, args = []) => ({
@@ -18,6 +19,33 @@ export const explorer = (p) => p.getByRole('region', { name: 'Explorer' });
 export const inspector = (p) => p.getByTestId('inspector');
 export const card = (p) => p.getByTestId('result-card');
 export const body = (p) => p.getByTestId('result-body');
+
+// A fresh host that restores nothing, a page on it, and the server `add` (server_add's
+// arguments but the name) added through the page as `name` and connected. `clipboard`
+// grants the page the clipboard; the other options are openPage's, with `initScripts`
+// also as a function of the host (scripts that call it back need its address). In `after`, pass what this returned (or undefined, when
+// `before` failed early) to closeSession.
+export async function openSession(name, add, { clipboard = false, initScripts = [], ...pageOptions } = {}) {
+  const host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
+  const session = { host, page: undefined, p: undefined };
+  const scripts = typeof initScripts === 'function' ? initScripts(host) : initScripts;
+  session.page = await openPage(host, { height: 1000, ...pageOptions, initScripts: scripts });
+  session.p = session.page.page;
+  if (clipboard) await session.page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });
+  await session.page.ok('server_add', { name, ...add });
+  await session.p.reload({ waitUntil: 'load' });
+  await openServer(session.p, name);
+  return session;
+}
+
+// Ends the session's page and host and whatever else is left, and fails unless the host
+// ended cleanly.
+export async function closeSession(session) {
+  await session?.page?.stop();
+  const exit = await session?.host.stop();
+  await stopAll();
+  assert.deepEqual(exit, { code: 0, signal: null }, session?.host.stderr);
+}
 
 // Connects the server of that rail name and waits for its catalog in the explorer.
 export async function openServer(p, name) {

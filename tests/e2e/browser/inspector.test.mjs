@@ -8,10 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callLog, installCallLog, sent } from './call_log.mjs';
-import { openPage, startHost, stopAll } from './driver.mjs';
-import { callLines, inspector, openItem, openServer, run, stdio, typeJson } from './inspect.mjs';
+import { callLines, closeSession, inspector, openItem, openServer, openSession, run, stdio, typeJson } from './inspect.mjs';
 
-let host;
+let session;
 let page;
 let p;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-inspector-'));
@@ -63,24 +62,18 @@ const tools = [
 ];
 
 before(async () => {
-  host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
   // Dates typed into the form are local to this zone; June is summer time (+02:00).
-  page = await openPage(host, { height: 1400, timezoneId: 'Europe/Berlin', initScripts: [[installCallLog, host.url]] });
-  p = page.page;
-  await page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });
-  await page.ok('server_add', {
-    name: 'forms',
-    ...stdio('catalog.mjs', { FIXTURE_CATALOG: JSON.stringify({ 'tools/list': [{ tools }] }), FIXTURE_RAW_LOG: rawLog }),
+  session = await openSession('forms', stdio('catalog.mjs', { FIXTURE_CATALOG: JSON.stringify({ 'tools/list': [{ tools }] }), FIXTURE_RAW_LOG: rawLog }), {
+    height: 1400,
+    timezoneId: 'Europe/Berlin',
+    initScripts: (host) => [[installCallLog, host.url]],
+    clipboard: true,
   });
-  await p.reload({ waitUntil: 'load' });
-  await openServer(p, 'forms');
+  ({ page, p } = session);
 });
 after(async () => {
-  await page?.stop();
-  const exit = await host?.stop();
-  await stopAll();
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
+  await closeSession(session);
 });
 
 const view = () => inspector(p);

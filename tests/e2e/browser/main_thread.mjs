@@ -10,6 +10,8 @@
 // the meter. A bound asserted on maxGapMs is the point of a fix (seconds against a few
 // hundred milliseconds), never a speed figure.
 
+import assert from 'node:assert/strict';
+
 function inPageStart() {
   const meter = { lastBeat: performance.now(), maxGapMs: 0, tasks: [] };
   meter.timer = setInterval(() => {
@@ -47,4 +49,25 @@ function inPageRead() {
 export async function startMainThreadMeter(page) {
   await page.evaluate(inPageStart);
   return { read: () => page.evaluate(inPageRead) };
+}
+
+// The bounds of the freeze tests, wide for a loaded machine: the point is seconds against a
+// few hundred milliseconds.
+export const KEYSTROKE_MS = 500;
+export const VIEW_MS = 2000;
+
+// Runs `action` under the meter and logs how long the main thread stayed away.
+export async function metered(page, what, action) {
+  const meter = await startMainThreadMeter(page);
+  await action();
+  const m = await meter.read();
+  console.log(`${what}: the main thread stayed away ${m.maxGapMs} ms (longest task ${m.longestTaskMs} ms)`);
+  return m;
+}
+
+// Runs `action` under the meter and fails when the main thread stayed away past `bound`.
+export async function bounded(page, what, bound, action) {
+  const m = await metered(page, what, action);
+  assert.ok(m.maxGapMs < bound, `${what}: the main thread stayed away ${m.maxGapMs} ms (longest task ${m.longestTaskMs} ms), bound ${bound} ms`);
+  return m;
 }

@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, startHost, stopAll } from './driver.mjs';
-import { body, card, copiedText, fixtureResult, listener, openItem, openServer, resultText, run, stdio } from './inspect.mjs';
+import { body, card, closeSession, copiedText, fixtureResult, listener, openItem, openSession, resultText, run, stdio } from './inspect.mjs';
 
-let host;
+let session;
 let page;
 let p;
 let watcher;
@@ -67,21 +66,13 @@ before(async () => {
   watcher = await listener();
   scriptFile = path.join(dir, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(script(watcher.url)));
-  host = await startHost({ files: { 'app_state.json': JSON.stringify({ auto_restore: { autoConnectServers: [], autoStartProxy: false } }) } });
-  page = await openPage(host, { height: 1000 });
-  p = page.page;
-  await page.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.url });
-  await page.ok('server_add', { name: 'answers', ...stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: scriptFile }) });
-  await p.reload({ waitUntil: 'load' });
-  await openServer(p, 'answers');
+  session = await openSession('answers', stdio('catalog.mjs', { FIXTURE_CATALOG_FILE: scriptFile }), { clipboard: true });
+  ({ page, p } = session);
 });
 after(async () => {
-  await page?.stop();
-  const exit = await host?.stop();
-  await stopAll();
   await watcher?.close();
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(exit, { code: 0, signal: null }, host?.stderr);
+  await closeSession(session);
 });
 
 const copied = () => copiedText(p);

@@ -4,12 +4,13 @@
 // A text of megabytes is drawn in chunks of bounded size, each of which the browser may
 // leave unlaid while it is out of sight; a chunk ends after a line break where one is near,
 // else inside the line (between code points), so a text without line breaks is no single
-// block of layout. The query's matches are found once over the whole text, so the count is
-// the text's, and a match across a cut is marked in both chunks; only chunks in or near
-// sight draw their marks (one letter can match a million times in ten megabytes).
+// block of layout. The query's matches are found once over the whole text (a large one a
+// slice at a time, between which the page stays free), so the count is the text's, and a
+// match across a cut is marked in both chunks; only chunks in or near sight draw their
+// marks (one letter can match a million times in ten megabytes).
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type CSSProperties } from "react";
-import { findMatchSpans } from "../../result/search";
 import { MatchMarks } from "../common/Highlighted";
+import { useMatchSpans } from "../common/useMatchSpans";
 
 /** Chunks hold at least this many characters, then run to the next line break when it is near. */
 export const CHUNK_CHARS = 8 * 1024;
@@ -158,19 +159,26 @@ function copyExactly(e: ClipboardEvent<HTMLPreElement>) {
   e.preventDefault();
 }
 
-export function Preformatted({ text, query }: { text: string; query: string }) {
+export function Preformatted({ text, query, className = "result-pre", testId }: {
+  text: string;
+  query: string;
+  /** The block's own class, for a view that sets it apart (the schema panel's JSON). */
+  className?: string;
+  testId?: string;
+}) {
   const cut = useMemo(() => chunks(text), [text]);
-  const matches = useMemo(() => (query === "" ? NO_MATCHES : findMatchSpans(text, query)), [text, query]);
+  // A large text is searched in slices; its marks are drawn once the search is done.
+  const matches = useMatchSpans(text, query) ?? NO_MATCHES;
   const { near, watch } = useChunksNearSight();
   if (cut.length === 1) {
     return (
-      <pre className="result-pre mono selectable">
+      <pre className={className + " mono selectable"} data-testid={testId}>
         <MatchMarks text={text} start={0} spans={matches} />
       </pre>
     );
   }
   return (
-    <pre className="result-pre mono selectable" onCopy={copyExactly}>
+    <pre className={className + " mono selectable"} data-testid={testId} onCopy={copyExactly}>
       {cut.map((c, i) => (
         <ChunkView key={i} chunk={c} index={i} matches={near === null || near.has(i) ? matches : NO_MATCHES} watch={watch} />
       ))}

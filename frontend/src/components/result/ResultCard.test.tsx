@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { countShownMatches, detectedLabel } from "../../result/card";
 import { readJson, type JsonNode } from "../../result/json";
@@ -373,14 +373,22 @@ describe("hostile answers", () => {
     expect(body().textContent?.length).toBeGreaterThan(200_000);
   });
 
-  it("renders a 5 MB text and finds the one needle in it", () => {
+  it("renders a 5 MB text and finds the one needle in it, counting in slices", async () => {
     const line = "lorem ipsum dolor sit amet 0123456789 ".repeat(3) + "\n";
     const big = line.repeat(Math.ceil((5 * 1024 * 1024) / line.length)) + "the needle\n" + line.repeat(10);
     render(<ResultCard answer={tool(text(big))} />);
     expect(body().querySelector("pre")?.textContent?.length).toBe(big.length);
+    // Waits read the count alone: a text query would search the megabytes in every poll.
+    const counted = (text: string) => waitFor(() => expect(card().querySelector(".result-count")?.textContent).toBe(text), { timeout: 20_000 });
     search("needle");
-    expect(screen.getByText("1 match")).toBeTruthy();
+    expect(card().querySelector(".result-count")?.textContent).toBe("Counting…");
+    await counted("1 match");
     expect(body().querySelector("mark.hit")?.textContent).toBe("needle");
+    // Another query drops the first search; only the last one's count is shown.
+    search("lorem");
+    search("the needle");
+    await counted("1 match");
+    expect(body().querySelector("mark.hit")?.textContent).toBe("the needle");
   });
 
   it("keeps hostile key names as table headers and lone surrogates as text", () => {

@@ -4,10 +4,10 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { copyText, detectedLabel, rawText } from "../../result/card";
 import type { JsonNode } from "../../result/json";
-import { countMatches } from "../../result/search";
 import { splitResult, type DisplayBlock } from "../../result/splitResult";
 import type { View } from "../../result/views";
 import { textInputAttrs } from "../../lib/textInputAttrs";
+import { useMatchSpansOf } from "../common/useMatchSpans";
 import { BlobView } from "./BlobView";
 import { formatOf, searchableOf } from "./blockDerived";
 import { MediaBlockView } from "./MediaBlockView";
@@ -75,17 +75,15 @@ function Card({ answer }: { answer: JsonNode }) {
   const raw = (): string => (rawCache.current ??= rawText(answer));
 
   const query = find.trim();
-  // Counted as countShownMatches does, from texts derived once per block and view.
-  const count = useMemo(() => {
-    if (query === "") return 0;
-    if (showRaw) return countMatches(raw(), query);
-    let n = 0;
-    blocks.forEach((block, i) => {
-      for (const text of searchableOf(block, views.get(i) ?? "auto")) n += countMatches(text, query);
-    });
-    return n;
+  // Counted as countShownMatches does, from texts derived once per block and view; a large
+  // text is counted in slices, and the count shows once every text is done.
+  const searched = useMemo(
+    () => (query === "" ? [] : showRaw ? [raw()] : blocks.flatMap((block, i) => searchableOf(block, views.get(i) ?? "auto"))),
     // raw() is fixed by the answer, and the answer keys the card.
-  }, [query, showRaw, blocks, views]);
+    [query, showRaw, blocks, views],
+  );
+  const spans = useMatchSpansOf(searched, query);
+  const count = spans === null ? null : spans.reduce((n, s) => n + s.length / 2, 0);
 
   const copy = () => {
     const text = copyText(answer, blocks);
@@ -146,7 +144,11 @@ function Card({ answer }: { answer: JsonNode }) {
           onChange={(e) => setFind(e.target.value)}
           {...textInputAttrs}
         />
-        {query !== "" && <span className="hint result-count" aria-live="polite">{count === 1 ? "1 match" : `${count} matches`}</span>}
+        {query !== "" && (
+          <span className="hint result-count" aria-live="polite">
+            {count === null ? "Counting…" : count === 1 ? "1 match" : `${count} matches`}
+          </span>
+        )}
       </div>
       {query !== "" && count === 0 && (
         <div className="hint result-no-match">

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { compileInputSchema, parseJsonValue, type FormNode } from "../../schema";
-import { MARKED_MATCHES, SchemaReference } from "./SchemaReference";
+import { SchemaReference } from "./SchemaReference";
 
 afterEach(cleanup);
 
@@ -105,16 +105,38 @@ describe("SchemaReference", () => {
     expect(row().textContent).toContain("v12349  11 of 100,000 values hold it");
   });
 
-  it("marks the first matches of a huge JSON schema and counts them all", () => {
-    const big = { type: "object", properties: { code: { enum: Array.from({ length: 100_000 }, (_, i) => `v${i}`) } } };
+  it("counts every match of a huge JSON schema in slices and marks them, drawing the text in chunks", async () => {
+    const big = { type: "object", properties: { code: { enum: Array.from({ length: 30_000 }, (_, i) => `v${i}`) } } };
     render(<SchemaReference schema={big} root={rootOf(big)} />);
     fireEvent.click(screen.getByTestId("schema-sub-json"));
-    find("v");
-    expect(count()).toBe("100000 matches");
     const pre = screen.getByTestId("schema-json");
-    expect(pre.querySelectorAll("mark.hit")).toHaveLength(MARKED_MATCHES);
     expect(pre.textContent).toBe(JSON.stringify(big, null, 2));
-    find("v99999");
-    expect(pre.querySelectorAll("mark.hit")).toHaveLength(1);
+    expect(pre.querySelectorAll(".pre-chunk").length).toBeGreaterThan(10);
+    find("v");
+    expect(count()).toBe("Counting…");
+    await waitFor(() => expect(count()).toBe("30000 matches"), { timeout: 10_000 });
+    // Outside a browser every chunk counts as in sight, so every match is marked.
+    expect(new Set(marks())).toEqual(new Set(["v"]));
+    expect(marks()).toHaveLength(30_000);
+    find("v29999");
+    await waitFor(() => expect(count()).toBe("1 match"), { timeout: 10_000 });
+    expect(marks()).toEqual(["v29999"]);
+  });
+
+  it.each([
+    ["a value's start", "v1", 11_111],
+    ["inside values, twice in some", "99", 3_719],
+    ["one whole value", '"v77777"', 0],
+    ["a value and the next", "v1v2", 0],
+  ])("counts the matches of %s in a long enum value by value", (_name, query, matches) => {
+    const values = Array.from({ length: 100_000 }, (_, i) => `v${i}`);
+    const big = { type: "object", properties: { code: { enum: values } } };
+    render(<SchemaReference schema={big} root={rootOf(big)} />);
+    find(query);
+    const expected = values.reduce((n, v) => n + (v.split(query).length - 1), 0);
+    expect(expected).toBe(matches);
+    expect(count()).toBe(matches === 1 ? "1 match" : `${matches} matches`);
+    const shown = [...document.querySelectorAll(".sr-enum > span:not(.sr-enum-note)")].map((s) => s.textContent!.replace(/^ {2}\| {2}/, ""));
+    expect(shown).toEqual(values.filter((v) => v.includes(query)).slice(0, 50));
   });
 });

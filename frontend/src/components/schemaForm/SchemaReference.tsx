@@ -1,20 +1,22 @@
 // The read-only Schema panel of a tool: the compiled fields as typed rows, or the schema
 // as JSON, with a find field whose matches are counted and marked. A long enum is shown
-// in part (see enumExcerpt), its matches still counted in full.
+// in part (see enumExcerpt), its matches still counted in full. The JSON of a huge schema
+// is drawn as the result card draws a large text: in chunks, searched in slices, marked
+// only near sight.
 import { memo, useMemo, useState } from "react";
 import type { FormNode } from "../../schema";
 import { writeJson, type JsonValue } from "../../schema/jsonValue";
 import { textInputAttrs } from "../../lib/textInputAttrs";
-import { countMatches, findMatches } from "../../result/search";
+import { countMatches } from "../../result/search";
 import { Highlighted } from "../common/Highlighted";
+import { useMatchSpansOf } from "../common/useMatchSpans";
+import { Preformatted } from "../result/Preformatted";
 import { enumExcerpt, type EnumExcerpt } from "./enumExcerpt";
 import { schemaFields, type SchemaField } from "./schemaFields";
 
 type Sub = "typed" | "json";
 
 const ENUM_SEPARATOR = "  |  ";
-/** The JSON view marks this many matches; the count still counts them all. */
-export const MARKED_MATCHES = 1000;
 
 // A field's matches beside those of its enum values, which its excerpt counted.
 function fieldMatches(f: SchemaField, excerpt: EnumExcerpt | null, query: string): number {
@@ -78,21 +80,12 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
     () => (sub === "typed" ? fields.map((f) => (f.enumValues === undefined ? null : enumExcerpt(f.enumValues, query))) : []),
     [sub, fields, query],
   );
+  const jsonSpans = useMatchSpansOf(sub === "json" && query !== "" ? [json] : [], query);
   const count = useMemo(() => {
     if (query === "") return 0;
-    if (sub === "json") return countMatches(json, query);
+    if (sub === "json") return jsonSpans === null ? null : jsonSpans.reduce((n, spans) => n + spans.length / 2, 0);
     return fields.reduce((n, f, i) => n + fieldMatches(f, excerpts[i], query), 0);
-  }, [query, sub, json, fields, excerpts]);
-
-  // The JSON text is marked up to the end of its first MARKED_MATCHES matches: a schema of
-  // megabytes can hold a hundred thousand, more marks than the page can draw in a keystroke.
-  const marked = useMemo(() => {
-    if (sub !== "json" || query === "") return json.length;
-    const matches = findMatches(json, query);
-    if (matches.length <= MARKED_MATCHES) return json.length;
-    const last = matches[MARKED_MATCHES - 1];
-    return last.offset + last.length;
-  }, [sub, json, query]);
+  }, [query, sub, jsonSpans, fields, excerpts]);
 
   return (
     <div className="schema-reference">
@@ -135,7 +128,7 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
         />
         {query !== "" && (
           <span className="sr-count hint" data-testid="schema-find-count">
-            {count === 1 ? "1 match" : `${count} matches`}
+            {count === null ? "Counting…" : count === 1 ? "1 match" : `${count} matches`}
           </span>
         )}
       </div>
@@ -146,10 +139,7 @@ export function SchemaReference({ schema, root }: { schema: unknown; root: FormN
           ))}
         </div>
       ) : (
-        <pre className="sr-json mono selectable" data-testid="schema-json">
-          <Highlighted text={json.slice(0, marked)} query={query} />
-          {json.slice(marked)}
-        </pre>
+        <Preformatted text={json} query={query} className="sr-json" testId="schema-json" />
       )}
     </div>
   );
