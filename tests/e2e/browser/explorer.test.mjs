@@ -284,13 +284,15 @@ test('names with direction overrides and invisible characters are shown with mar
 
   // The breadcrumbs show the same marks, and choosing there selects the name as written.
   const crumbs = p.getByTestId('breadcrumbs');
-  assert.equal(await crumbs.getByTestId('crumb-item-btn').innerText(), 'ec⟨U+200B⟩ho▾');
+  const itemCrumb = crumbs.getByTestId('crumb-item-btn').locator('.crumb-label');
+  assert.equal(await itemCrumb.innerText(), 'ec⟨U+200B⟩ho');
   await crumbs.getByTestId('crumb-item-btn').click();
   const entries = crumbs.getByTestId('crumb-item-entry');
-  assert.deepEqual(await entries.allInnerTexts(), ['invoice⟨U+202E⟩gnp.exe', 'echo', 'ec⟨U+200B⟩ho✓', 'echo⟨U+200D⟩', '⟨U+200B⟩']);
+  assert.deepEqual(await entries.locator('.grow').allInnerTexts(), ['invoice⟨U+202E⟩gnp.exe', 'echo', 'ec⟨U+200B⟩ho', 'echo⟨U+200D⟩', '⟨U+200B⟩']);
+  assert.equal(await entries.nth(2).locator('.picker-check').count(), 1);
   await page.screenshot('lookalike-crumbs');
   await entries.first().click();
-  assert.equal(await crumbs.getByTestId('crumb-item-btn').innerText(), 'invoice⟨U+202E⟩gnp.exe▾');
+  assert.equal(await itemCrumb.innerText(), 'invoice⟨U+202E⟩gnp.exe');
   await header.getByRole('button', { name: 'Flag', exact: true }).click();
   await header.getByRole('button', { name: 'Flagged', exact: true }).waitFor();
   assert.deepEqual((await page.ok('flags_list')).map((f) => f.item), ['invoice\u202Egnp.exe']);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { bounded, KEYSTROKE_MS, metered, VIEW_MS } from './main_thread.mjs';
+import { bounded, KEYSTROKE_MS, VIEW_MS } from './main_thread.mjs';
 import { body, card, closeSession, copiedText, fixtureResult, inspector, openItem, openSession, run, stdio } from './inspect.mjs';
 
 let session;
@@ -174,7 +174,7 @@ test('one letter found a million times in 10 MB: the count is exact, the marks a
 
 test('12 MB without a line break is drawn in bounded chunks, and copied byte for byte', async () => {
   await openItem(p, 'tools', 'one_line');
-  await metered(p, 'showing the answer', async () => {
+  await bounded(p, 'showing the answer', VIEW_MS, async () => {
     await run(p);
     await p.waitForFunction(() => document.querySelector('[data-testid="result-body"] .pre-chunk')?.textContent.startsWith('lorem ipsum'));
   });

@@ -84,7 +84,11 @@ export async function typeJson(p, text) {
 export async function run(p, label = '▶ Run tool') {
   const button = inspector(p).getByRole('button', { name: label });
   await button.click();
-  await p.waitForFunction(() => !/Running…|Reading…/.test(document.querySelector('[data-testid="inspector"]')?.textContent ?? ''));
+  // The buttons' texts alone: the inspector's whole text holds the answer, megabytes of it
+  // read on every poll.
+  await p.waitForFunction(() =>
+    [...document.querySelectorAll('[data-testid="inspector"] button')].every((b) => !/Running…|Reading…/.test(b.textContent)),
+  );
 }
 
 // The result card once it shows, and its whole text.

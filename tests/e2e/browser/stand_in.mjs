@@ -45,16 +45,20 @@ export function installStandIn(origin) {
     const response = await fetch('/__host/stream', { headers: { 'x-zarvo-page': page }, cache: 'no-store' });
     if (!response.ok || !response.body) throw new Error(`stream refused: ${response.status} ${await response.text()}`);
     const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-    let buffered = '';
+    // The parts of the line being read; only each new part is scanned for its end, so a
+    // reply of megabytes costs its length, not its length times its parts.
+    let parts = [];
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
-      buffered += value;
-      for (let end = buffered.indexOf('\n'); end >= 0; end = buffered.indexOf('\n')) {
-        const line = buffered.slice(0, end);
-        buffered = buffered.slice(end + 1);
-        take(line);
+      let from = 0;
+      for (let end = value.indexOf('\n'); end >= 0; end = value.indexOf('\n', from)) {
+        parts.push(value.slice(from, end));
+        take(parts.join(''));
+        parts = [];
+        from = end + 1;
       }
+      if (from < value.length) parts.push(value.slice(from));
     }
     ended('the test host closed the page');
   })().catch((e) => ended(`the test host is not reachable: ${e?.message ?? e}`));

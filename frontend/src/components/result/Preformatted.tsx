@@ -34,6 +34,16 @@ function isLow(c: number): boolean {
   return c >= 0xdc00 && c <= 0xdfff;
 }
 
+/**
+ * The first line break in [from, to), or -1. Looked for within the window alone: indexOf
+ * would run on to the text's end each time, and over megabytes without a line break the
+ * cutting would cost the length times the chunks.
+ */
+function lineBreakIn(text: string, from: number, to: number): number {
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) === 0x0a) return i;
+  return -1;
+}
+
 /** The text cut into chunks of CHUNK_CHARS to CHUNK_MAX_CHARS characters; one chunk when short. */
 export function chunks(text: string): Chunk[] {
   if (text.length <= CHUNK_MAX_CHARS) return [{ start: 0, text }];
@@ -43,8 +53,8 @@ export function chunks(text: string): Chunk[] {
     let end: number;
     if (text.length - start <= CHUNK_MAX_CHARS) end = text.length;
     else {
-      const nl = text.indexOf("\n", start + CHUNK_CHARS);
-      if (nl >= 0 && nl < start + CHUNK_MAX_CHARS) end = nl + 1;
+      const nl = lineBreakIn(text, start + CHUNK_CHARS, start + CHUNK_MAX_CHARS);
+      if (nl >= 0) end = nl + 1;
       else {
         end = start + CHUNK_MAX_CHARS;
         if (isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end))) end++;
