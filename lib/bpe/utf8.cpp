@@ -56,17 +56,37 @@ std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t n) {
   return i;
 }
 
+// The scalar value of the well-formed sequence of `len` (3 or 4) bytes at s.
+char32_t decode_long(const unsigned char* s, std::size_t len) {
+  if (len == 3) return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+  return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+}
+
 }  // namespace
 
 std::string_view valid_utf8(std::string_view text, std::string& scratch) {
+  bool flagged = false;
+  return valid_utf8(text, scratch, nullptr, flagged);
+}
+
+std::string_view valid_utf8(std::string_view text, std::string& scratch, bool (*flag)(char32_t), bool& flagged) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0, prefix = 0;
+  flagged = false;
+  bool asking = flag != nullptr;
+  auto ask = [&](std::size_t at, std::size_t len) {
+    if (asking && len >= 3 && flag(decode_long(s + at, len))) {
+      flagged = true;
+      asking = false;
+    }
+  };
   for (;;) {
     i = skip_ascii(s, i, n);
     if (i == n) return text;
     std::size_t len = sequence(s, i, n, prefix);
     if (len == 0) break;
+    ask(i, len);
     i += len;
   }
   scratch.assign(text.data(), i);
@@ -76,6 +96,7 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch) {
       scratch += kReplacement;
       i += prefix;
     } else {
+      ask(i, len);
       scratch.append(text.data() + i, len);
       i += len;
     }
