@@ -25,9 +25,12 @@ class CountCache {
   // such lookup spares both the vocabulary's and the merge's.
   static constexpr std::size_t kWordPiece = 7;
 
-  // Longer pieces that need merging are kept by length in one of three tables, 6 MiB
-  // with the words at most. Up to kTinyPiece bytes a set is one cache line of two slots,
-  // each its sequence number, tag and bytes, so that a lookup reads one line. Up to
+  // Longer pieces that need merging are kept by length in one of three tables, 8 MiB
+  // with the words at most. The short table has slots for twice the 30,000 distinct
+  // pieces of 17 to 48 bytes in 256 KiB of mixed-script text (identifiers that change
+  // script, long RTL and CJK runs): with half as many, counting it again often found
+  // them pushed out. Up to kTinyPiece bytes a set is one cache line of two slots, each
+  // its sequence number, tag and bytes, so that a lookup reads one line. Up to
   // kShortPiece and up to kMaxPiece a set of four slots starts with one line of the four
   // sequence numbers and tags, and a lookup reads that line and the bytes of the slot
   // whose tag fits.
@@ -36,7 +39,7 @@ class CountCache {
   static constexpr std::size_t kMaxPiece = 240;
 
   // Slot counts per table are rounded up to a power of two, at least one set each.
-  explicit CountCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 15,
+  explicit CountCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 16,
                       std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 17);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the

@@ -2,6 +2,7 @@
 
 #include "bpe/embedded_vocab.hpp"
 #include "bpe/merge.hpp"
+#include "bpe/o200k_pattern.hpp"
 #include "bpe/utf8.hpp"
 
 namespace bpe {
@@ -123,15 +124,19 @@ class BatchCount {
 
 std::uint64_t Encoder::count(std::string_view text, CountCache* cache) const {
   std::string scratch;
+  bool added = false;
+  const std::string_view valid = valid_utf8(text, scratch, o200k::is_added, added);
   BatchCount batch(vocab_, cache);
-  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) { batch.add(piece); });
+  pretokenizer_.split(valid, added, [&](std::string_view piece) { batch.add(piece); });
   return batch.total();
 }
 
 std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
   std::string scratch;
+  bool added = false;
+  const std::string_view valid = valid_utf8(text, scratch, o200k::is_added, added);
   std::vector<std::uint32_t> ids, bounds, ranks;
-  pretokenizer_.split(valid_utf8(text, scratch), [&](std::string_view piece) {
+  pretokenizer_.split(valid, added, [&](std::string_view piece) {
     if (piece.size() <= vocab_.max_token_len()) {
       if (auto r = vocab_.rank(piece); r != kNoRank) {
         ids.push_back(r);

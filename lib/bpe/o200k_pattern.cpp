@@ -66,6 +66,18 @@ constexpr Range kAdded[] = {
 // above U+FFFF.
 constexpr char32_t kLastAddedBmp = 0xA7DC;
 
+// One bit per 256 code points of the Basic Multilingual Plane, set where an addition
+// lies: most text is there (CJK above all), and a clear bit spares the search.
+struct BmpPages {
+  std::uint64_t bits[4] = {};
+  constexpr BmpPages() {
+    for (const Range& r : kAdded)
+      for (char32_t page = r.lo >> 8; page <= (r.hi >> 8) && page < 256; ++page)
+        bits[page >> 6] |= std::uint64_t{1} << (page & 63);
+  }
+};
+constexpr BmpPages kBmpPages;
+
 bool in(std::span<const Range> ranges, char32_t c) {
   auto it = std::lower_bound(ranges.begin(), ranges.end(), c, [](const Range& r, char32_t v) { return r.hi < v; });
   return it != ranges.end() && it->lo <= c;
@@ -119,7 +131,10 @@ std::string pattern(Form form) {
          "|[" + s + "]+";
 }
 
-bool is_added(char32_t c) { return c >= kAdded[0].lo && in(kAdded, c); }
+bool is_added(char32_t c) {
+  if (c < 0x10000 && !(kBmpPages.bits[c >> 14] >> (c >> 8 & 63) & 1)) return false;
+  return c >= kAdded[0].lo && in(kAdded, c);
+}
 
 bool has_added(std::string_view valid_utf8) {
   const auto* s = reinterpret_cast<const unsigned char*>(valid_utf8.data());

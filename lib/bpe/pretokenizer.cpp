@@ -122,9 +122,11 @@ rt::Result<Pretokenizer, std::string> Pretokenizer::o200k(Engine engine) {
   return p;
 }
 
-void Pretokenizer::split(std::string_view valid_utf8, Sink sink, void* context) const {
+bool Pretokenizer::has_added(std::string_view valid_utf8) { return o200k::has_added(valid_utf8); }
+
+void Pretokenizer::split(std::string_view valid_utf8, bool has_added, Sink sink, void* context) const {
   if (valid_utf8.empty()) return;
-  const Form& form = o200k::has_added(valid_utf8) ? exact_ : fast_;
+  const Form& form = has_added ? exact_ : fast_;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(valid_utf8.data());
   const std::size_t size = valid_utf8.size();
   Emitter out{valid_utf8, 0, sink, context};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "rt/result.hpp"
 
@@ -27,16 +28,23 @@ class Pretokenizer {
   // whole: every position of a text starts a match.
   template <class F>
   void split(std::string_view valid_utf8, F&& each) const {
+    split(valid_utf8, has_added(valid_utf8), std::forward<F>(each));
+  }
+  // The same for text whose o200k::has_added is already known, from the pass that made
+  // it valid.
+  template <class F>
+  void split(std::string_view valid_utf8, bool has_added, F&& each) const {
     split(
-        valid_utf8, [](void* f, std::string_view piece) { (*static_cast<std::remove_reference_t<F>*>(f))(piece); },
-        &each);
+        valid_utf8, has_added,
+        [](void* f, std::string_view piece) { (*static_cast<std::remove_reference_t<F>*>(f))(piece); }, &each);
   }
 
   bool jit() const { return jit_; }
 
  private:
   using Sink = void (*)(void* context, std::string_view piece);
-  void split(std::string_view valid_utf8, Sink sink, void* context) const;
+  void split(std::string_view valid_utf8, bool has_added, Sink sink, void* context) const;
+  static bool has_added(std::string_view valid_utf8);
 
   struct Free {
     void operator()(pcre2_real_code_8* code) const;

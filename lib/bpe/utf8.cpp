@@ -56,17 +56,57 @@ std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t n) {
   return i;
 }
 
+// The scalar value of the well-formed sequence of `len` (3 or 4) bytes at s.
+char32_t decode_long(const unsigned char* s, std::size_t len) {
+  if (len == 3) return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+  return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+}
+
+// Length of the sequence at s[i] when it is one of the common kinds: two bytes, or three
+// whose lead byte puts no bound on the second beyond that of any continuation byte (all
+// of them but E0 and ED, so CJK, kana, Hangul, Thai, Devanagari). 0 for any other, which
+// sequence() then decides. Text in those scripts is mostly these, one after another.
+std::size_t common_sequence(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned char c = s[i];
+  if (c >= 0xC2 && c <= 0xDF) return i + 1 < n && (s[i + 1] & 0xC0) == 0x80 ? 2 : 0;
+  if (c >= 0xE1 && c <= 0xEF && c != 0xED)
+    return i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 ? 3 : 0;
+  return 0;
+}
+
 }  // namespace
 
 std::string_view valid_utf8(std::string_view text, std::string& scratch) {
+  bool flagged = false;
+  return valid_utf8(text, scratch, nullptr, flagged);
+}
+
+std::string_view valid_utf8(std::string_view text, std::string& scratch, bool (*flag)(char32_t), bool& flagged) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0, prefix = 0;
+  flagged = false;
+  bool asking = flag != nullptr;
+  auto ask = [&](std::size_t at, std::size_t len) {
+    if (asking && len >= 3 && flag(decode_long(s + at, len))) {
+      flagged = true;
+      asking = false;
+    }
+  };
   for (;;) {
     i = skip_ascii(s, i, n);
     if (i == n) return text;
-    std::size_t len = sequence(s, i, n, prefix);
+    std::size_t len = common_sequence(s, i, n);
+    while (len != 0) {
+      ask(i, len);
+      i += len;
+      len = i < n ? common_sequence(s, i, n) : 0;
+    }
+    if (i == n) return text;
+    if (s[i] < 0x80) continue;
+    len = sequence(s, i, n, prefix);
     if (len == 0) break;
+    ask(i, len);
     i += len;
   }
   scratch.assign(text.data(), i);
@@ -76,6 +116,7 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch) {
       scratch += kReplacement;
       i += prefix;
     } else {
+      ask(i, len);
       scratch.append(text.data() + i, len);
       i += len;
     }

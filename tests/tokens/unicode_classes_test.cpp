@@ -123,8 +123,20 @@ TEST(UnicodeClasses, TextsAreFoundToHoldAnAdditionExactlyWhenOneIsInThem) {
     bpe::append_utf8(text, c);
     text += "\xC3\xA9 xyz";  // a two-byte character after it, and ASCII
     ASSERT_EQ(o200k::has_added(text), o200k::is_added(c)) << hex(c);
+    // The encoder learns the same while it makes text valid, before and after a repair.
+    for (const std::string& t : {text, "\xE4\xB8" + text, text + "\xF0\x9F"}) {
+      std::string scratch;
+      bool added = !o200k::is_added(c);
+      const std::string_view valid = bpe::valid_utf8(t, scratch, o200k::is_added, added);
+      ASSERT_EQ(added, o200k::is_added(c)) << hex(c) << " in " << testing::PrintToString(t);
+      ASSERT_EQ(o200k::has_added(valid), added) << hex(c);
+    }
   }
   EXPECT_FALSE(o200k::has_added(""));
+  std::string scratch;
+  bool added = true;
+  EXPECT_EQ(bpe::valid_utf8("", scratch, o200k::is_added, added), "");
+  EXPECT_FALSE(added);
 }
 
 }  // namespace

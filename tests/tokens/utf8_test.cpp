@@ -40,6 +40,11 @@ TEST(Utf8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
       {"\xF5\xFF", r + r},                  // bytes that never start a sequence
       {"\xE4\xBD\xA0\xE5\xA5\xBD\x80\xE4\xB8", "\xE4\xBD\xA0\xE5\xA5\xBD" + r + r},
       {"0123456789abcdef\xC3(", "0123456789abcdef" + r + "("},  // past the wide ASCII steps
+      // Broken off or cut right after a run of well-formed two- and three-byte sequences.
+      {"\xC3\xA9\xD0\xB4\xC3", "\xC3\xA9\xD0\xB4" + r},
+      {"\xE4\xB8\xAD\xE0\xB8\x81\xE4\xB8", "\xE4\xB8\xAD\xE0\xB8\x81" + r},
+      {"\xE4\xB8\xAD\xED\xBF\xBF\xEF\xBF", "\xE4\xB8\xAD" + r + r + r + r},
+      {"\xD0\xB4\xE4\xB8\xAD\xF0\x9F\x98\x80\xEA\x80", "\xD0\xB4\xE4\xB8\xAD\xF0\x9F\x98\x80" + r},
   };
   for (const Case& c : cases) {
     std::string scratch;
