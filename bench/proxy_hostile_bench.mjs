@@ -14,9 +14,13 @@
 //        [--only upstream,sdk,reinit,trickle,h2read,flood,amplify,forwarded,names,sessions,idle]
 //        [--rounds 2] [--keep]
 //
-// --rounds repeats the timing figures (flood calm, 8 x 8 MiB); --keep leaves the
-// temporary directory (the program's logs) in place. Needs Xvfb, h2load and curl; takes
-// about six minutes. A measurement, not a test: nothing runs it in CI.
+// Each attack meets a program started afresh. --rounds repeats the timing figures (flood
+// calm, 8 x 8 MiB refused); --keep leaves the temporary directory (the program's logs) in
+// place; --hold only starts the program and waits, for trying a client by hand. Needs
+// Xvfb, h2load and curl; takes about fifteen minutes on a loaded machine, and "forwarded"
+// (the 8 MiB bodies sent on to the stdio server, which refuses them) holds gigabytes for a
+// while. scripts/run-benchmarks runs it after the others. A measurement, not a test:
+// nothing runs it in CI.
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -787,7 +791,7 @@ const table = {
   upstream: attackUpstream, sdk: attackSdk, reinit: attackReinit, trickle: attackTrickle, h2read: attackH2NeverReads,
   flood: attackFlood, amplify: attackAmplify, forwarded: attackForwarded, names: attackNames, sessions: attackSessions, idle: attackIdle,
 };
-const timed = new Set(['flood', 'amplify', 'forwarded']);
+const timed = new Set(['flood', 'amplify']);
 // Each attack (each round of a timed one) meets a program started afresh, so no attack's
 // leftovers are another's baseline.
 for (const name of chosen) {
