@@ -123,6 +123,54 @@ json to_json(const Message& m) {
       m);
 }
 
-std::string serialize(const Message& m) { return to_json(m).dump(-1, ' ', false, json::error_handler_t::replace); }
+namespace {
+
+void append_dump(std::string& out, const json& value) {
+  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The same text as to_json(m).dump(), written member by member in the order a json object
+// keeps its keys (sorted by byte), so params or a result are written where they are: a
+// copy of a large value would cost many times its text.
+std::string serialize(const Message& m) {
+  std::string out;
+  std::visit(
+      [&out](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Request>) {
+          out += "{\"id\":";
+          append_dump(out, x.id.to_json());
+          out += ",\"jsonrpc\":\"2.0\",\"method\":";
+          append_dump(out, json(x.method));
+          if (x.params) {
+            out += ",\"params\":";
+            append_dump(out, *x.params);
+          }
+        } else if constexpr (std::is_same_v<T, Notification>) {
+          out += "{\"jsonrpc\":\"2.0\",\"method\":";
+          append_dump(out, json(x.method));
+          if (x.params) {
+            out += ",\"params\":";
+            append_dump(out, *x.params);
+          }
+        } else if constexpr (std::is_same_v<T, Response>) {
+          out += "{\"id\":";
+          append_dump(out, x.id.to_json());
+          out += ",\"jsonrpc\":\"2.0\",\"result\":";
+          append_dump(out, x.result);
+        } else {
+          out += "{\"error\":";
+          append_dump(out, x.error.to_json());
+          out += ",\"id\":";
+          append_dump(out, x.id ? x.id->to_json() : json(nullptr));
+          out += ",\"jsonrpc\":\"2.0\"";
+        }
+        out += '}';
+      },
+      m);
+  return out;
+}
 
 }  // namespace mcpkit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcpkit/request_error.hpp"
+#include "support/rss.hpp"
 
 namespace {
 
@@ -54,6 +55,41 @@ TEST(Message, WritesOneCompactLineWithSortedKeys) {
   // Text from a peer may carry invalid UTF-8; writing replaces it instead of failing.
   EXPECT_EQ(serialize(Notification{"n", json{{"t", std::string("a\xff")}}}),
             "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"a\xEF\xBF\xBD\"}}");
+}
+
+TEST(Message, WritesEachKindAsItsValueDumps) {
+  const json big = json::array({json::object(), json{{"z", 1}, {"a", nullptr}}, "t\xff"});
+  const std::vector<Message> cases{
+      Request{RequestId(7), "m", std::nullopt},
+      Request{RequestId(std::string("s")), "tools/call", big},
+      Notification{"n", std::nullopt},
+      Notification{"n", json{{"p", big}}},
+      Response{RequestId(-3), json::object()},
+      Response{RequestId(std::string("r")), json{{"content", big}}},
+      ErrorResponse{RequestId(1), {-32602, "bad \xff", json{{"d", big}}}},
+      ErrorResponse{std::nullopt, {-32700, "Parse error", std::nullopt}},
+  };
+  for (const auto& m : cases) EXPECT_EQ(serialize(m), to_json(m).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// A value of many small members costs many times its text; writing it must not build a
+// second one (a forwarded call or an answer passes through here whole).
+TEST(Message, WritingALargeValueDoesNotCopyIt) {
+  using testing_support::peak_rss_bytes;
+  using testing_support::reset_peak_rss;
+  using testing_support::rss_bytes;
+  const std::size_t before = rss_bytes();
+  Message m = Request{RequestId(1), "tools/call", json{{"arguments", json{{"a", json::array()}}}}};
+  json& items = std::get<Request>(m).params->at("arguments").at("a");
+  for (int i = 0; i < 1'000'000; ++i) items.push_back(json::object());
+  const std::size_t built = rss_bytes() - before;
+  ASSERT_GT(built, 40 * testing_support::kMiB);
+  reset_peak_rss();
+  const std::size_t start = rss_bytes();
+  const std::string text = serialize(m);
+  const std::size_t writing = peak_rss_bytes() - start;
+  EXPECT_EQ(text.size(), 3'000'000 - 1 + std::string(R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"a":[]}}})").size());
+  EXPECT_LT(writing, built / 4) << "built " << built << " B, writing took " << writing << " B more";
 }
 
 std::string deep_notification(int levels) {
