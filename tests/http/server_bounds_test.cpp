@@ -299,3 +299,57 @@ TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// POST "/" on stream 1 with :authority, a body to follow (no END_STREAM).
+std::string post_headers() {
+  std::string block = "\x83\x86\x84\x41";
+  block += char(1);
+  block += "h";
+  return h2::frame(h2::HEADERS, h2::END_HEADERS, 1, block);
+}
+
+bool answered(const std::vector<h2::Frame>& got) {
+  return std::any_of(got.begin(), got.end(), [](const h2::Frame& f) {
+    return f.stream == 1 && (f.type == h2::DATA || f.type == h2::HEADERS) && (f.flags & h2::END_STREAM) != 0;
+  });
+}
+
+bool reset_without_error(const std::vector<h2::Frame>& got) {
+  return std::any_of(got.begin(), got.end(),
+                     [](const h2::Frame& f) { return f.type == h2::RST_STREAM && f.stream == 1 && f.error_code() == 0; });
+}
+
+}  // namespace
+
+// A stream answered before its body is in: the peer is told to stop sending (RST_STREAM
+// NO_ERROR) and the stream is over, so a body trickled on after the answer leaves the
+// connection idle. The cap then closes it as the oldest idle one, not the younger one.
+TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBusy) {
+  auto refuse = [](http::ServerRequest) -> awaitable<http::ServerResponse> {
+    co_return http::ServerResponse::with_body(401, "text/plain", "no");
+  };
+  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 60s, .io_timeout = 30s}, {.max_connections = 2});
+  RawClient trickler(server.port());
+  trickler.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers() +
+                h2::frame(h2::DATA, 0, 1, "x"));
+  auto frames = h2::read_frames(trickler, [](const std::vector<h2::Frame>& got) {
+    return answered(got) && reset_without_error(got);
+  });
+  EXPECT_TRUE(answered(frames)) << "no answer";
+  EXPECT_TRUE(reset_without_error(frames)) << "the stream was left open after its answer";
+  // The body goes on arriving; each byte is well within every deadline.
+  for (int i = 0; i < 5; ++i) {
+    trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+    std::this_thread::sleep_for(20ms);
+  }
+  RawClient silent(server.port());
+  ASSERT_TRUE(server.accepted.wait_for(2));
+  std::this_thread::sleep_for(50ms);
+  trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+  RawClient late(server.port());
+  EXPECT_TRUE(trickler.read_to_close()) << "the trickling connection counted as busy";
+  EXPECT_FALSE(silent.heard_within(50ms)) << "the younger idle connection was closed instead";
+  EXPECT_LE(server.open_slots(), 2u);
+}
