@@ -138,19 +138,6 @@ struct H2Session::Callbacks {
     return 0;
   }
 
-  // An answer is complete while its request's body still comes: the rest is not wanted, and
-  // the peer is told to stop (RFC 9113 8.1). A body trickling on after the answer would keep
-  // the stream open, and its connection busy, for as long as the peer likes.
-  static int frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
-    const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-    if (!ends || (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA)) return 0;
-    const std::int32_t id = frame->hd.stream_id;
-    if (nghttp2_session_get_stream_remote_close(session, id) == 0) {
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
-    }
-    return 0;
-  }
-
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
     H2Session& s = self(user);
@@ -188,7 +175,6 @@ H2Session::H2Session(const H2Settings& settings, Events& events) : settings_(set
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::stream_close);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::frame_send);
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   nghttp2_option_set_no_auto_window_update(option, 1);

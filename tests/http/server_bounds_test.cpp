@@ -316,30 +316,26 @@ bool answered(const std::vector<h2::Frame>& got) {
   });
 }
 
-bool reset_without_error(const std::vector<h2::Frame>& got) {
-  return std::any_of(got.begin(), got.end(),
-                     [](const h2::Frame& f) { return f.type == h2::RST_STREAM && f.stream == 1 && f.error_code() == 0; });
+// Answers at once, reading nothing of the body.
+awaitable<http::ServerResponse> refuse(http::ServerRequest) {
+  co_return http::ServerResponse::with_body(401, "text/plain", "no");
+}
+
+// Starts a request whose body never ends and reads its answer; false when none came.
+bool answered_while_sending(RawClient& client) {
+  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers() +
+              h2::frame(h2::DATA, 0, 1, "x"));
+  return answered(h2::read_frames(client, answered));
 }
 
 }  // namespace
 
-// A stream answered before its body is in: the peer is told to stop sending (RST_STREAM
-// NO_ERROR) and the stream is over, so a body trickled on after the answer leaves the
-// connection idle. The cap then closes it as the oldest idle one, not the younger one.
+// A stream whose answer is complete leaves only the peer's side: a body trickled on after
+// the answer does not make the connection busy, so the cap closes it as the oldest idle one.
 TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBusy) {
-  auto refuse = [](http::ServerRequest) -> awaitable<http::ServerResponse> {
-    co_return http::ServerResponse::with_body(401, "text/plain", "no");
-  };
   TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 60s, .io_timeout = 30s}, {.max_connections = 2});
   RawClient trickler(server.port());
-  trickler.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers() +
-                h2::frame(h2::DATA, 0, 1, "x"));
-  auto frames = h2::read_frames(trickler, [](const std::vector<h2::Frame>& got) {
-    return answered(got) && reset_without_error(got);
-  });
-  EXPECT_TRUE(answered(frames)) << "no answer";
-  EXPECT_TRUE(reset_without_error(frames)) << "the stream was left open after its answer";
-  // The body goes on arriving; each byte is well within every deadline.
+  ASSERT_TRUE(answered_while_sending(trickler));
   for (int i = 0; i < 5; ++i) {
     trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
     std::this_thread::sleep_for(20ms);
@@ -352,4 +348,19 @@ TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBus
   EXPECT_TRUE(trickler.read_to_close()) << "the trickling connection counted as busy";
   EXPECT_FALSE(silent.heard_within(50ms)) << "the younger idle connection was closed instead";
   EXPECT_LE(server.open_slots(), 2u);
+}
+
+// And the idle limit runs from the answer: each trickled byte comes well within it, yet the
+// connection is let go once it has passed.
+TEST(SlowPeers, Http2BodyTrickledAfterItsAnswerIsLetGoByTheIdleLimit) {
+  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 500ms, .io_timeout = 30s});
+  RawClient trickler(server.port());
+  ASSERT_TRUE(answered_while_sending(trickler));
+  const auto start = Clock::now();
+  for (int i = 0; i < 50 && !trickler.closed(); ++i) {
+    trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+    (void)trickler.heard_within(100ms);  // notes a close
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_TRUE(trickler.closed()) << "still open after " << took.count() << " ms of trickling";
 }
