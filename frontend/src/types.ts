@@ -150,6 +150,8 @@ export interface ProxyStatus {
   endpoints: EndpointInfo[];
   tokenMasked: string | null;
   clients: string[];
+  // Flows the recorder dropped since the program started.
+  flowsNotRecorded: number;
 }
 
 export interface FlowSummary {

@@ -55,6 +55,7 @@ struct H2Stream {
   bool too_large = false;
   bool over_budget = false;  // the listener holds too many body bytes to take this one's
   bool waiting_for_room = false;  // its answer waits for the connection's unsent bytes to drop
+  bool answered = false;  // its answer is complete: only the peer's side of the stream is left
   BodyShare share;  // what `body` holds of the listener's budget
 };
 
@@ -101,6 +102,15 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
     stream.unconsumed = 0;
   }
   void shutdown();
+  // A connection is idle (the cap may close it) when each of its open streams has its whole
+  // answer: a request body the handler did not want, trickled on after the answer, must not
+  // make it busy.
+  void refresh_idle() {
+    const bool idle = session_.open_streams() <= answered_;
+    if (idle && !idle_) idle_since_ = Clock::now();
+    idle_ = idle;
+    if (slot_ != nullptr) slot_->set_idle(idle);
+  }
 
   tcp::socket socket_;
   RequestHandler handler_;
@@ -113,6 +123,8 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
   bool closed_ = false;
   Clock::time_point idle_since_ = Clock::now();  // when the last open stream closed
+  bool idle_ = true;             // as refresh_idle() last found it
+  std::size_t answered_ = 0;     // open streams whose answer is complete
   std::uint64_t sends_ = 0;  // counts the times queued answer bytes were taken for sending
 };
 
@@ -164,9 +176,9 @@ void H2Connection::on_request(std::int32_t id, H2Request request, bool ended) {
     writer_wake_.notify();
     return;
   }
-  if (slot_ != nullptr) slot_->set_idle(false);
   stream->body_ended = ended;
   streams_[id] = stream;
+  refresh_idle();
   ServerRequest r;
   r.version = HttpVersion::h2;
   r.method = std::move(request.method);
@@ -215,13 +227,13 @@ void H2Connection::on_body_end(std::int32_t id) {
 }
 
 void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
-  if (session_.open_streams() == 0 && slot_ != nullptr) {
-    idle_since_ = Clock::now();
-    slot_->set_idle(true);
-  }
   std::shared_ptr<H2Stream> stream = find(id);
+  if (stream) {
+    if (stream->answered) --answered_;
+    streams_.erase(id);
+  }
+  refresh_idle();
   if (!stream) return;
-  streams_.erase(id);
   stream->closed = true;
   stream->wake.notify();
   // Reset by the peer, or answered in full: either way its task has nothing left to do.
@@ -250,6 +262,10 @@ awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, s
     self->give_back(*stream);
   }
   co_await self->answer(*stream, std::move(response));
+  if (stream->closed || self->closed_ || stream->answered) co_return;
+  stream->answered = true;
+  ++self->answered_;
+  self->refresh_idle();
 }
 
 awaitable<void> H2Connection::answer(H2Stream& stream, ServerResponse response) {
@@ -297,14 +313,16 @@ awaitable<void> H2Connection::reader() {
       co_await forever.async_wait(asio::use_awaitable);
     }
     asio::steady_timer deadline(ex);
-    // Without a stream the connection is idle: what comes meanwhile (PING, SETTINGS, a
-    // head trickled byte by byte) does not hold it open for longer.
-    if (session_.open_streams() == 0) deadline.expires_at(idle_since_ + limits_.idle_timeout);
+    // Without a stream, or with only answered ones, the connection is idle: what comes
+    // meanwhile (PING, SETTINGS, a head trickled byte by byte, an unwanted body trickled on
+    // after its answer) does not hold it open for longer, unless answers still wait unsent.
+    const bool idle = idle_ && session_.queued_total() == 0;
+    if (idle) deadline.expires_at(idle_since_ + limits_.idle_timeout);
     else deadline.expires_after(limits_.idle_timeout);
     auto read = socket_.async_read_some(asio::buffer(chunk), asio::bind_executor(ex, asio::deferred));
     IoResult r = co_await before(deadline, ex, std::move(read));
     if (r.ec == asio::error::timed_out) {
-      if (session_.open_streams() == 0 && Clock::now() >= idle_since_ + limits_.idle_timeout) co_return;
+      if (idle_ && session_.queued_total() == 0 && Clock::now() >= idle_since_ + limits_.idle_timeout) co_return;
       continue;
     }
     if (r.ec || r.bytes == 0) co_return;

@@ -15,6 +15,7 @@
 // each given up when the server has not taken it within accept_limit.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ struct StreamableHttpConfig {
   // to its POST, read to its end) before it is given up and the next one goes out. A
   // server accepts one with a bare 202, so a long wait means a server that never will.
   std::chrono::milliseconds accept_limit{10000};
+  // How long, and for how many bytes, an event stream is still read after it carried its
+  // answer. A server ends it right after the answer, and only a stream read to its end gives
+  // its connection back to the pool; one that keeps on past these is dropped with its
+  // connection.
+  std::chrono::milliseconds tail_limit{2000};
+  std::size_t tail_bytes = 1024 * 1024;
 };
 
 class StreamableHttpTransport : public Connection {

@@ -18,12 +18,6 @@ namespace streamable {
 
 namespace {
 
-// What an answered stream may still carry, and for how long, before it ends: a server ends
-// it right after the answer, and only a stream read to its end gives its connection back to
-// the pool. One that keeps on past these is dropped with its connection.
-constexpr std::size_t kTailBytes = 1024 * 1024;
-constexpr std::chrono::milliseconds kTailTime{2000};
-
 using Piece = rt::Result<std::optional<std::string>, std::string>;
 
 // The next piece of the body, or nothing when `limit` passed first (the read is then
@@ -77,7 +71,7 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
     }
     if (answered) {
       tail_bytes += (*piece)->size();
-      if (tail_bytes > kTailBytes) co_return true;
+      if (tail_bytes > s->config.tail_bytes) co_return true;
     }
     events.clear();
     parser.feed(**piece, events);
@@ -91,7 +85,7 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
       auto id = answered_id(*m);
       if (id && awaited && *id == *awaited && !answered) {
         answered = true;
-        tail_until = Clock::now() + kTailTime;
+        tail_until = Clock::now() + s->config.tail_limit;
       }
       if (id && swallow && *id == *swallow) continue;
       s->deliver(std::move(*m));

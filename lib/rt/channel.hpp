@@ -6,7 +6,9 @@
 // offer() is send() for messages that may be lost: on a channel made with a capacity it
 // drops the value (and counts it) while that many messages wait, so a producer an outside
 // peer drives cannot grow the queue. send() ignores the capacity: it is for the few
-// messages whose number their sender bounds and which must not be lost.
+// messages whose number their sender bounds and which must not be lost. send_unique() is
+// send() for a message that says the same whenever it waits twice: it is not queued while
+// an equal one waits, so a peer repeating it cannot grow the queue either.
 // Receiver<T> is move-only and belongs to one consumer: recv(), try_recv() and close() must
 // not be called concurrently with each other.
 //
@@ -137,6 +139,22 @@ class Sender {
         ++state_->refused;
         return false;
       }
+      push_locked(std::move(value));
+      consumer = state_->waiters.pop();
+    }
+    if (consumer) consumer->complete({});
+    return true;
+  }
+
+  // Queues the value unless an equal one (operator==) waits; false when one did or the
+  // channel is closed. Costs a look at every waiting message: for bounded channels.
+  bool send_unique(T value) const {
+    if (!state_) return false;
+    typename detail::WaitQueue<>::Node consumer;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || !state_->receiver_alive) return false;
+      if (std::find(state_->queue.begin(), state_->queue.end(), value) != state_->queue.end()) return false;
       push_locked(std::move(value));
       consumer = state_->waiters.pop();
     }

@@ -80,7 +80,8 @@ rt::Result<SetupResult, std::string> setup_app(rt::Runtime& runtime, std::shared
   state->proxy.set_event_sink(std::move(proxy_sender));
   boost::asio::co_spawn(runtime.executor(), forward_proxy_events(std::move(proxy_receiver), handle),
                         boost::asio::detached);
-  auto [sender, receiver] = rt::unbounded_channel<mcp::McpEvent>();
+  // Bounded for what servers send (progress, catalog changes); see mcp/events.hpp.
+  auto [sender, receiver] = rt::bounded_channel<mcp::McpEvent>(mcp::kEventsWaiting);
   auto order = std::make_shared<EventOrder>([count = receiver.send_count()] { return count.value(); });
   state->mcp.set_event_sink(std::move(sender));
   boost::asio::co_spawn(runtime.executor(), forward_mcp_events(std::move(receiver), std::move(handle), order),

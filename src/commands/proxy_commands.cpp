@@ -39,6 +39,7 @@ jsonio::ordered_json to_json(const ProxyStatus& s) {
   for (const auto& e : s.endpoints) j["endpoints"].push_back(to_json(e));
   j["tokenMasked"] = jsonio::text_or_null(s.token_masked);
   j["clients"] = s.clients;
+  j["flowsNotRecorded"] = s.flows_not_recorded;
   return j;
 }
 
@@ -133,6 +134,7 @@ awaitable<ProxyStatus> proxy_status_inner(AppState& state) {
   status.token_masked = co_await on_disk(state, std::move(vault_job));
   status.endpoints = endpoints_for(stored.servers, connected);
   status.clients = state.proxy.downstream_clients();
+  status.flows_not_recorded = state.proxy.flows_not_recorded();
   status.config = std::move(stored.config);
   co_return status;
 }

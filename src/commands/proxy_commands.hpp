@@ -40,10 +40,13 @@ struct ProxyStatus {
   std::vector<EndpointInfo> endpoints;
   std::optional<std::string> token_masked;
   std::vector<std::string> clients;
+  // Flows the recorder dropped since the process started: a page that loads anew learns
+  // the count here, not only from the next "proxy-flows-stale".
+  std::uint64_t flows_not_recorded = 0;
   bool operator==(const ProxyStatus&) const = default;
 };
 
-// "running", "host", "port", "config", "endpoints", "tokenMasked", "clients".
+// "running", "host", "port", "config", "endpoints", "tokenMasked", "clients", "flowsNotRecorded".
 jsonio::ordered_json to_json(const ProxyStatus& s);
 
 // "All servers" at "/mcp/" first, then one entry per server in order, with the slugs the

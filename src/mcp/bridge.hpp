@@ -22,13 +22,21 @@ struct DownstreamPeer {
   std::uint64_t seq = 0;
 };
 
+// The bytes of a relayed request's texts that are rendered for its flow: the proxy keeps
+// 64 KiB of a flow's texts, and one byte more tells it where to cut.
+inline constexpr std::size_t kPassthroughTextBytes = 65536;
+
 // One relayed server-initiated request, recorded by the proxy as a flow going "out".
 struct PassthroughFlow {
   std::string server_id;
   std::string client_name;
   std::string method;
+  // Pretty JSON, rendered no further than kPassthroughTextBytes + 1 bytes; the characters
+  // left unrendered are counted in the *_cut_chars.
   std::string request_json;
   std::string response_json;
+  std::uint64_t request_cut_chars = 0;
+  std::uint64_t response_cut_chars = 0;
   std::uint64_t duration_ms = 0;
   std::uint16_t status = 200;
 };

@@ -19,7 +19,10 @@ void ManagerInner::emit(McpEvent event) {
   const std::string& id = std::visit([](const auto& e) -> const std::string& { return e.server_id; }, event);
   if (id.rfind(kTestIdPrefix, 0) == 0) return;
   auto sink = events.lock();
-  if (*sink) (*sink)->send(std::move(event));
+  if (!*sink) return;
+  if (std::holds_alternative<ProgressEvent>(event)) (void)(*sink)->offer(std::move(event));
+  else if (std::holds_alternative<CatalogChangedEvent>(event)) (void)(*sink)->send_unique(std::move(event));
+  else (void)(*sink)->send(std::move(event));
 }
 
 void McpManager::set_event_sink(rt::Sender<McpEvent> sender) const { *inner_->events.lock() = std::move(sender); }

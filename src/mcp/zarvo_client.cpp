@@ -1,6 +1,8 @@
 #include "mcp/zarvo_client.hpp"
 
 #include "mcp/service_error.hpp"
+#include "mcpkit/bounded_text.hpp"
+#include "mcpkit/capped_json.hpp"
 
 namespace mcp {
 
@@ -19,10 +21,10 @@ void ZarvoClient::progress_notified(const json& params) {
   if (!params.is_object()) return;
   const json& token = params.value("progressToken", json());
   std::string token_text = token.is_string() ? token.get<std::string>() : token.dump();
-  ProgressEvent e{server_id_, token_text, 0, std::nullopt, std::nullopt};
+  ProgressEvent e{server_id_, mcpkit::bounded_text(token_text, kProgressTokenBytes), 0, std::nullopt, std::nullopt};
   if (auto p = params.find("progress"); p != params.end() && p->is_number()) e.progress = p->get<double>();
   if (auto t = params.find("total"); t != params.end() && t->is_number()) e.total = t->get<double>();
-  if (auto m = params.find("message"); m != params.end() && m->is_string()) e.message = m->get<std::string>();
+  if (auto m = params.find("message"); m != params.end() && m->is_string()) e.message = mcpkit::bounded_text(m->get_ref<const std::string&>(), kProgressMessageBytes);
   inner_->emit(std::move(e));
   // The user's own tool runs report only to the front end, never to the proxy's clients.
   if (inner_->runs.lock()->count(token_text)) return;
@@ -45,7 +47,7 @@ awaitable<void> ZarvoClient::handle_notification(const mcpkit::Notification& n, 
 }
 
 awaitable<std::optional<rt::Result<json, mcpkit::ErrorObject>>> ZarvoClient::passthrough(std::string method,
-                                                                                       std::string request_json,
+                                                                                       mcpkit::CappedJson shown,
                                                                                        DownstreamCapability capability,
                                                                                        SendToDownstream send) {
   auto b = bridge();
@@ -58,8 +60,9 @@ awaitable<std::optional<rt::Result<json, mcpkit::ErrorObject>>> ZarvoClient::pas
     auto duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (outcome) {
-      b->record_passthrough_flow(
-          {server_id_, chosen->client_name, method, request_json, pretty_json(*outcome), duration_ms, 200});
+      mcpkit::CappedJson answer = mcpkit::capped_pretty_json(*outcome, kPassthroughTextBytes);
+      b->record_passthrough_flow({server_id_, chosen->client_name, method, shown.kept, std::move(answer.kept),
+                                  shown.beyond, answer.beyond, duration_ms, 200});
       co_return rt::Result<json, mcpkit::ErrorObject>(std::move(*outcome));
     }
     if (outcome.error().is_transport_failure()) {
@@ -67,22 +70,24 @@ awaitable<std::optional<rt::Result<json, mcpkit::ErrorObject>>> ZarvoClient::pas
       continue;
     }
     auto [status, error] = service_error_status(outcome.error());
-    b->record_passthrough_flow({server_id_, chosen->client_name, method, request_json,
-                                pretty_json(json{{"error", error.message}}), duration_ms, status});
+    mcpkit::CappedJson answer = mcpkit::capped_pretty_json(json{{"error", error.message}}, kPassthroughTextBytes);
+    b->record_passthrough_flow({server_id_, chosen->client_name, method, shown.kept, std::move(answer.kept),
+                                shown.beyond, answer.beyond, duration_ms, status});
     co_return rt::Result<json, mcpkit::ErrorObject>(rt::err(std::move(error)));
   }
   co_return std::nullopt;
 }
 
 awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(const mcpkit::Request& r, mcpkit::Peer peer) {
-  const std::optional<json> params = r.params;
+  // Held once however many downstream clients are tried.
+  auto params = std::make_shared<const std::optional<json>>(r.params);
   auto relay_with_params = [params, method = r.method](const DownstreamPeer& d) {
-    return d.peer.request(method, params);
+    return d.peer.request(method, *params);
   };
   // Arguments are named first (the awaiting rule in rt/runtime.hpp).
   std::string method = r.method;
   if (method == "roots/list") {
-    std::string shown = "{}";
+    mcpkit::CappedJson shown{"{}", 0};
     SendToDownstream ask = [](const DownstreamPeer& d) { return d.peer.request("roots/list", std::nullopt); };
     auto out = co_await passthrough(method, shown, DownstreamCapability::Roots, ask);
     if (out) co_return std::move(*out);
@@ -91,9 +96,11 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
   }
   if (method == "sampling/createMessage" || method == "elicitation/create") {
     bool sampling = method == "sampling/createMessage";
-    std::string shown = pretty_json(params.value_or(json()));
+    // Rendered only as far as the flow keeps it: a huge request makes no huge text.
+    mcpkit::CappedJson shown = *params ? mcpkit::capped_pretty_json(**params, kPassthroughTextBytes)
+                                       : mcpkit::CappedJson{"{}", 0};
     // Sampling goes through the role's call, which checks a request for tools first.
-    auto create_message = [params](const DownstreamPeer& d) { return d.peer.create_message(params); };
+    auto create_message = [params](const DownstreamPeer& d) { return d.peer.create_message(*params); };
     SendToDownstream ask = sampling ? SendToDownstream(create_message) : SendToDownstream(relay_with_params);
     auto out = co_await passthrough(method, shown,
                                     sampling ? DownstreamCapability::Sampling : DownstreamCapability::Elicitation, ask);

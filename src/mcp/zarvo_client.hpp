@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mcp/manager_inner.hpp"
+#include "mcpkit/capped_json.hpp"
 #include "mcpkit/session.hpp"
 
 namespace mcp {
@@ -31,7 +32,7 @@ class ZarvoClient : public mcpkit::Handler {
   using SendToDownstream = std::function<boost::asio::awaitable<mcpkit::RequestOutcome>(const DownstreamPeer&)>;
   // Nothing when no downstream client took the request; else its result or mapped error.
   boost::asio::awaitable<std::optional<rt::Result<mcpkit::json, mcpkit::ErrorObject>>> passthrough(
-      std::string method, std::string request_json, DownstreamCapability capability, SendToDownstream send);
+      std::string method, mcpkit::CappedJson shown, DownstreamCapability capability, SendToDownstream send);
 
   // At most this many downstream sessions are tried for one relayed request.
   static constexpr int kMaxTries = 8;

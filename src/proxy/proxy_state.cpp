@@ -184,6 +184,8 @@ std::optional<mcp::DownstreamPeer> ProxyState::latest_capable(mcp::DownstreamCap
 
 void ProxyState::prune_session(std::uint64_t seq) { inner_->downstream.prune(seq); }
 
+static_assert(mcp::kPassthroughTextBytes == kBodyKept, "a relayed request's texts are rendered as far as the log keeps");
+
 void ProxyState::record_passthrough_flow(mcp::PassthroughFlow flow) {
   FlowEntry e;
   e.server_name = flow.server_id;
@@ -204,7 +206,7 @@ void ProxyState::record_passthrough_flow(mcp::PassthroughFlow flow) {
   e.ms = flow.duration_ms;
   e.timing = {0, flow.duration_ms, 0};
   e.direction = "out";
-  record_flow(std::move(e));
+  record_flow(std::move(e), CutChars{flow.request_cut_chars, flow.response_cut_chars});
 }
 
 void ProxyState::forward_list_changed(mcp::ListKind kind) {

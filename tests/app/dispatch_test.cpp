@@ -313,7 +313,7 @@ TEST_F(Dispatch, TheProxyIsStartedChangedAndStoppedThroughItsCommands) {
   const std::string stopped_default =
       R"({"running":false,"host":"127.0.0.1","port":8787,"config":{"hostMode":"loopback","customHost":"",)"
       R"("port":8787,"auth":"bearer"},"endpoints":[{"serverId":null,"name":"All servers","slug":"","path":"/mcp/",)"
-      R"("status":"disconnected","transportLabel":null}],"tokenMasked":null,"clients":[]})";
+      R"("status":"disconnected","transportLabel":null}],"tokenMasked":null,"clients":[],"flowsNotRecorded":0})";
   EXPECT_EQ(answer("proxy_status"), ok(stopped_default));
   EXPECT_EQ(answer("proxy_stop"), ok(stopped_default));
 

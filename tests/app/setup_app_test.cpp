@@ -7,13 +7,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "commands/item_commands.hpp"
 #include "commands/recorders.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/logging.hpp"
@@ -21,6 +27,8 @@
 #include "support/env_scope.hpp"
 #include "support/fifo.hpp"
 #include "support/file_mode.hpp"
+#include "support/fixtures.hpp"
+#include "support/rss.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/switches.hpp"
 
@@ -115,6 +123,65 @@ TEST_F(SetupApp, TheProxysEventsReachThePageThroughTheirPump) {
   ASSERT_EQ(delivered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(delivered.get(), R"({"id":1,"tsMs":7,"serverId":null,"serverName":"","slug":"","client":"::1",)"
                              R"("method":"GET /","status":404,"ms":0,"timing":[0,0,0],"tokens":0,"direction":"in"})");
+}
+
+// A real server floods progress while the page takes nothing: what waits for the page is
+// bounded (later progress is dropped), the process's memory stays far below the flood's
+// size, and a status sent after the flood still reaches the page.
+TEST_F(SetupApp, AProgressFloodWhileThePageIsStalledStaysBounded) {
+  auto started = setup();
+  ASSERT_TRUE(started.ok()) << started.error();
+  commands::AppState& state = *started->state;
+  state.mcp.inner()->login_path = [] { return std::optional<std::string>(); };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  // The page stalls on the first progress event until the flood is over.
+  app->on_emit = [&](std::string_view event, const jsonio::ordered_json&) {
+    if (event == "server-progress" && !held.exchange(true)) released.wait();
+  };
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { now(); }
+  } unstall{release};
+
+  auto connected = runtime.block_on(
+      state.mcp.connect_stdio("p", testing_support::node_binary(), {testing_support::fixture_script("progress.mjs")}, {}));
+  ASSERT_TRUE(connected) << connected.error().display();
+  constexpr int kSteps = 3000;
+  constexpr std::size_t kMessageBytes = 64 * 1024;  // 3000 of them: about 190 MiB
+  const std::string args = nlohmann::json{{"steps", kSteps}, {"messageBytes", kMessageBytes}}.dump();
+  testing_support::reset_peak_rss();
+  const std::size_t before = testing_support::rss_bytes();
+  auto answer = runtime.block_on(commands::tool_call(state, "p", "count", args, "run-flood"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  const std::size_t grew = testing_support::peak_rss_bytes() - before;
+  EXPECT_LT(grew, 48 * testing_support::kMiB) << grew / testing_support::kMiB << " MiB for the flood";
+
+  state.mcp.inner()->emit(mcp::StatusEvent{"p", "degraded", "after the flood"});
+  unstall.now();
+  const std::string status_line = R"(server-status {"detail":"after the flood","id":"p","status":"degraded"})";
+  std::vector<std::string> sent;
+  for (int i = 0; i < 2000; ++i) {
+    sent = app->sent();
+    if (std::find(sent.begin(), sent.end(), status_line) != sent.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(std::find(sent.begin(), sent.end(), status_line), sent.end()) << "the status was lost";
+  const auto progress = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+    return line.rfind("server-progress ", 0) == 0;
+  });
+  EXPECT_GE(progress, 1);
+  // The one the page stalled on, what waited meanwhile, and at most a few sent after.
+  EXPECT_LE(progress, static_cast<std::ptrdiff_t>(mcp::kEventsWaiting) + 2) << progress << " of " << kSteps;
+  for (const auto& line : sent) {
+    ASSERT_LE(line.size(), mcp::kProgressMessageBytes + 200) << "a progress message was kept whole";
+  }
+  runtime.block_on(state.mcp.disconnect("p"));
 }
 
 TEST_F(SetupApp, StoredPreferencesSetTheSwitchesBeforeAnyCommand) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "commands/fixture.hpp"
 #include "commands/proxy_token.hpp"
+#include "proxy/flow_log.hpp"
 #include "proxy/handler/proxy_handler.hpp"
 #include "proxy_client.hpp"
 #include "support/free_port.hpp"
@@ -182,6 +186,25 @@ class ProxyCommands : public ::testing::Test, protected testing_support::StateFi
   std::vector<nlohmann::json> delivered;
 };
 
+// A page loaded anew reads the status first: it carries how many flows the recorder dropped,
+// so the count shows before the next drop sends a notice.
+TEST_F(ProxyCommands, TheStatusCountsTheFlowsTheRecorderDropped) {
+  EXPECT_EQ(status().flows_not_recorded, 0u);
+  // Every blocking thread is held, so the recorder counts nothing and its queue fills.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i) boost::asio::post(rt.blocking_executor(), [released] { released.wait(); });
+  constexpr std::size_t kBeyond = 7;
+  for (std::size_t i = 0; i < proxy::kRecorderWaiting + kBeyond; ++i) {
+    state.proxy.record_flow(proxy::rejected_flow("/mcp", "POST /mcp", "flooder", 401, "{}"));
+  }
+  release.set_value();
+  rt.block_on(state.proxy.recorded());
+  const ProxyStatus s = status();
+  EXPECT_EQ(s.flows_not_recorded, kBeyond);
+  EXPECT_EQ(to_json(s)["flowsNotRecorded"], kBeyond);
+}
+
 TEST_F(ProxyCommands, TheDefaultStatusWithoutATokenOrAConnection) {
   state.data.lock()->servers = {stdio_server("s1", "Files")};
   const ProxyStatus s = status();
@@ -197,7 +220,7 @@ TEST_F(ProxyCommands, TheDefaultStatusWithoutATokenOrAConnection) {
             R"("config":{"hostMode":"loopback","customHost":"","port":8787,"auth":"bearer"},)"
             R"("endpoints":[{"serverId":null,"name":"All servers","slug":"","path":"/mcp/","status":"disconnected",)"
             R"("transportLabel":null},{"serverId":"s1","name":"Files","slug":"files","path":"/mcp/files",)"
-            R"("status":"disconnected","transportLabel":"stdio"}],"tokenMasked":null,"clients":[]})");
+            R"("status":"disconnected","transportLabel":"stdio"}],"tokenMasked":null,"clients":[],"flowsNotRecorded":0})");
   // Asking makes no token.
   auto stored = state.secrets.lock()->get(kProxySecretsId);
   ASSERT_TRUE(stored.ok());

@@ -299,3 +299,68 @@ TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// POST "/" on stream 1 with :authority, a body to follow (no END_STREAM).
+std::string post_headers() {
+  std::string block = "\x83\x86\x84\x41";
+  block += char(1);
+  block += "h";
+  return h2::frame(h2::HEADERS, h2::END_HEADERS, 1, block);
+}
+
+bool answered(const std::vector<h2::Frame>& got) {
+  return std::any_of(got.begin(), got.end(), [](const h2::Frame& f) {
+    return f.stream == 1 && (f.type == h2::DATA || f.type == h2::HEADERS) && (f.flags & h2::END_STREAM) != 0;
+  });
+}
+
+// Answers at once, reading nothing of the body.
+awaitable<http::ServerResponse> refuse(http::ServerRequest) {
+  co_return http::ServerResponse::with_body(401, "text/plain", "no");
+}
+
+// Starts a request whose body never ends and reads its answer; false when none came.
+bool answered_while_sending(RawClient& client) {
+  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers() +
+              h2::frame(h2::DATA, 0, 1, "x"));
+  return answered(h2::read_frames(client, answered));
+}
+
+}  // namespace
+
+// A stream whose answer is complete leaves only the peer's side: a body trickled on after
+// the answer does not make the connection busy, so the cap closes it as the oldest idle one.
+TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBusy) {
+  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 60s, .io_timeout = 30s}, {.max_connections = 2});
+  RawClient trickler(server.port());
+  ASSERT_TRUE(answered_while_sending(trickler));
+  for (int i = 0; i < 5; ++i) {
+    trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+    std::this_thread::sleep_for(20ms);
+  }
+  RawClient silent(server.port());
+  ASSERT_TRUE(server.accepted.wait_for(2));
+  std::this_thread::sleep_for(50ms);
+  trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+  RawClient late(server.port());
+  EXPECT_TRUE(trickler.read_to_close()) << "the trickling connection counted as busy";
+  EXPECT_FALSE(silent.heard_within(50ms)) << "the younger idle connection was closed instead";
+  EXPECT_LE(server.open_slots(), 2u);
+}
+
+// And the idle limit runs from the answer: each trickled byte comes well within it, yet the
+// connection is let go once it has passed.
+TEST(SlowPeers, Http2BodyTrickledAfterItsAnswerIsLetGoByTheIdleLimit) {
+  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 500ms, .io_timeout = 30s});
+  RawClient trickler(server.port());
+  ASSERT_TRUE(answered_while_sending(trickler));
+  const auto start = Clock::now();
+  for (int i = 0; i < 50 && !trickler.closed(); ++i) {
+    trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
+    (void)trickler.heard_within(100ms);  // notes a close
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_TRUE(trickler.closed()) << "still open after " << took.count() << " ms of trickling";
+}

@@ -6,6 +6,7 @@
 #include "mcp/manager.hpp"
 #include "mcpkit/memory_transport.hpp"
 #include "rt/runtime.hpp"
+#include "support/rss.hpp"
 
 namespace {
 
@@ -200,6 +201,38 @@ TEST_F(Relay, ListChangedWithoutABridgeStillReachesTheFrontEnd) {
   auto got = drain(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<CatalogChangedEvent>(got[0]), (CatalogChangedEvent{"srv", "tools"}));
+}
+
+// A huge relayed request is rendered for its flow only as far as the flow keeps it: the
+// text stops at 64 KiB (the rest counted), and the relay holds the request about once.
+TEST_F(Relay, AHugeRelayedRequestMakesNoHugeText) {
+  manager.set_proxy_bridge(bridge);
+  constexpr std::size_t kSize = 32 * testing_support::kMiB;
+  {
+    // Without a capable client the request only passes through the relay.
+    json params = {{"message", std::string(kSize, 'm')}, {"requestedSchema", {{"type", "object"}}}};
+    testing_support::reset_peak_rss();
+    const std::size_t before = testing_support::rss_bytes();
+    auto declined = ask("elicitation/create", std::move(params));
+    const std::size_t grew = testing_support::peak_rss_bytes() - before;
+    ASSERT_TRUE(declined.ok());
+    // The memory connection's own copies (the request written out, then read back) come to
+    // about three times its size; the relay adds one copy, no longer several and a text.
+    EXPECT_LT(grew, 4 * kSize) << grew / testing_support::kMiB << " MiB for a request of 32 MiB";
+  }
+  // With one, its flow keeps the start of both texts and counts what was not rendered.
+  const std::string big(1 << 20, 'q');
+  json answer = {{"action", "accept"}, {"content", {{"name", big}}}};
+  add_downstream(std::make_shared<DownstreamClient>(answer), "inspector");
+  auto r = ask("elicitation/create", json{{"message", big}});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(bridge->flows.size(), 1u);
+  const auto& f = bridge->flows[0];
+  EXPECT_EQ(f.request_json.size(), kPassthroughTextBytes + 1);
+  EXPECT_EQ(f.request_json.substr(0, 17), "{\n  \"message\": \"q");
+  EXPECT_GT(f.request_cut_chars, big.size() - kPassthroughTextBytes);
+  EXPECT_EQ(f.response_json.size(), kPassthroughTextBytes + 1);
+  EXPECT_GT(f.response_cut_chars, big.size() - kPassthroughTextBytes);
 }
 
 }  // namespace

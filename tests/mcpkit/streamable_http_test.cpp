@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "io_run.hpp"
 #include "mcpkit/client.hpp"
@@ -63,6 +65,7 @@ class StreamableHttp : public ::testing::Test {
     config.headers = std::move(headers);
     config.default_retry = 50ms;
     if (accept_limit) config.accept_limit = *accept_limit;
+    if (tail) std::tie(config.tail_limit, config.tail_bytes) = *tail;
     return std::make_unique<mcpkit::StreamableHttpTransport>(rt.executor(), client, std::move(config));
   }
 
@@ -107,6 +110,7 @@ class StreamableHttp : public ::testing::Test {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::optional<mcpkit::RunningService> service;
   std::optional<std::chrono::milliseconds> accept_limit;
+  std::optional<std::pair<std::chrono::milliseconds, std::size_t>> tail;
 };
 
 TEST_F(StreamableHttp, AnSdkSessionCarriesItsIdAndVersionAndEndsWithDelete) {
@@ -395,5 +399,41 @@ TEST_F(StreamableHttp, SequentialCallsReuseTheirConnection) {
     service.reset();
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct TailCase {
+  const char* name;
+  std::chrono::milliseconds limit;
+  std::size_t bytes;
+  const char* server_tail_bytes;  // what the server sends after each answer, then holds
+  std::int64_t at_least_ms;       // the stream stayed open this long after its answer
+  std::int64_t less_than_ms;      // and was dropped before this
+};
+
+class StreamTail : public StreamableHttp, public ::testing::WithParamInterface<TailCase> {};
+
+// A stream held open after its answer is read on only within the configured tail time and
+// bytes, then dropped by the client; the default (2 s) would hold each case past its bound.
+TEST_P(StreamTail, AnAnsweredStreamThatStaysOpenIsDroppedPastTheConfiguredTail) {
+  const TailCase& c = GetParam();
+  tail = std::make_pair(c.limit, c.bytes);
+  NodeServer server(rt.executor(), "http_raw.mjs",
+                    {{"FIXTURE_SCENARIO", "tail_after_answer"}, {"FIXTURE_TAIL_BYTES", c.server_tail_bytes}});
+  start_ok(server.url());
+  EXPECT_EQ(text_of("echo", {{"text", "a"}}), "a");
+  const json status = json::parse(text_of("tail_status"));
+  ASSERT_TRUE(status.is_object()) << status.dump();
+  EXPECT_FALSE(status["ended"].get<bool>()) << "the server ended it";
+  EXPECT_GE(status["openMs"].get<std::int64_t>(), c.at_least_ms) << status.dump();
+  EXPECT_LT(status["openMs"].get<std::int64_t>(), c.less_than_ms) << status.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamTail,
+                         ::testing::Values(TailCase{"time", 100ms, 1024 * 1024, "0", 90, 1900},
+                                           TailCase{"bytes", 60s, 1024, "8192", 0, 1900}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "proxy/handler/proxy_handler.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
+#include "support/rss.hpp"
 #include "tokens/tokens.hpp"
 
 namespace {
@@ -340,6 +341,27 @@ TEST_F(Registry, AClientThatNeverTakesItsNotificationsIsCutOffAtTheQueueLimit) {
   auto [queued, failed] = registry.line_of(seq);
   EXPECT_LE(queued, proxy::handler::kNotifyQueueLimit);
   EXPECT_TRUE(failed);
+  rt.block_on([](mcpkit::ServerPeer p) -> boost::asio::awaitable<void> { co_await p.session()->close(); }(stalled));
+}
+
+// Large notifications to a client that never takes them: its line holds no more than
+// kNotifyQueueBytes of them before it is given up, however few they are, so the process
+// keeps far less than what the servers sent.
+TEST_F(Registry, AClientThatNeverTakesItsNotificationsIsCutOffAtTheQueuesBytes) {
+  auto stalled = mcpkit::serve_server(rt.executor(), std::make_unique<StalledConnection>(),
+                                      std::make_shared<NullHandler>());
+  auto seq = registry.register_session(stalled, "stalled", json::object());
+  constexpr int kJobs = 160;  // 1 MiB each: 160 MiB sent, far fewer than kNotifyQueueLimit
+  testing_support::reset_peak_rss();
+  const std::size_t before = testing_support::rss_bytes();
+  for (int i = 0; i < kJobs; ++i) {
+    registry.enqueue(NotifyJob{NotifyJob::Logging{json{{"level", "info"}, {"data", std::string(1 << 20, 'x')}}}});
+  }
+  const std::size_t grew = testing_support::peak_rss_bytes() - before;
+  auto [queued, failed] = registry.line_of(seq);
+  EXPECT_TRUE(failed);
+  EXPECT_LE(queued, proxy::handler::kNotifyQueueBytes / (1 << 20));
+  EXPECT_LT(grew, 64 * testing_support::kMiB) << grew / testing_support::kMiB << " MiB held";
   rt.block_on([](mcpkit::ServerPeer p) -> boost::asio::awaitable<void> { co_await p.session()->close(); }(stalled));
 }
 

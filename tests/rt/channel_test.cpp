@@ -185,6 +185,22 @@ TEST(Channel, OffersPastTheCapacityAreDroppedAndCountedWhileSendsStillQueue) {
   EXPECT_EQ(rx.refused(), 8u);
 }
 
+// A message that says the same whenever it waits twice is queued once while it waits, and
+// again once taken; others still queue beside it.
+TEST(Channel, AUniqueSendIsNotQueuedWhileAnEqualMessageWaits) {
+  auto [tx, rx] = rt::bounded_channel<std::string>(1);
+  EXPECT_TRUE(tx.send_unique("tools"));
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(tx.send_unique("tools"));
+  EXPECT_TRUE(tx.send_unique("prompts"));
+  EXPECT_EQ(rx.high_water(), 2u);
+  EXPECT_EQ(*rx.try_recv(), "tools");
+  EXPECT_TRUE(tx.send_unique("tools"));
+  EXPECT_EQ(*rx.try_recv(), "prompts");
+  EXPECT_EQ(*rx.try_recv(), "tools");
+  rx.close();
+  EXPECT_FALSE(tx.send_unique("tools"));
+}
+
 TEST(Channel, TryRecvTellsEmptyFromClosed) {
   auto [tx, rx] = rt::unbounded_channel<std::string>();
   auto r = rx.try_recv();

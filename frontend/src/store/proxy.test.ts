@@ -110,6 +110,21 @@ describe("flows", () => {
   });
 });
 
+describe("the recorder's count", () => {
+  it("comes with the status a page reads as it opens the flows, and never falls back", async () => {
+    const { t, s } = harness();
+    t.answer("proxy_status", () => proxyStatus({ flowsNotRecorded: 12 })).answer("proxy_flows", () => [flow(1)]);
+    await s().openProxy();
+    expect(s().flowsNotRecorded).toBe(12);
+    // A later notice raises it; an older status does not lower it.
+    t.answer("proxy_flows", () => []);
+    await s().flowsStale(15);
+    t.answer("proxy_status", () => proxyStatus({ flowsNotRecorded: 12 }));
+    await s().loadProxyStatus();
+    expect(s().flowsNotRecorded).toBe(15);
+  });
+});
+
 describe("a stale flow list", () => {
   it("re-reads the log once per notice at most, one read at a time, and keeps the newest count", async () => {
     const { t, s } = harness();

@@ -161,7 +161,15 @@ export const proxyActions: Slice<ProxyActions> = (set, get) => {
     },
 
     mergeProxyStatus(status) {
-      set((s) => ({ proxyStatus: status, proxyFullToken: keptFullToken(s.proxyStatus, status, s.proxyFullToken) }));
+      // The status says how many flows the recorder dropped, so a page loaded anew shows the
+      // count before any notice comes. Like the notices' count it only rises.
+      const dropped = status.flowsNotRecorded;
+      const counted = typeof dropped === "number" && dropped > 0 ? dropped : 0;
+      set((s) => ({
+        proxyStatus: status,
+        proxyFullToken: keptFullToken(s.proxyStatus, status, s.proxyFullToken),
+        flowsNotRecorded: Math.max(s.flowsNotRecorded, counted),
+      }));
     },
   };
 };

@@ -58,6 +58,7 @@ export function proxyStatus(extra: Partial<ProxyStatus> = {}): ProxyStatus {
     endpoints: [],
     tokenMasked: "mcp_zv_…abcd",
     clients: [],
+    flowsNotRecorded: 0,
     ...extra,
   };
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include <sodium.h>
 
@@ -39,12 +40,13 @@ asio::awaitable<void> deliver(rt::Receiver<LineItem> jobs, std::weak_ptr<mcpkit:
     auto item = co_await jobs.recv();
     if (!item) co_return;
     depth->queued.fetch_sub(1);
+    depth->bytes.fetch_sub(NotifyQueue::weight(*item));
     if (depth->failed.load()) co_return;
     if (auto* mark = std::get_if<DeliveredMark>(&*item)) {
       (void)mark->done.send(true);
       continue;
     }
-    auto [method, params] = std::get<NotifyJob>(*item).notification();
+    auto [method, params] = std::get<SharedJob>(*item)->notification();
     mcpkit::ServerPeer peer(mcpkit::Peer(session.lock()));
     if (!peer) co_return;
     auto sent = co_await peer.notify(std::move(method), std::move(params));
@@ -81,17 +83,64 @@ std::pair<std::string, json> NotifyJob::notification() const {
   return std::visit(Visit{}, job);
 }
 
+namespace {
+
+// Texts by their size, every value a few bytes more, as nlohmann's values roughly hold them.
+std::size_t json_bytes(const json& root) {
+  constexpr std::size_t kPerValue = 16;
+  std::size_t total = 0;
+  std::vector<const json*> todo{&root};
+  while (!todo.empty()) {
+    const json* v = todo.back();
+    todo.pop_back();
+    total += kPerValue;
+    if (v->is_string()) {
+      total += v->get_ref<const json::string_t&>().size();
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        total += it.key().size() + kPerValue;
+        todo.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (const json& e : *v) todo.push_back(&e);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+std::size_t NotifyJob::held_bytes() const {
+  struct Visit {
+    std::size_t operator()(const ListChanged&) const { return 0; }
+    std::size_t operator()(const Progress& j) const { return json_bytes(j.params); }
+    std::size_t operator()(const Logging& j) const { return json_bytes(j.params); }
+    std::size_t operator()(const ResourceUpdated& j) const { return json_bytes(j.params); }
+  };
+  return sizeof(NotifyJob) + std::visit(Visit{}, job);
+}
+
+std::size_t NotifyQueue::weight(const LineItem& item) {
+  if (const auto* job = std::get_if<SharedJob>(&item)) return (*job)->held_bytes();
+  return sizeof(DeliveredMark);
+}
+
 bool NotifyQueue::push(LineItem item) const {
   if (depth_->failed.load()) return false;
-  if (depth_->queued.fetch_add(1) >= kNotifyQueueLimit) {
+  const std::size_t bytes = weight(item);
+  const bool too_many = depth_->queued.fetch_add(1) >= kNotifyQueueLimit;
+  const bool too_large = depth_->bytes.fetch_add(bytes) + bytes > kNotifyQueueBytes;
+  if (too_many || too_large) {
     // A client that lets this much pile up has stopped reading: it counts as a failed send.
     depth_->queued.fetch_sub(1);
+    depth_->bytes.fetch_sub(bytes);
     depth_->failed = true;
     sender_.close();
     return false;
   }
   if (!sender_.send(std::move(item))) {
     depth_->queued.fetch_sub(1);
+    depth_->bytes.fetch_sub(bytes);
     return false;
   }
   return true;
@@ -131,7 +180,8 @@ void DownstreamRegistry::enqueue(const NotifyJob& job) {
   auto listed = sessions_.lock();
   auto& sessions = listed->sessions;
   drop_ended_locked(sessions);
-  for (auto& s : sessions) (void)s.queue.push(LineItem(job));
+  const auto shared = std::make_shared<const NotifyJob>(job);
+  for (auto& s : sessions) (void)s.queue.push(LineItem(shared));
 }
 
 std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability) {
@@ -206,7 +256,7 @@ void DownstreamRegistry::route_progress(const std::string& server_id, json param
   auto& sessions = listed->sessions;
   for (auto& s : sessions) {
     if (s.session.lock() == route.session) {
-      (void)s.queue.push(LineItem(NotifyJob{NotifyJob::Progress{std::move(params)}}));
+      (void)s.queue.push(LineItem(std::make_shared<const NotifyJob>(NotifyJob{NotifyJob::Progress{std::move(params)}})));
       return;
     }
   }

@@ -26,9 +26,12 @@ namespace proxy::handler {
 
 using mcpkit::json;
 
-// Jobs a session may have waiting; past it the client is taken to have stopped reading and
-// gets nothing more, as after a failed send.
+// Jobs a session may have waiting, and their bytes (as held_bytes() counts them); past
+// either the client is taken to have stopped reading and gets nothing more, as after a
+// failed send. Servers choose what their notifications carry, so the count alone would let
+// a few large ones hold gigabytes.
 inline constexpr std::size_t kNotifyQueueLimit = 10000;
+inline constexpr std::size_t kNotifyQueueBytes = 16 * 1024 * 1024;
 
 // One notification to hand to a downstream client.
 struct NotifyJob {
@@ -48,6 +51,8 @@ struct NotifyJob {
 
   // The notification's method and parameters.
   std::pair<std::string, json> notification() const;
+  // About what the job holds in memory: its texts and a few bytes per value.
+  std::size_t held_bytes() const;
 };
 
 // What a session's worker takes from its line: a job, or a mark that tells its sender once
@@ -55,7 +60,9 @@ struct NotifyJob {
 struct DeliveredMark {
   rt::Sender<bool> done;
 };
-using LineItem = std::variant<NotifyJob, DeliveredMark>;
+// A job sent to every session is held once, whatever the number of sessions.
+using SharedJob = std::shared_ptr<const NotifyJob>;
+using LineItem = std::variant<SharedJob, DeliveredMark>;
 
 // A session's delivery line. Only the registry entry holds the sending end, so removing
 // the session closes it: the worker hands over what is queued and ends.
@@ -63,12 +70,15 @@ class NotifyQueue {
  public:
   struct Depth {
     std::atomic<std::size_t> queued{0};
+    std::atomic<std::size_t> bytes{0};
     std::atomic<bool> failed{false};
   };
   NotifyQueue(rt::Sender<LineItem> sender, std::shared_ptr<Depth> depth)
       : sender_(std::move(sender)), depth_(std::move(depth)) {}
   // False (dropping the job) once the worker has ended or the line is full.
   bool push(LineItem item) const;
+  // What a line item counts against kNotifyQueueBytes.
+  static std::size_t weight(const LineItem& item);
   std::size_t queued() const { return depth_->queued.load(); }
   bool failed() const { return depth_->failed.load(); }
 

@@ -83,6 +83,17 @@ describe("the page", () => {
     expect(screen.queryByTestId("flows-not-recorded")?.textContent ?? null).toBe(line);
   });
 
+  it("a page opened anew shows the count its first status read brought, before any notice", async () => {
+    const h = harness();
+    h.t.answer("proxy_status", () => proxyStatus({ running: true, endpoints: ENDPOINTS, flowsNotRecorded: 4 }))
+      .answer("proxy_flows", () => []);
+    page(h, {}, { proxyStatus: null });
+    await act(async () => {
+      await h.store.getState().openProxy();
+    });
+    expect(screen.getByTestId("flows-not-recorded").textContent).toBe("4 flows not recorded: the recorder fell behind");
+  });
+
   it("keeps the content column to 940 px only when fitted", () => {
     const h = harness();
     page(h, {}, { uiPrefs: { ...h.store.getState().uiPrefs, fitWidth: true } });

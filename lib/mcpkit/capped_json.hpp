@@ -1,0 +1,25 @@
+#pragma once
+// A value rendered as pretty JSON into a text that stops growing at a cap: what follows is
+// only counted. A peer that sends megabytes makes no text of megabytes here.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mcpkit/message.hpp"
+
+namespace mcpkit {
+
+struct CappedJson {
+  // The text's first `cap` + 1 bytes at most (one past the cap, so a caller knows a cut is
+  // due); may end inside a code point when cut.
+  std::string kept;
+  // Characters (UTF-8 lead bytes) of the text past `kept`.
+  std::uint64_t beyond = 0;
+};
+
+// Two-space pretty JSON with keys in byte order at every depth, ill-formed UTF-8 replaced;
+// "{}" for null. What cannot be written (it throws) gives an empty text.
+CappedJson capped_pretty_json(const json& value, std::size_t cap);
+
+}  // namespace mcpkit
