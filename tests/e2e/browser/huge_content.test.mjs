@@ -89,8 +89,8 @@ const drawnHeads = () => scroller().locator('thead th:not(.spacer)').allInnerTex
 
 test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scrolls sideways to the right columns', async () => {
   await openItem(p, 'tools', 'wide_csv');
-  // Before the text was split once and its cells read lazily, opening held the thread for
-  // about 9 s, and the jump to the middle for about 3 s.
+  // Opening is a view (2 s). The jump sideways is bounded as a press: drawing 80 rows × 64
+  // columns of a table laid out at once held the thread 0.6 to 2.5 s, 35 × 40 take a tenth.
   await within(VIEW_MS, 'opening the wide table', async () => {
     await run(p);
     await scroller().locator('thead th:not(.spacer)').first().waitFor();
@@ -101,7 +101,7 @@ test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scr
   assert.ok(heads.length < 300, `${heads.length} columns drawn`);
 
   // Half the table's width: the middle columns.
-  await within(VIEW_MS, 'the jump to the middle columns', async () => {
+  await within(KEY_MS, 'the jump to the middle columns', async () => {
     await scroller().evaluate((el) => {
       el.scrollLeft = el.scrollWidth / 2;
     });
