@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { offsetsOf, rowWindow, spanWindow, WINDOW_CHUNK as CHUNK } from "./windowRange";
+import { itemAt, offsetsOf, rowWindow, scrollToShow, spanWindow, WINDOW_CHUNK as CHUNK } from "./windowRange";
 
 const ROW = 24;
 
@@ -72,5 +72,59 @@ describe("spanWindow", () => {
 
   it("of nothing is empty", () => {
     expect(spanWindow(offsetsOf([]), 0, 500)).toEqual([0, 0]);
+  });
+});
+
+// Items of different heights, as the explorer's rows are (a name, a description, a flag line).
+const mixed = offsetsOf([30, 45, 60, 30, 45]);
+const even = (n: number) => offsetsOf(Array.from({ length: n }, () => 30));
+
+describe("itemAt", () => {
+  it.each([
+    [0, 0],
+    [29, 0],
+    [30, 1],
+    [74.5, 1],
+    [75, 2],
+    [209, 4],
+    [5000, 4],
+    [-10, 0],
+  ])("position %d is in item %i", (y, item) => expect(itemAt(mixed, y)).toBe(item));
+
+  it("of nothing is 0", () => expect(itemAt(offsetsOf([]), 100)).toBe(0));
+});
+
+describe("spanWindow over a list", () => {
+  it.each([
+    ["an empty list", 0, 0, 600, [0, 0]],
+    ["a short list, all of it", 10, 0, 600, [0, 10]],
+    ["the top of a long one", 10_000, 0, 600, [0, 2 * CHUNK]],
+    ["scrolled to row 1000", 10_000, 30_000, 600, [960, 1056]],
+    ["the end", 10_000, 300_000 - 600, 600, [9920, 10_000]],
+    ["before it is measured", 10_000, 0, 0, [0, 2 * CHUNK]],
+  ] as const)("%s", (_name, count, scrollTop, view, want) => {
+    expect(spanWindow(even(count), scrollTop, view)).toEqual(want);
+  });
+
+  it("draws every row in sight, wherever the view stops", () => {
+    const offsets = even(10_000);
+    for (const top of [0, 17, 719, 720, 721, 123_456, 299_400]) {
+      const [first, end] = spanWindow(offsets, top, 600);
+      expect(first).toBeLessThanOrEqual(itemAt(offsets, top));
+      expect(end).toBeGreaterThan(itemAt(offsets, top + 600 - 1));
+      // Sight (20 rows) and less than two chunks beyond it on each side.
+      expect(end - first).toBeLessThan(20 + 4 * CHUNK);
+    }
+  });
+});
+
+describe("scrollToShow", () => {
+  it.each([
+    ["in sight: no move", 2, 50, 200, 50],
+    ["above: its top to the view's top", 1, 100, 200, 30],
+    ["below: its bottom to the view's bottom", 4, 0, 100, 110],
+    ["taller than the view: its top", 2, 0, 40, 75],
+  ])("%s", (_name, index, scrollTop, view, want) => {
+    expect(scrollToShow(mixed, index, scrollTop, view)).toBe(want);
   });
 });

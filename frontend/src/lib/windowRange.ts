@@ -1,7 +1,7 @@
 // Which of many items a scrolling view draws: those in sight and a margin on each side,
 // the window's ends moved in whole chunks, so that scrolling re-renders once per chunk and
 // not once per pixel. Rows of one height follow from the scroll position alone; items of
-// different sizes (a table's columns) from the running sum of their sizes.
+// different sizes (a table's columns, the explorer's rows) from the running sum of their sizes.
 
 /** The window's ends move in steps of this many items; a chunk's worth is drawn beyond the view. */
 export const WINDOW_CHUNK = 32;
@@ -31,8 +31,8 @@ export function offsetsOf(sizes: ArrayLike<number>): Float64Array {
   return at;
 }
 
-// The item holding a position: the last whose offset is at or before it.
-function itemAt(offsets: Float64Array, position: number): number {
+/** The item holding a position: the last whose offset is at or before it (0 for none). */
+export function itemAt(offsets: Float64Array, position: number): number {
   let lo = 0;
   let hi = offsets.length - 2;
   if (hi < 0) return 0;
@@ -54,4 +54,14 @@ export function spanWindow(offsets: Float64Array, scroll: number, viewSize: numb
   const first = Math.max(0, Math.floor(firstSeen / chunk) * chunk - chunk);
   const end = Math.min(count, (Math.floor(lastSeen / chunk) + 2) * chunk);
   return [first, end];
+}
+
+/** The scroll offset that shows item `index` whole with the least movement from `scroll`. */
+export function scrollToShow(offsets: Float64Array, index: number, scroll: number, viewSize: number): number {
+  const start = offsets[index];
+  const end = offsets[index + 1];
+  if (start < scroll) return start;
+  // An item larger than the view shows its start.
+  if (end > scroll + viewSize) return Math.min(start, end - viewSize);
+  return scroll;
 }

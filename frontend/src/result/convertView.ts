@@ -5,11 +5,17 @@ import { htmlToMarkdown } from "./htmlToMarkdown";
 import { htmlToText } from "./htmlToText";
 import { readJson } from "./json";
 import { tableToCsv, tableToJson, tableToTsv } from "./tableWriters";
-import { toTable } from "./toTable";
+import { toTable, type Table } from "./toTable";
 import type { View } from "./views";
 import { jsonToXml, tableToXml } from "./xml";
 
-export function convertView(text: string, format: Format, view: View): string | null {
+/** `tableOf` gives the text's table when the caller has it already (toTable's by default). */
+export function convertView(
+  text: string,
+  format: Format,
+  view: View,
+  tableOf: () => Table | null = () => toTable(text, format),
+): string | null {
   if (view === format) return null;
   if (view === "text") return format === "html" ? htmlToText(text) : null;
   if (view === "markdown") return format === "html" ? htmlToMarkdown(text) : null;
@@ -18,7 +24,7 @@ export function convertView(text: string, format: Format, view: View): string | 
     const value = readJson(text);
     return value === null ? null : jsonToXml(value);
   }
-  const table = toTable(text, format);
+  const table = tableOf();
   if (table === null) return null;
   switch (view) {
     case "csv":

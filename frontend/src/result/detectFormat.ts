@@ -2,7 +2,7 @@
 // answers can be megabytes from an untrusted server, and a backtracking pattern over
 // "[[[[…" or "<p<p<p…" would freeze the page.
 import { readJson } from "./json";
-import { parseDelimited } from "./parseDelimited";
+import { splitDelimited, type DelimitedText } from "./parseDelimited";
 
 export type Format = "json" | "xml" | "html" | "tsv" | "csv" | "markdown" | "text";
 
@@ -54,16 +54,27 @@ function hasMarkdownSign(text: string): boolean {
 
 /** The format of a text block: the first rule that holds on the trimmed text. */
 export function detectFormat(text: string): Format {
+  return detect(text).format;
+}
+
+/**
+ * The format of a text block and, for delimited text, where its fields lie: the split that
+ * tells a table is the table's own, kept so that the text is split only once.
+ */
+export function detect(text: string): { format: Format; delimited: DelimitedText | null } {
   const t = text.trim();
   const first = t.charAt(0);
-  if ((first === "{" || first === "[") && readJson(t) !== null) return "json";
-  if (t.slice(0, 5).toLowerCase() === "<?xml") return "xml";
+  const as = (format: Format, delimited: DelimitedText | null = null) => ({ format, delimited });
+  if ((first === "{" || first === "[") && readJson(t) !== null) return as("json");
+  if (t.slice(0, 5).toLowerCase() === "<?xml") return as("xml");
   if (first === "<") {
-    if (HTML_START.test(t)) return "html";
-    if (/^<[A-Za-z]/.test(t)) return "xml";
+    if (HTML_START.test(t)) return as("html");
+    if (/^<[A-Za-z]/.test(t)) return as("xml");
   }
-  if (parseDelimited(t, "\t") !== null) return "tsv";
-  if (parseDelimited(t, ",") !== null) return "csv";
-  if (hasMarkdownSign(t)) return "markdown";
-  return "text";
+  const tsv = splitDelimited(t, "\t");
+  if (tsv !== null) return as("tsv", tsv);
+  const csv = splitDelimited(t, ",");
+  if (csv !== null) return as("csv", csv);
+  if (hasMarkdownSign(t)) return as("markdown");
+  return as("text");
 }

@@ -10,7 +10,7 @@
 // text itself.
 import type { Format } from "./detectFormat";
 import { members, readJson, textForm, type JsonNode, type ObjectNode } from "./json";
-import { parseDelimited } from "./parseDelimited";
+import { fieldLength, fieldText, splitDelimited, type DelimitedText } from "./parseDelimited";
 
 export interface Table {
   headers: string[];
@@ -20,6 +20,8 @@ export interface Table {
   cell(row: number, column: number): string;
   /** Visits every cell a row holds, row by row; the empty cells of a short row are not visited. */
   forEachHeld(visit: (text: string, row: number, column: number) => void): void;
+  /** Visits the cells forEachHeld visits with their texts' lengths, making no texts where it can. */
+  forEachHeldLength(visit: (length: number, row: number, column: number) => void): void;
 }
 
 /** The widest table a list of JSON objects is shown as; beyond it the JSON stays JSON. */
@@ -34,6 +36,9 @@ export function denseTable(headers: string[], rows: string[][]): Table {
     forEachHeld(visit) {
       rows.forEach((cells, i) => cells.forEach((text, j) => visit(text, i, j)));
     },
+    forEachHeldLength(visit) {
+      rows.forEach((cells, i) => cells.forEach((text, j) => visit(text.length, i, j)));
+    },
   };
 }
 
@@ -45,6 +50,30 @@ function sparseTable(headers: string[], rows: Map<number, string>[]): Table {
     cell: (row, column) => rows[row].get(column) ?? "",
     forEachHeld(visit) {
       rows.forEach((cells, i) => cells.forEach((text, j) => visit(text, i, j)));
+    },
+    forEachHeldLength(visit) {
+      rows.forEach((cells, i) => cells.forEach((text, j) => visit(text.length, i, j)));
+    },
+  };
+}
+
+/**
+ * The table of delimited text, its first line the headers. Cells are read from the text
+ * when asked for, so a table of millions of cells holds no string per cell.
+ */
+export function delimitedTable(d: DelimitedText): Table {
+  const headers: string[] = [];
+  for (let j = 0; j < d.width; j++) headers.push(fieldText(d, 0, j));
+  const rowCount = d.lines - 1;
+  return {
+    headers,
+    rowCount,
+    cell: (row, column) => (row >= 0 && row < rowCount && column >= 0 && column < d.width ? fieldText(d, row + 1, column) : ""),
+    forEachHeld(visit) {
+      for (let i = 0; i < rowCount; i++) for (let j = 0; j < d.width; j++) visit(fieldText(d, i + 1, j), i, j);
+    },
+    forEachHeldLength(visit) {
+      for (let i = 0; i < rowCount; i++) for (let j = 0; j < d.width; j++) visit(fieldLength(d, i + 1, j), i, j);
     },
   };
 }
@@ -115,9 +144,8 @@ function jsonTable(root: JsonNode | null): Table | null {
 export function toTable(text: string, format: Format): Table | null {
   if (format === "json") return jsonTable(readJson(text));
   if (format === "csv" || format === "tsv") {
-    const rows = parseDelimited(text.trim(), format === "csv" ? "," : "\t");
-    if (rows === null) return null;
-    return denseTable(rows[0], rows.slice(1));
+    const d = splitDelimited(text.trim(), format === "csv" ? "," : "\t");
+    return d === null ? null : delimitedTable(d);
   }
   return null;
 }

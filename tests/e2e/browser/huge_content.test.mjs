@@ -1,6 +1,6 @@
 // Server content of sizes that froze the page, against the scripted catalog server: a CSV
-// of 100 rows × 20,000 columns, JSON rows that each bring a key of their own, and an enum
-// of 100,000 values (its field and its schema panel). The timed steps hold the page's main
+// of 100 rows × 20,000 columns, JSON rows that each bring a key of their own, an enum of
+// 100,000 values (its field and its schema panel) and a URI template of 20,000 variables. The timed steps hold the page's main
 // thread (the largest gap of a 16 ms heartbeat) under a bound with a wide margin for a
 // loaded machine: 2 s for opening a view, 500 ms for a keystroke or a press.
 import assert from 'node:assert/strict';
@@ -26,6 +26,8 @@ const wideCsv = () => {
 // Row i holds an id and the key k{i % keys}.
 const keyedRows = (n, keys) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ id: i, [`k${i % keys}`]: i })));
 const ENUM = Array.from({ length: 100_000 }, (_, i) => `v${i}`);
+const VARIABLES = 20_000;
+const WIDE_TEMPLATE = `tpl://{${Array.from({ length: VARIABLES }, (_, i) => `v${i}`).join(',')}}`;
 
 const text = (t) => ({ content: [{ type: 'text', text: t }] });
 const noArgs = { type: 'object', properties: {} };
@@ -41,6 +43,7 @@ const script = {
       ],
     },
   ],
+  'resources/templates/list': [{ resourceTemplates: [{ name: 'wide_template', uriTemplate: WIDE_TEMPLATE, mimeType: 'text/plain' }] }],
   'tools/call': {
     wide_csv: text(wideCsv()),
     new_keys: text(keyedRows(8_000, 8_000)),
@@ -66,18 +69,24 @@ const drawnHeads = () => scroller().locator('thead th:not(.spacer)').allInnerTex
 
 test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scrolls sideways to the right columns', async () => {
   await openItem(p, 'tools', 'wide_csv');
-  await run(p);
-  await scroller().waitFor();
+  // Opening is a view (2 s). The jump sideways is bounded as a press: drawing 80 rows × 64
+  // columns of a table laid out at once held the thread 0.6 to 2.5 s, 35 × 40 take a tenth.
+  await within(VIEW_MS, 'opening the wide table', async () => {
+    await run(p);
+    await scroller().locator('thead th:not(.spacer)').first().waitFor();
+  });
   assert.equal(await scroller().getAttribute('data-columns'), String(WIDTH));
   const heads = await drawnHeads();
   assert.equal(heads[0], 'c0');
   assert.ok(heads.length < 300, `${heads.length} columns drawn`);
 
   // Half the table's width: the middle columns.
-  await scroller().evaluate((el) => {
-    el.scrollLeft = el.scrollWidth / 2;
+  await within(KEY_MS, 'the jump to the middle columns', async () => {
+    await scroller().evaluate((el) => {
+      el.scrollLeft = el.scrollWidth / 2;
+    });
+    await p.waitForFunction(() => document.querySelector('.result-table-scroll thead th:not(.spacer)')?.textContent !== 'c0');
   });
-  await p.waitForFunction(() => document.querySelector('.result-table-scroll thead th:not(.spacer)')?.textContent !== 'c0');
   await page.screenshot('wide-csv-middle');
   // Every drawn column has the header and cells of one column, the cells in sight included.
   const seen = await scroller().evaluate((el) => {
@@ -131,7 +140,7 @@ test('JSON rows of 1,000 columns holding two each open as a table without buildi
   await run(p);
   await bounded(p, 'opening the table', VIEW_MS, async () => {
     await viewAs('Table').click();
-    await scroller().waitFor();
+    await scroller().locator('tbody tr:not(.spacer)').first().waitFor();
   });
   assert.equal(await scroller().getAttribute('data-columns'), '1000');
   assert.equal(await scroller().getAttribute('data-rows'), '8000');
@@ -191,6 +200,60 @@ test("the schema panel of a 100,000-value enum opens, and a find keystroke there
   const marks = await inspector(p).locator('[data-testid="schema-json"] mark.hit').count();
   assert.ok(marks > 0 && marks < 11_111, `${marks} marks`);
   await page.screenshot('huge-enum-schema-json');
+});
+
+const templateView = () => inspector(p).getByTestId('template-view');
+const expandedUri = () => templateView().getByTestId('expanded-uri').innerText();
+const param = (name) => templateView().locator(`[id="tpl-${name}"]`);
+const paramBox = () => templateView().locator('.template-params-scroll');
+
+test('a URI template of 20,000 variables opens, is typed into and Tabbed through within bounds, and reads what it expands to', async () => {
+  // Before its list was drawn in part, opening it took 8 to 15 s and a keystroke 1.2 s.
+  await within(VIEW_MS, 'opening the template', async () => {
+    await openItem(p, 'templates', 'wide_template');
+    await param('v0').waitFor();
+  });
+  assert.equal(await paramBox().locator('.template-params').getAttribute('data-count'), String(VARIABLES));
+  const inputs = await paramBox().locator('input').count();
+  assert.ok(inputs > 5 && inputs < 300, `${inputs} fields drawn`);
+  assert.ok((await p.evaluate(() => document.querySelectorAll('*').length)) < 20_000);
+
+  await param('v0').click();
+  await within(KEY_MS, 'a keystroke', async () => {
+    await p.keyboard.type('a');
+    await p.waitForFunction(() => document.querySelector('[data-testid="expanded-uri"]')?.textContent === 'tpl://a');
+  });
+  // Tab goes to the next variable's field, however far down the list it has gone.
+  await p.keyboard.press('Tab');
+  assert.equal(await p.evaluate(() => document.activeElement?.id), 'tpl-v1');
+  await p.keyboard.type('b');
+  assert.equal(await expandedUri(), 'tpl://a,b');
+  for (let i = 2; i < 40; i++) await p.keyboard.press('Tab');
+  assert.equal(await p.evaluate(() => document.activeElement?.id), 'tpl-v39');
+
+  // The middle of the list: its rows are drawn, a keystroke there stays within bounds, and
+  // the fields typed into above keep their values when drawn again.
+  await paramBox().evaluate((el) => {
+    el.scrollTop = el.scrollHeight / 2;
+  });
+  await param('v10000').waitFor();
+  await param('v10000').click();
+  await within(KEY_MS, 'a keystroke in the middle', async () => {
+    await p.keyboard.type('m');
+    await p.waitForFunction(() => document.querySelector('[data-testid="expanded-uri"]')?.textContent === 'tpl://a,b,m');
+  });
+  await page.screenshot('wide-template-middle');
+  await p.keyboard.press('Shift+Tab');
+  assert.equal(await p.evaluate(() => document.activeElement?.id), 'tpl-v9999');
+  await paramBox().evaluate((el) => {
+    el.scrollTop = 0;
+  });
+  assert.equal(await param('v0').inputValue(), 'a');
+  assert.equal(await param('v1').inputValue(), 'b');
+  await page.screenshot('wide-template-top');
+
+  await run(p, 'Read resource');
+  assert.match(await card(p).innerText(), /tpl:\/\/a,b,m/);
 });
 
 test('nothing else was asked for, and the console stayed quiet', async () => {

@@ -7,8 +7,8 @@ import { CATALOG_KINDS, type CatalogItem } from "../../types";
 import { initials } from "../common/initials";
 import { useStore, useStoreApi } from "../common/storeContext";
 import { itemsOf, KIND_LABELS, KIND_MARKS } from "./kinds";
-import { rowOffsets } from "./listWindow";
-import { useRowWindow } from "./useRowWindow";
+import { useScrollWindow } from "../../lib/useScrollWindow";
+import { offsetsOf } from "../../lib/windowRange";
 
 export function ExplorerCollapsed() {
   const store = useStoreApi();
@@ -69,8 +69,8 @@ interface MiniItemsProps {
 
 // The current kind's items by initials, windowed as the full list is.
 function MiniItems({ items, isSelected, isFlagged, onSelect }: MiniItemsProps) {
-  const offsets = useMemo(() => rowOffsets(items.map(() => MINI_ROW)), [items]);
-  const { scroller, drawn: [first, end], place } = useRowWindow(offsets);
+  const offsets = useMemo(() => offsetsOf(items.map(() => MINI_ROW)), [items]);
+  const { scroller, drawn: [first, end], place } = useScrollWindow(offsets);
   const buttons = [];
   for (let index = first; index < end; index++) {
     const item = items[index];

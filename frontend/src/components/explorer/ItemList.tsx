@@ -9,8 +9,9 @@ import { findFlag } from "../../lib/flags";
 import { displayName } from "../../lib/nameDisplay";
 import { DisplayName } from "../common/DisplayName";
 import { notePreview } from "./notePreview";
-import { rowHeight, rowOffsets, scrollToShow } from "./listWindow";
-import { useRowWindow } from "./useRowWindow";
+import { useScrollWindow } from "../../lib/useScrollWindow";
+import { offsetsOf, scrollToShow } from "../../lib/windowRange";
+import { rowHeight } from "./rowHeights";
 
 /** What the filter field may ask of the list. */
 export interface ItemListControls {
@@ -69,10 +70,10 @@ export function ItemList({ serverId, kind, items, selected, flags, onSelect, con
     for (const f of flags) if (f.serverId === serverId && f.kind === kind) names.add(f.item);
     return names;
   }, [flags, serverId, kind]);
-  const offsets = useMemo(() => rowOffsets(items.map((i) => rowHeight(hasDescription(i), flagged.has(i.name)))), [items, flagged]);
+  const offsets = useMemo(() => offsetsOf(items.map((i) => rowHeight(hasDescription(i), flagged.has(i.name)))), [items, flagged]);
   const keys = useMemo(() => itemKeys(items), [items]);
 
-  const { scroller, drawn: [first, end], place } = useRowWindow(offsets);
+  const { scroller, drawn: [first, end], place } = useScrollWindow(offsets);
 
   const focusPending = () => {
     const index = pendingFocus.current;

@@ -8,6 +8,7 @@ import { settle } from "../../test/scriptedTransport";
 import type { CatalogItem, CatalogKind, SavedInput } from "../../types";
 import { InspectorPane } from "./InspectorPane";
 import { RunProgressBar } from "./RunProgressBar";
+import { PARAM_ROW } from "./TemplateView";
 
 // The answer and Markdown are drawn elsewhere; these stand-ins say only what they were given.
 vi.mock("../result/ResultViewer", () => ({ ResultViewer: () => <div data-testid="mock-result" /> }));
@@ -152,6 +153,39 @@ describe("TemplateView", () => {
     open(h, "templates", { name: "t", tokens: 1, uriTemplate: "x://{v}" });
     fireEvent.change(field("v"), { target: { value: "a\ud800" } });
     expect(expanded()).toBe("x://a%EF%BF%BD");
+  });
+
+  it("draws only the parameters near sight and keeps the values and focus of rows scrolled away", () => {
+    const h = harness();
+    const n = 20_000;
+    const names = Array.from({ length: n }, (_, i) => `v${i}`);
+    open(h, "templates", { name: "t", tokens: 1, uriTemplate: `x://{${names.join(",")}}` });
+    const box = document.querySelector(".template-params-scroll") as HTMLDivElement;
+    const drawn = () => [...box.querySelectorAll("input")].map((el) => el.id.slice(4));
+    expect(drawn()[0]).toBe("v0");
+    expect(drawn().length).toBeLessThan(200);
+    fireEvent.change(field("v3"), { target: { value: "three" } });
+    field("v3").focus();
+    // Far down: the rows there are drawn, v3 stays (it holds the focus) and keeps its text.
+    act(() => {
+      box.scrollTop = 15_000 * PARAM_ROW;
+      fireEvent.scroll(box);
+    });
+    expect(drawn()).toContain("v15000");
+    expect(drawn()).not.toContain("v4");
+    expect(drawn().length).toBeLessThan(200);
+    expect(document.activeElement).toBe(field("v3"));
+    fireEvent.change(field("v15000"), { target: { value: "far" } });
+    field("v15000").focus();
+    act(() => {
+      box.scrollTop = 0;
+      fireEvent.scroll(box);
+    });
+    expect(field("v3").value).toBe("three");
+    expect(drawn()).toContain("v15000");
+    expect(expanded()).toBe("x://three,far");
+    // Rows sit at their index's place, whichever are drawn.
+    expect(field("v15000").closest<HTMLElement>(".template-param")!.style.top).toBe(`${15_000 * PARAM_ROW}px`);
   });
 
   it("withdraws its input when it goes", () => {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { denseTable, toTable, type Table } from "../../result/toTable";
 import { columnPx, MAX_COLUMN_CHARS } from "./columnWidths";
@@ -14,6 +14,13 @@ function bigTable(n: number): Table {
 const bodyRows = (root: HTMLElement) => [...root.querySelectorAll("tbody tr:not(.spacer)")];
 const spacerHeights = (root: HTMLElement) =>
   [...root.querySelectorAll<HTMLElement>("tbody tr.spacer")].map((tr) => parseInt(tr.style.height, 10));
+
+// A table of many cells is drawn a task after its first render.
+async function renderDrawn(table: Table, query: string) {
+  const view = render(<DataTable table={table} query={query} />);
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  return view;
+}
 
 function scrollTo(el: HTMLElement, top: number, height = 420, left = 0, width = 1000) {
   Object.defineProperty(el, "scrollTop", { value: top, configurable: true });
@@ -31,9 +38,19 @@ describe("DataTable", () => {
     expect([...container.querySelectorAll("th")].map((th) => th.textContent)).toEqual(["n", "word"]);
   });
 
-  it("draws the rows in sight of a long table and keeps its full height", () => {
+  it("draws a table of many cells a task after its box, which says how large it is meanwhile", async () => {
+    const { container } = render(<DataTable table={bigTable(100_000)} query="" />);
+    const box = container.querySelector(".result-table-scroll") as HTMLElement;
+    expect([box.getAttribute("aria-busy"), box.dataset.rows, box.dataset.columns]).toEqual(["true", "100000", "2"]);
+    expect(container.querySelector("table")).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(bodyRows(container).length).toBeGreaterThan(0);
+    expect(container.querySelector(".result-table-scroll")!.getAttribute("aria-busy")).toBeNull();
+  });
+
+  it("draws the rows in sight of a long table and keeps its full height", async () => {
     const n = 100_000;
-    const { container } = render(<DataTable table={bigTable(n)} query="seven" />);
+    const { container } = await renderDrawn(bigTable(n), "seven");
     const scroller = container.querySelector(".result-table-scroll") as HTMLElement;
     const drawn = bodyRows(container);
     expect(drawn.length).toBeLessThan(200);
@@ -76,8 +93,8 @@ describe("DataTable with many columns", () => {
   const heads = (root: HTMLElement) => [...root.querySelectorAll("thead th:not(.spacer)")].map((th) => th.textContent);
   const firstCells = (tr: Element) => [...tr.querySelectorAll("td:not(.spacer)")].map((td) => td.textContent);
 
-  it("draws the columns in sight in the header and every row, the rest as spacers of their width", () => {
-    const { container } = render(<DataTable table={wide} query="" />);
+  it("draws the columns in sight in the header and every row, the rest as spacers of their width", async () => {
+    const { container } = await renderDrawn(wide, "");
     const scroller = container.querySelector(".result-table-scroll") as HTMLElement;
     const table = container.querySelector("table") as HTMLElement;
     // A column is as wide as its longest cell, "11.{j}".

@@ -3,7 +3,7 @@
 // scroll position alone, and only those rows and columns (with a margin) are drawn, between
 // spacers that keep both scroll bars true. The header row is windowed with the same columns
 // as the body, so the two stay aligned. See lib/windowRange for how the window moves.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
 import { cutAtCodePoint } from "../../lib/snapshot";
 import { offsetsOf, rowWindow, spanWindow } from "../../lib/windowRange";
 import type { Table } from "../../result/toTable";
@@ -17,6 +17,10 @@ const DEFAULT_HEIGHT = 420;
 const DEFAULT_WIDTH = 1200;
 // A cut cell shows this much of its text when pointed at.
 const TITLE_CHARS = 1000;
+// The window's ends move in steps of this many rows or columns. A table's layout costs more
+// than its cells in proportion (Chromium: 5,000 cells near half a second, 1,400 a twentieth),
+// so the margin beyond the view is kept smaller than a list's: about 35 rows × 40 columns.
+const TABLE_CHUNK = 8;
 
 interface Columns {
   chars: Uint16Array;
@@ -32,8 +36,8 @@ function windowFor(count: number, columns: Columns, el: HTMLElement | null): Win
   const height = el?.clientHeight || DEFAULT_HEIGHT;
   const width = el?.clientWidth || DEFAULT_WIDTH;
   return {
-    rows: rowWindow(count, el?.scrollTop ?? 0, height, ROW_HEIGHT),
-    columns: spanWindow(columns.offsets, el?.scrollLeft ?? 0, width),
+    rows: rowWindow(count, el?.scrollTop ?? 0, height, ROW_HEIGHT, TABLE_CHUNK),
+    columns: spanWindow(columns.offsets, el?.scrollLeft ?? 0, width, TABLE_CHUNK),
   };
 }
 
@@ -76,7 +80,25 @@ const Row = memo(function Row({ table, row, columns, first, end, query }: RowPro
   );
 });
 
+// A table of this many cells or more is drawn a task after the card that holds it: its
+// column widths read every cell, and the answer's reading and the table's drawing are then
+// two waits of the main thread rather than one twice as long.
+const DEFERRED_CELLS = 200_000;
+
 export function DataTable({ table, query }: { table: Table; query: string }) {
+  const deferred = table.rowCount * table.headers.length >= DEFERRED_CELLS;
+  const [ready, setReady] = useState<Table | null>(null);
+  useEffect(() => {
+    if (!deferred || ready === table) return;
+    const timer = setTimeout(() => setReady(table), 0);
+    return () => clearTimeout(timer);
+  }, [deferred, ready, table]);
+  if (deferred && ready !== table)
+    return <div className="result-table-scroll" aria-busy="true" data-rows={table.rowCount} data-columns={table.headers.length} />;
+  return <DrawnTable table={table} query={query} />;
+}
+
+function DrawnTable({ table, query }: { table: Table; query: string }) {
   const scroller = useRef<HTMLDivElement>(null);
   const count = table.rowCount;
   const columns = useMemo<Columns>(() => {

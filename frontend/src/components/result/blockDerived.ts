@@ -4,16 +4,19 @@
 // alone. Blocks from one split keep their identity while the answer stands and are looked
 // up by it; a new block with a text seen lately finds that text's work by the text.
 import { convertView } from "../../result/convertView";
-import { detectFormat, type Format } from "../../result/detectFormat";
+import { detect, type Format } from "../../result/detectFormat";
+import type { DelimitedText } from "../../result/parseDelimited";
 import { prettyJsonText } from "../../result/json";
 import type { DisplayBlock } from "../../result/splitResult";
-import { heldCells, toTable, type Table } from "../../result/toTable";
+import { delimitedTable, heldCells, toTable, type Table } from "../../result/toTable";
 import { effectiveView, isShortPlainText, tableRefusal, viewOptions, type View } from "../../result/views";
 
 export type TextBlock = Extract<DisplayBlock, { kind: "text" }>;
 
 interface Derived {
   format: Format;
+  /** Where a delimited text's fields lie, from detection, until its table is made. */
+  delimited: DelimitedText | null;
   short: boolean;
   options?: View[];
   refusal?: string | null;
@@ -33,8 +36,8 @@ function derived(block: TextBlock): Derived {
   if (d !== undefined) return d;
   d = byText.get(block.text);
   if (d === undefined) {
-    const format = detectFormat(block.text);
-    d = { format, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
+    const { format, delimited } = detect(block.text);
+    d = { format, delimited, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
     byText.set(block.text, d);
     if (byText.size > RECENT_TEXTS) byText.delete(byText.keys().next().value!);
   }
@@ -64,7 +67,10 @@ export function tableRefusalOf(block: TextBlock): string | null {
 
 export function tableOf(block: TextBlock): Table | null {
   const d = derived(block);
-  if (d.table === undefined) d.table = toTable(block.text, d.format);
+  if (d.table === undefined) {
+    d.table = d.delimited !== null ? delimitedTable(d.delimited) : toTable(block.text, d.format);
+    d.delimited = null;
+  }
   return d.table;
 }
 
@@ -76,7 +82,7 @@ export function prettyOf(block: TextBlock): string {
 /** The block's text in an effective view other than its own, or null (see convertView). */
 export function convertedOf(block: TextBlock, view: View): string | null {
   const d = derived(block);
-  if (!d.converted.has(view)) d.converted.set(view, convertView(block.text, d.format, view));
+  if (!d.converted.has(view)) d.converted.set(view, convertView(block.text, d.format, view, () => tableOf(block)));
   return d.converted.get(view)!;
 }
 

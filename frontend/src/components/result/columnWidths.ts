@@ -17,12 +17,12 @@ export const MAX_COLUMN_CHARS = 60;
 /** How many characters each column holds. */
 export function columnChars(table: Table): Uint16Array {
   const chars = new Uint16Array(table.headers.length);
-  const fit = (text: string, column: number) => {
-    if (chars[column] < MAX_COLUMN_CHARS) chars[column] = Math.min(MAX_COLUMN_CHARS, Math.max(chars[column], text.length));
+  const fit = (length: number, column: number) => {
+    if (chars[column] < MAX_COLUMN_CHARS) chars[column] = Math.min(MAX_COLUMN_CHARS, Math.max(chars[column], length));
   };
-  table.headers.forEach((h, j) => fit(h, j));
-  table.forEachHeld((text, _row, column) => {
-    if (column < chars.length) fit(text, column);
+  table.headers.forEach((h, j) => fit(h.length, j));
+  table.forEachHeldLength((length, _row, column) => {
+    if (column < chars.length) fit(length, column);
   });
   for (let j = 0; j < chars.length; j++) chars[j] = Math.max(MIN_COLUMN_CHARS, chars[j]);
   return chars;

@@ -1,21 +1,22 @@
-// The rows of a windowed list that are drawn: those in sight of its scrolling element and a
-// chunk beyond, followed as it scrolls, resizes or gets new rows (listWindow.ts).
+// The items of a windowed list that are drawn: those in sight of its scrolling element and
+// a chunk beyond (windowRange.ts), followed as it scrolls, resizes or gets new items.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import { rowWindow } from "./listWindow";
+import { spanWindow } from "./windowRange";
 
 // The view's height before it is measured.
 const DEFAULT_VIEW = 600;
 
-export function useRowWindow(offsets: Float64Array) {
+/** `offsets` are where the items begin from the list's top (offsetsOf), n + 1 of them. */
+export function useScrollWindow(offsets: Float64Array) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState<[number, number]>(() => rowWindow(offsets, 0, DEFAULT_VIEW));
+  const [view, setView] = useState<[number, number]>(() => spanWindow(offsets, 0, DEFAULT_VIEW));
   const place = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    const next = rowWindow(offsets, el.scrollTop, el.clientHeight || DEFAULT_VIEW);
+    const next = spanWindow(offsets, el.scrollTop, el.clientHeight || DEFAULT_VIEW);
     setView((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
   }, [offsets]);
-  // New rows (a filter keystroke, another kind) may leave the scroll position elsewhere.
+  // New items (a filter keystroke, another kind) may leave the scroll position elsewhere.
   useLayoutEffect(place, [place]);
   useLayoutEffect(() => {
     const el = scroller.current;
