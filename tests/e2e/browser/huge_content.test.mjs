@@ -71,7 +71,7 @@ test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scr
   await openItem(p, 'tools', 'wide_csv');
   // Opening is a view (2 s). The jump sideways is bounded as a press: drawing 80 rows × 64
   // columns of a table laid out at once held the thread 0.6 to 2.5 s, 35 × 40 take a tenth.
-  await within(VIEW_MS, 'opening the wide table', async () => {
+  await bounded(p, 'opening the wide table', VIEW_MS, async () => {
     await run(p);
     await scroller().locator('thead th:not(.spacer)').first().waitFor();
   });
@@ -81,7 +81,7 @@ test('a CSV of 100 rows × 20,000 columns opens as a table drawn in part and scr
   assert.ok(heads.length < 300, `${heads.length} columns drawn`);
 
   // Half the table's width: the middle columns.
-  await within(KEY_MS, 'the jump to the middle columns', async () => {
+  await bounded(p, 'the jump to the middle columns', KEYSTROKE_MS, async () => {
     await scroller().evaluate((el) => {
       el.scrollLeft = el.scrollWidth / 2;
     });
@@ -209,7 +209,7 @@ const paramBox = () => templateView().locator('.template-params-scroll');
 
 test('a URI template of 20,000 variables opens, is typed into and Tabbed through within bounds, and reads what it expands to', async () => {
   // Before its list was drawn in part, opening it took 8 to 15 s and a keystroke 1.2 s.
-  await within(VIEW_MS, 'opening the template', async () => {
+  await bounded(p, 'opening the template', VIEW_MS, async () => {
     await openItem(p, 'templates', 'wide_template');
     await param('v0').waitFor();
   });
@@ -219,7 +219,7 @@ test('a URI template of 20,000 variables opens, is typed into and Tabbed through
   assert.ok((await p.evaluate(() => document.querySelectorAll('*').length)) < 20_000);
 
   await param('v0').click();
-  await within(KEY_MS, 'a keystroke', async () => {
+  await bounded(p, 'a keystroke', KEYSTROKE_MS, async () => {
     await p.keyboard.type('a');
     await p.waitForFunction(() => document.querySelector('[data-testid="expanded-uri"]')?.textContent === 'tpl://a');
   });
@@ -238,7 +238,7 @@ test('a URI template of 20,000 variables opens, is typed into and Tabbed through
   });
   await param('v10000').waitFor();
   await param('v10000').click();
-  await within(KEY_MS, 'a keystroke in the middle', async () => {
+  await bounded(p, 'a keystroke in the middle', KEYSTROKE_MS, async () => {
     await p.keyboard.type('m');
     await p.waitForFunction(() => document.querySelector('[data-testid="expanded-uri"]')?.textContent === 'tpl://a,b,m');
   });
