@@ -274,10 +274,6 @@ void Application::activate() {
   activated_ = true;
   build_window();
   build_view();
-  // The page starts loading before the back end is set up, so the web process starts
-  // meanwhile. Its first calls wait: they are taken on this thread, after setup.
-  const std::string page = std::string(origin) + config_.window.page.substr(config_.window.page.starts_with('/') ? 1 : 0);
-  webkit_web_view_load_uri(view_, page.c_str());
   if (setup_) {
     auto done = setup_(*this);
     if (!done) {
@@ -287,6 +283,8 @@ void Application::activate() {
     }
   }
   for (auto& ext : extensions_) ext->window_created(*this);
+  const std::string page = std::string(origin) + config_.window.page.substr(config_.window.page.starts_with('/') ? 1 : 0);
+  webkit_web_view_load_uri(view_, page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
@@ -340,11 +338,10 @@ void Application::build_view() {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (config_.automation) {
     // WebDriver has no console log to read: a driven window writes the page's console
     // messages to stdout, where its tests look for errors.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(ApplicationCallbacks::decide), this);
   g_signal_connect(view_, "create", G_CALLBACK(ApplicationCallbacks::create), this);
