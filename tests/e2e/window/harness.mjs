@@ -103,9 +103,10 @@ function track(child) {
 }
 
 // Starts Xvfb on a display it picks itself (-displayfd) and resolves with its name (":N").
-export async function startXvfb({ width = 1920, height = 1080 } = {}) {
+// `args` are more of Xvfb's options (a benchmark's -fbdir, say).
+export async function startXvfb({ width = 1920, height = 1080, args = [] } = {}) {
   const child = track(
-    new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset', ...args], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     }),
   );
