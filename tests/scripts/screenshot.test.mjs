@@ -1,6 +1,6 @@
-// scripts/screenshot against a stand-in window: ImageMagick's display showing a picture
-// file that the stand-in replaces later, as a web view paints its page some time after
-// its window is mapped.
+// scripts/screenshot against a stand-in window: a Tk window that stays one colour and
+// draws a bar some time after it is mapped, as a web view paints its page some time after
+// its window appears. Tk draws the bar the moment its timer fires, whatever the load.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,20 +14,25 @@ const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..
 let work;
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zarvo-screenshot-'));
-  execFileSync('convert', ['-size', '1280x800', 'xc:#ffffff', path.join(work, 'blank.png')]);
-  execFileSync('convert', ['-size', '1280x800', 'xc:#ffffff', '-fill', '#2f5bd3', '-draw', 'rectangle 0,0 63,799', path.join(work, 'page.png')]);
 });
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-// A program whose window "MCP Zarvo" is blank and shows the page after `paintAfter`
+// A program whose window "MCP Zarvo" is white and draws a blue bar after `paintAfter`
 // seconds (never when null).
 function standIn(name, paintAfter) {
   const dir = path.join(work, name);
   fs.mkdirSync(dir);
-  const live = path.join(dir, 'live.png');
-  const paint = paintAfter === null ? '' : `( sleep ${paintAfter}; cp '${work}/page.png' '${dir}/next.png'; mv '${dir}/next.png' '${live}' ) &\n`;
+  const paint = paintAfter === null ? '' : `after ${paintAfter * 1000} { .c create rectangle 0 0 64 800 -fill "#2f5bd3" -width 0 }\n`;
+  const tcl = path.join(dir, 'window.tcl');
+  fs.writeFileSync(
+    tcl,
+    'wm title . "MCP Zarvo"\n' +
+      'canvas .c -width 1280 -height 800 -background white -highlightthickness 0 -borderwidth 0\n' +
+      'pack .c\n' +
+      paint,
+  );
   const program = path.join(dir, 'program');
-  fs.writeFileSync(program, `#!/bin/sh\ncp '${work}/blank.png' '${live}'\n${paint}exec display -title 'MCP Zarvo' -update 1 '${live}'\n`, { mode: 0o755 });
+  fs.writeFileSync(program, `#!/bin/sh\nexec wish '${tcl}'\n`, { mode: 0o755 });
   return { program, out: path.join(dir, 'shot.png') };
 }
 
