@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { AppFrame } from "./components/frame/AppFrame";
 import { ErrorBoundary } from "./components/frame/ErrorBoundary";
@@ -11,11 +12,17 @@ export type { BackendEvent, UnlistenFn } from "./transport";
 
 const container = document.getElementById("root");
 if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <ErrorBoundary>
-        <AppFrame />
-      </ErrorBoundary>
-    </StrictMode>,
+  const root = createRoot(container);
+  // Rendered before this script returns rather than in a task of its own: otherwise the
+  // browser may paint the empty root first and the interface waits for the frame after it,
+  // which in a window drawn on software OpenGL comes a good while later.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <ErrorBoundary>
+          <AppFrame />
+        </ErrorBoundary>
+      </StrictMode>,
+    ),
   );
 }

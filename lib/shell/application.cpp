@@ -12,6 +12,7 @@
 #include "shell/display_failure.hpp"
 #include "shell/page_message.hpp"
 #include "shell/paths.hpp"
+#include "shell/render_node.hpp"
 
 namespace shell {
 
@@ -338,6 +339,15 @@ void Application::build_view() {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+  if (!has_render_node()) {
+    // Without a GPU the compositor is software OpenGL: each frame drawn on the CPU, then
+    // composited again and reaching the screen late. Painting straight into shared memory
+    // shows the first frame sooner and keeps the GL stack out of the web process. A
+    // machine with a render node keeps WebKit's own choice.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logging::info("window", "no GPU render node: drawing without hardware acceleration");
+  }
   if (config_.automation) {
     // WebDriver has no console log to read: a driven window writes the page's console
     // messages to stdout, where its tests look for errors.

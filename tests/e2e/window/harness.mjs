@@ -269,6 +269,24 @@ export class Driver {
   }
 }
 
+const REPAINT_MARK = 'zarvo-e2e-repaint';
+const REPAINT_WHILE_CAPTURED = `
+  document.getElementById('${REPAINT_MARK}')?.remove();
+  const mark = document.createElement('div');
+  mark.id = '${REPAINT_MARK}';
+  mark.setAttribute('aria-hidden', 'true');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  const until = performance.now() + 20000;
+  let frame = 0;
+  const repaint = () => {
+    if (!mark.isConnected || performance.now() > until) return mark.remove();
+    mark.style.backgroundColor = ++frame % 2 ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+    requestAnimationFrame(repaint);
+  };
+  document.body.append(mark);
+  repaint();`;
+const STOP_REPAINTING = `document.getElementById('${REPAINT_MARK}')?.remove();`;
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -305,8 +323,17 @@ export class Session {
     return this.request('GET', '/url');
   }
 
+  // With hardware acceleration off (the window's choice on a machine without a GPU) the
+  // driver answers a screenshot only after the page's next paint, and a page standing still
+  // never paints again. A pixel that stays transparent is repainted every frame meanwhile,
+  // for at most 20 s.
   async screenshot() {
-    return Buffer.from(await this.request('GET', '/screenshot'), 'base64');
+    await this.execute(REPAINT_WHILE_CAPTURED);
+    try {
+      return Buffer.from(await this.request('GET', '/screenshot'), 'base64');
+    } finally {
+      await this.execute(STOP_REPAINTING).catch(() => {});
+    }
   }
 
   async findCss(selector) {

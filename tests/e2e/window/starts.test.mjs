@@ -55,6 +55,50 @@ test('with a keychain the master key goes there, not into a file', async () => {
   }
 });
 
+// Whether this machine has a GPU render node the tests' user may open, as the window asks.
+function hasRenderNode() {
+  let names = [];
+  try {
+    names = fs.readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+  return names.some((name) => {
+    try {
+      fs.accessSync(path.join('/dev/dri', name), fs.constants.R_OK | fs.constants.W_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// WebKit's threaded compositor and Mesa's software rasteriser run as named threads of the
+// web process: without a GPU neither may be there, with one the compositor stays.
+test('the page is composited on a GPU only where there is one', async () => {
+  const home = h.makeHome();
+  let app;
+  try {
+    app = await startApp({ display: xvfb.display, home });
+    assert.equal((await invoke(app.session, 'app_info')).ok?.name, 'MCP Zarvo');
+    const web = h.descendantsOf(app.pid).filter((pid) => h.processName(pid) === 'WebKitWebProces');
+    assert.equal(web.length, 1, `web processes: ${web}`);
+    const threads = fs.readdirSync(`/proc/${web[0]}/task`).map((tid) => {
+      try {
+        return fs.readFileSync(`/proc/${web[0]}/task/${tid}/comm`, 'utf8').trim();
+      } catch {
+        return '';
+      }
+    });
+    const compositing = threads.filter((name) => /Compositor|llvmpipe/.test(name));
+    if (hasRenderNode()) assert.ok(compositing.some((name) => /Compositor/.test(name)), `no compositor thread: ${threads}`);
+    else assert.deepEqual(compositing, [], `compositing on software OpenGL: ${threads}`);
+  } finally {
+    await stopApp(app);
+    home.remove();
+  }
+});
+
 // Starts the program once more in `env` and resolves with its exit status and stderr.
 async function launchAgain(env) {
   const child = spawn(PROGRAM, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
