@@ -11,6 +11,14 @@ import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+// As in proxy_bench.mjs: node's fetch keeps an abort listener per request until the
+// garbage collector takes it, which trips this warning once per call.
+const printWarning = process.listeners('warning');
+process.removeAllListeners('warning');
+process.on('warning', (w) => {
+  if (w.name !== 'MaxListenersExceededWarning') for (const l of printWarning) l(w);
+});
+
 const [fixtures, upstreamUrl] = process.argv.slice(2);
 if (!fixtures || !upstreamUrl) {
   console.error('usage: proxy_relay.mjs <fixtures dir> <upstream URL>');
