@@ -9,23 +9,28 @@
 //   direct  straight at the server           (the ".../reference" rows)
 //   slug    through "/mcp/echo"              (".../ours" of the *_slug rows)
 //   all     through "/mcp" as "echo__echo"   (".../ours" of the *_all rows)
-// in one driver run that takes the three in turn, round by round. The proxy answers every
-// request on an event stream while the SDK server answers in JSON, so reading the stream
-// in the client is part of what the proxy adds. Listing: "/mcp" over ten
+//   relay   through the SDK relay            (".../reference" of the *_relay rows):
+//           bench/proxy_relay.mjs, an SDK Server whose tools/call goes to an SDK Client
+//           of the same server, in a process of its own
+// in one driver run that takes the four in turn, round by round. Listing: "/mcp" over ten
 // stdio catalog.mjs servers of 100 tools each, against the SDK listing the same ten
 // servers itself over stdio, all at once.
 //
 // Every row runs once with manual time in microseconds, so the ratios scripts/run-benchmarks
-// prints are proxied / direct:
+// prints are proxied / direct, or proxied / relay for the *_relay rows:
 //   proxy_call_median_*      median of 2,000 sequential calls
 //   proxy_call_p99_*         99th percentile of the same calls
 //   proxy_call_concurrent_*  time per call of 5,000 calls with 32 in flight, one session
 //   proxy_call_60kb_*        median of 300 sequential calls whose text (sent and answered)
 //                            is 60 KB, where the proxy's flow record weighs most
+//   proxy_call_median_relay  "/mcp/echo" against the relay, median of the sequential calls
+//   proxy_rss_relay          this process's RSS after the calls (the proxy and the app state
+//                            around it) against the relay's, in KiB shown as microseconds
 //   proxy_tools_list_all     median of 40 listings of all 1,000 tools
-// The labels carry the rest, among it the flows the proxy recorded and this process's CPU
-// time per flow over the whole driver run (every figure of both proxied targets at once).
-// The context line "load" is /proc/loadavg at the start.
+// The labels carry the rest, among it the flows the proxy recorded, this process's CPU
+// time and context switches per flow over the whole driver run (every figure of both
+// proxied targets at once), and the TCP connections the server accepted per call of each
+// target. The context line "load" is /proc/loadavg at the start.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
@@ -166,29 +171,55 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-// CPU microseconds of this process, all its threads: while the driver runs, that is the
-// proxy and the connection manager at work (the servers are children, not counted).
-double cpu_us() {
+// CPU microseconds and context switches of this process, all its threads: while the
+// driver runs, that is the proxy and the connection manager at work (the servers are
+// children, not counted).
+struct Usage {
+  double cpu_us = 0;
+  double switches = 0;
+};
+
+Usage usage() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(u.ru_utime) + us(u.ru_stime);
+  return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
-// Runs the driver and adds what the proxy spent on it: "flows" recorded and "proxy_cpu_us".
+// This process's resident set now, in KiB.
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  throw std::runtime_error("no VmRSS in /proc/self/status");
+}
+
+// Runs the driver and adds what the proxy spent on it: "flows" recorded, "proxy_cpu_us",
+// "proxy_switches" and the RSS at the end, "proxy_rss_kib".
 json measured(ProxiedApp& app, const std::string& args) {
   const std::uint64_t flows_before = app.last_flow_id();
-  const double cpu_before = cpu_us();
+  const Usage before = usage();
   json figures = run_json(driver(args));
-  figures["proxy_cpu_us"] = cpu_us() - cpu_before;
+  const Usage after = usage();
+  figures["proxy_cpu_us"] = after.cpu_us - before.cpu_us;
+  figures["proxy_switches"] = after.switches - before.switches;
+  figures["proxy_rss_kib"] = rss_kib();
   figures["flows"] = app.last_flow_id() - flows_before;
   return figures;
 }
 
 std::string proxy_cost_text(const json& all) {
   const double flows = all.at("flows").get<double>();
-  return ", " + std::to_string(all.at("flows").get<long>()) + " flows, proxy CPU " +
-         bench_support::fixed(flows > 0 ? all.at("proxy_cpu_us").get<double>() / flows : 0) + " us/flow";
+  auto per_flow = [&](const char* key) { return flows > 0 ? all.at(key).get<double>() / flows : 0; };
+  return ", " + std::to_string(all.at("flows").get<long>()) + " flows, proxy CPU " + fixed(per_flow("proxy_cpu_us")) +
+         " us/flow, " + fixed(per_flow("proxy_switches")) + " context switches/flow";
+}
+
+// The upstream's accepted connections per call of a target, when counted.
+std::string connections_text(const json& s) {
+  auto it = s.find("upstream_connections_per_call");
+  if (it == s.end()) return "";
+  return ", " + fixed(it->get<double>(), 4) + " upstream connections/call";
 }
 
 // Each driver run happens once, for the first row that needs it; the other rows read its
@@ -221,9 +252,12 @@ const json& call_figures() {
     const std::string id = app.connect("echo", std::move(transport));
     app.start_proxy();
     const std::string slug = app.slug_of(id);
-    json targets = {{"direct", {{"url", echo.url()}, {"tool", "echo"}}},
-                    {"slug", {{"url", app.url("/mcp/" + slug)}, {"tool", "echo"}, {"bearer", true}}},
-                    {"all", {{"url", app.url("/mcp")}, {"tool", slug + "__echo"}, {"bearer", true}}}};
+    const std::string upstream = echo.url();
+    json targets = {
+        {"direct", {{"url", upstream}, {"tool", "echo"}, {"upstream", upstream}}},
+        {"slug", {{"url", app.url("/mcp/" + slug)}, {"tool", "echo"}, {"bearer", true}, {"upstream", upstream}}},
+        {"all", {{"url", app.url("/mcp")}, {"tool", slug + "__echo"}, {"bearer", true}, {"upstream", upstream}}},
+        {"relay", {{"relay", upstream}, {"tool", "echo"}, {"upstream", upstream}}}};
     return measured(app, "calls " + quoted(targets.dump()));
   });
 }
@@ -268,9 +302,20 @@ void call_figure(benchmark::State& state, const char* target, const char* sectio
       if (std::string_view(section) == "large")
         label += ", " + std::to_string(all.at("large_bytes").get<int>()) + "-byte text";
     }
+    label += connections_text(all.at(target));
     // The proxy's CPU is that of the whole run (every figure of both proxied targets).
-    if (std::string_view(target) != "direct") label += proxy_cost_text(all);
+    if (std::string_view(target) == "slug" || std::string_view(target) == "all") label += proxy_cost_text(all);
     state.SetLabel(label);
+  });
+}
+
+// Resident sets after the calls: this process (`ours`) or the relay's.
+void rss_figure(benchmark::State& state, bool ours) {
+  for (auto _ : state) guarded(state, [&] {
+    const json& all = call_figures();
+    const double kib = ours ? all.at("proxy_rss_kib").get<double>() : all.at("relay").at("rss_kib").get<double>();
+    state.SetIterationTime(kib * 1e-6);
+    state.SetLabel(std::string(ours ? "proxy" : "SDK relay") + " RSS " + fixed(kib / 1024) + " MiB after the calls");
   });
 }
 
@@ -318,6 +363,27 @@ CALL_PAIR(proxy_call_concurrent_slug, "slug", "concurrent", "us_per_call");
 CALL_PAIR(proxy_call_concurrent_all, "all", "concurrent", "us_per_call");
 CALL_PAIR(proxy_call_60kb_slug, "slug", "large", "median_us");
 CALL_PAIR(proxy_call_60kb_all, "all", "large", "median_us");
+
+BENCHMARK_CAPTURE(call_figure, proxy_call_median_relay_ours, "slug", "sequential", "median_us")
+    ->Name("proxy_call_median_relay/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(call_figure, proxy_call_median_relay_reference, "relay", "sequential", "median_us")
+    ->Name("proxy_call_median_relay/reference")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rss_figure, ours, true)
+    ->Name("proxy_rss_relay/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rss_figure, reference, false)
+    ->Name("proxy_rss_relay/reference")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(list_figure, ours, "proxied")
     ->Name("proxy_tools_list_all/ours")

@@ -6,14 +6,20 @@
 //
 // "calls": targets is an object by name of {url, tool}; every target gets the same calls
 // of the echo tool, in rounds that take the targets in turn, so a change of machine load
-// falls on all of them alike. "list" times tools/list over the proxy's "/mcp" against
+// falls on all of them alike. A target {relay: <upstream URL>, tool} is the SDK relay
+// (proxy_relay.mjs) in a process of its own, started here in front of that upstream; its
+// RSS after the calls is reported. A target's "upstream" names a fixture server whose
+// GET /connections count is read around each of the target's turns, so the connections
+// the upstream accepted per call are reported too. "list" times tools/list over the proxy's "/mcp" against
 // listing the same catalog.mjs servers straight over stdio, all at once. The bearer token
 // for the proxy comes in PROXY_BENCH_TOKEN and goes only to targets marked "bearer".
 //
 // Prints one JSON line on stdout; anything else goes to stderr.
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 // Node's fetch keeps an abort listener on the transport's one signal per request until
 // the garbage collector takes it, so thousands of calls trip this warning once per call;
@@ -96,8 +102,45 @@ async function concurrentCalls(client, tool, n) {
   return (performance.now() - start) * 1000;
 }
 
+// Starts the SDK relay in front of `upstream`; resolves to {url, pid, stop} once it listens.
+function startRelay(upstream) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), 'proxy_relay.mjs');
+  const child = spawn(process.execPath, [script, fixtures, upstream], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.on('exit', (code) => reject(new Error(`proxy_relay exited with ${code} before listening`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening (\d+)\n/.exec(out);
+      if (!m) return;
+      child.removeAllListeners('exit');
+      resolve({ url: `http://127.0.0.1:${m[1]}/mcp`, pid: child.pid, stop: () => child.stdin.end() });
+    });
+  });
+}
+
+// Resident set of a process in KiB, from /proc.
+function rssKib(pid) {
+  const m = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  if (!m) throw new Error(`no VmRSS for process ${pid}`);
+  return Number(m[1]);
+}
+
+// TCP connections the fixture server at `mcpUrl` has accepted so far (its GET /connections).
+async function acceptedConnections(mcpUrl) {
+  const r = await fetch(new URL('/connections', mcpUrl));
+  if (!r.ok) throw new Error(`GET /connections: ${r.status}`);
+  return (await r.json()).count;
+}
+
 async function calls(targets) {
   const names = Object.keys(targets);
+  const relays = {};
+  for (const name of names) {
+    if (targets[name].relay === undefined) continue;
+    relays[name] = await startRelay(targets[name].relay);
+    targets[name] = { ...targets[name], url: relays[name].url };
+  }
   const clients = {};
   for (const name of names) clients[name] = await connectHttp(targets[name].url, Boolean(targets[name].bearer));
   for (const name of names) {
@@ -107,24 +150,32 @@ async function calls(targets) {
   const seq = Object.fromEntries(names.map((n) => [n, []]));
   const large = Object.fromEntries(names.map((n) => [n, []]));
   const concurrentUs = Object.fromEntries(names.map((n) => [n, 0]));
+  const accepted = Object.fromEntries(names.map((n) => [n, 0]));
   // Each round starts with the next target, so none always goes first.
   for (let round = 0; round < ROUNDS; ++round) {
     for (let k = 0; k < names.length; ++k) {
       const name = names[(round + k) % names.length];
-      const { tool } = targets[name];
+      const { tool, upstream } = targets[name];
+      const before = upstream === undefined ? 0 : await acceptedConnections(upstream);
       await timedCalls(clients[name], tool, SMALL_TEXT, SEQUENTIAL_CALLS / ROUNDS, seq[name]);
       concurrentUs[name] += await concurrentCalls(clients[name], tool, CONCURRENT_CALLS / ROUNDS);
       await timedCalls(clients[name], tool, LARGE_TEXT, LARGE_CALLS / ROUNDS, large[name]);
+      if (upstream !== undefined) accepted[name] += (await acceptedConnections(upstream)) - before;
     }
   }
+  const relayRss = Object.fromEntries(Object.entries(relays).map(([n, r]) => [n, rssKib(r.pid)]));
   await Promise.all(names.map((n) => clients[n].close()));
+  for (const r of Object.values(relays)) r.stop();
   const out = { in_flight: IN_FLIGHT, large_bytes: LARGE_TEXT.length };
+  const callsEach = SEQUENTIAL_CALLS + CONCURRENT_CALLS + LARGE_CALLS;
   for (const name of names) {
     out[name] = {
       sequential: summary(seq[name]),
       concurrent: { calls: CONCURRENT_CALLS, us_per_call: concurrentUs[name] / CONCURRENT_CALLS },
       large: summary(large[name]),
     };
+    if (targets[name].upstream !== undefined) out[name].upstream_connections_per_call = accepted[name] / callsEach;
+    if (relayRss[name] !== undefined) out[name].rss_kib = relayRss[name];
   }
   return out;
 }

@@ -3,12 +3,14 @@
 // shared by the client's connections and the server.
 
 #include <cstddef>
+#include <string_view>
 #include <tuple>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +33,33 @@ struct IoResult {
 inline boost::asio::awaitable<void> throw_if_cancelled() {
   boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
   if (state.cancelled() != boost::asio::cancellation_type::none) throw_aborted();
+}
+
+// Reads what `socket` has now into `into`, without waiting: the bytes read, or would_block
+// in `ec` when none is there (and then the caller waits with an operation of its own). A
+// read that needs no wait takes no deadline, no timer and no trip through the scheduler.
+inline std::size_t read_now(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer into,
+                            boost::system::error_code& ec) {
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (ec) return 0;
+  return socket.read_some(into, ec);
+}
+
+// Writes as much of `bytes` as the socket takes now, without waiting; how much went out.
+// would_block is no failure: the caller writes the rest with an operation of its own.
+inline std::size_t write_now(boost::asio::ip::tcp::socket& socket, std::string_view bytes,
+                             boost::system::error_code& ec) {
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  std::size_t done = 0;
+  while (!ec && done < bytes.size()) {
+    done += socket.write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+  }
+  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) ec.clear();
+  return done;
+}
+
+inline bool would_block(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
 }
 
 // Runs `op`, a deferred operation whose first result is an error code, until it completes

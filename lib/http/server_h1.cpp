@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -26,6 +27,7 @@
 #include "rt/ascii.hpp"
 #include "http/deadline.hpp"
 #include "http/server_detail.hpp"
+#include "http/watchdog.hpp"
 
 namespace http::detail {
 
@@ -40,6 +42,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Reads served from what had arrived already before one that waits.
+constexpr int kReadsWithoutWait = 16;
 
 enum class BodyState { unread, done, too_large, broken };
 
@@ -66,6 +70,7 @@ class H1Connection {
         handler_(handler),
         terms_(terms),
         limits_(terms.limits),
+        watchdog_(socket.get_executor(), socket),
         first_head_deadline_(head_deadline) {
     auto room = buffer_.prepare(initial.size());
     asio::buffer_copy(room, asio::buffer(initial));
@@ -88,6 +93,7 @@ class H1Connection {
   const RequestHandler& handler_;
   const ConnectionTerms& terms_;
   const ServerLimits& limits_;
+  Watchdog watchdog_;
   // The current request's part of the listener's body budget.
   std::optional<BodyShare> body_share_;
   std::optional<Clock::time_point> first_head_deadline_;
@@ -97,6 +103,7 @@ class H1Connection {
   bool expects_continue_ = false;
   bool head_only_ = false;
   bool is_http10_ = false;
+  int reads_without_wait_ = 0;
 
   friend class H1Body;
 };
@@ -113,13 +120,32 @@ awaitable<rt::Result<std::string, BodyError>> H1Body::read_all() {
 // Appends what the socket has to the buffer, up to `cap` bytes held in all.
 awaitable<IoResult> H1Connection::fill(Clock::time_point deadline, std::size_t cap) {
   if (buffer_.size() >= cap) co_return IoResult{bhttp::error::buffer_overflow, 0};
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex);
-  timer.expires_at(deadline);
   auto room = buffer_.prepare(std::min(kReadChunk, cap - buffer_.size()));
-  auto read = socket_.async_read_some(room, asio::bind_executor(ex, asio::deferred));
-  IoResult r = co_await before(timer, ex, std::move(read));
-  buffer_.commit(r.bytes);
+  // What has arrived already is taken without a wait, a few times in a row: then the
+  // connection waits once, so a peer that keeps the socket full cannot hold the thread.
+  if (++reads_without_wait_ <= kReadsWithoutWait) {
+    error_code now_ec;
+    const std::size_t got = read_now(socket_, room, now_ec);
+    if (!would_block(now_ec)) {
+      co_await throw_if_cancelled();
+      buffer_.commit(got);
+      if (!now_ec && got == 0) now_ec = asio::error::eof;
+      co_return IoResult{now_ec, got};
+    }
+  }
+  reads_without_wait_ = 0;
+  // The wait's deadline is kept by the connection's watchdog: a read that comes in time
+  // leaves no timer to cancel.
+  watchdog_.begin(deadline);
+  auto [ec, n] = co_await socket_.async_read_some(room, asio::as_tuple(asio::use_awaitable));
+  const bool expired = watchdog_.end();
+  buffer_.commit(n);
+  co_await throw_if_cancelled();
+  IoResult r{ec, n};
+  if (ec == asio::error::operation_aborted) {
+    if (!expired) throw_aborted();
+    r = IoResult{asio::error::timed_out, 0};
+  }
   if (!r.ec && r.bytes == 0) r.ec = asio::error::eof;
   co_return r;
 }
@@ -225,6 +251,12 @@ awaitable<bool> H1Connection::read_head() {
 }
 
 awaitable<bool> H1Connection::write(std::string_view bytes) {
+  // What the socket takes at once needs no wait; only the rest is written under the deadline.
+  error_code now_ec;
+  const std::size_t done = write_now(socket_, bytes, now_ec);
+  if (now_ec) co_return false;
+  if (done == bytes.size()) co_return true;
+  bytes.remove_prefix(done);
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   timer.expires_after(limits_.io_timeout);

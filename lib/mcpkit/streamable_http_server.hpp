@@ -2,8 +2,10 @@
 // The server side of MCP's Streamable HTTP transport, stateful: one endpoint's sessions.
 // An "initialize" POST without a session id opens a session (a fresh random id, a handler
 // from the factory, the server role over it); every later request names its session with
-// "Mcp-Session-Id". A POSTed request is answered on an SSE stream that ends after its
-// response; a POSTed notification or response gets 202. A GET opens the session's stream
+// "Mcp-Session-Id". A POSTed request whose answer is the first message for it is answered
+// in JSON; one that gets a message first (progress, a log line, a request to the client)
+// is answered on an SSE stream that carries those and ends after its response. A POSTed
+// notification or response gets 202. A GET opens the session's stream
 // for messages tied to no request; DELETE ends the session.
 //
 // Before any session is looked at, the Host header (and an Origin header, when present) is
@@ -87,6 +89,10 @@ struct StreamableHttpServerConfig {
   // Bytes written to one stream and not yet taken by the client; beyond it the stream is
   // cut, as for a client that stopped reading.
   std::size_t max_unwritten_bytes = 4 * 1024 * 1024;
+  // How long a POSTed request's HTTP answer waits for the first message for that request;
+  // when none came by then, its SSE stream opens (an HTTP/1.1 server notices a client that
+  // went away only while a stream is open, and keep-alive comments flow on it).
+  std::chrono::milliseconds answer_hold{std::chrono::seconds(1)};
   // Sessions open at once (see SessionLimit); share one between services to bound them
   // together.
   std::shared_ptr<SessionLimit> sessions = std::make_shared<SessionLimit>(kDefaultMaxSessions);

@@ -1,6 +1,6 @@
 // A POST to the endpoint: one JSON-RPC message for a session, or the "initialize" that
-// opens one. A request is answered on an event stream that ends after its response;
-// anything else is taken with 202.
+// opens one. A request is answered in JSON when its response is the first message for it,
+// else on an event stream that ends after its response; anything else is taken with 202.
 #include "mcpkit/request_preview.hpp"
 #include "mcpkit/streamable_http_server_state.hpp"
 #include "rt/uuid.hpp"
@@ -34,8 +34,15 @@ ServerResponse accepted() {
   return r;
 }
 
+// A message handed to the session: the answer to give, or the stream of a request whose
+// answer is still to come.
+struct Delivered {
+  std::optional<ServerResponse> answer;
+  std::shared_ptr<EventQueue> stream;
+};
+
 // Hands the message to the session; a request gets the stream its answer will end.
-ServerResponse deliver(const std::shared_ptr<SessionCore>& core, Message message) {
+Delivered deliver(const std::shared_ptr<SessionCore>& core, Message message) {
   const ServerResponse gone = json_error(404, -32000, "Session not found");
   auto* request = std::get_if<Request>(&message);
   if (!request) {
@@ -47,18 +54,42 @@ ServerResponse deliver(const std::shared_ptr<SessionCore>& core, Message message
         if (read) cancelled = std::get<Response>(*read).id;
       }
     }
-    if (!core->deliver(std::move(message))) return gone;
+    if (!core->deliver(std::move(message))) return {gone, nullptr};
     if (cancelled) core->cancelled(*cancelled);
-    return accepted();
+    return {accepted(), nullptr};
   }
   RequestId id = request->id;
   auto [opened, queue] = core->open_request_stream(id, progress_token(*request));
   if (opened == SessionCore::Opened::in_use) {
     Message refusal = ErrorResponse{id, ErrorObject{kInvalidRequest, kIdRunning, std::nullopt}};
-    return ServerResponse::with_body(400, "application/json", serialize(refusal));
+    return {ServerResponse::with_body(400, "application/json", serialize(refusal)), nullptr};
   }
-  if (opened == SessionCore::Opened::ended || !core->deliver(std::move(message))) return gone;
-  return event_stream(core, queue);
+  if (opened == SessionCore::Opened::ended || !core->deliver(std::move(message))) return {gone, nullptr};
+  return {std::nullopt, std::move(queue)};
+}
+
+// The HTTP answer of a delivered request: its response in JSON when that came first, else
+// its event stream. A POST given up meanwhile (its HTTP/2 stream reset, the connection cut)
+// leaves its stream cut, as a dropped stream body would.
+awaitable<ServerResponse> answer_of(std::shared_ptr<SessionCore> core, std::shared_ptr<EventQueue> stream) {
+  struct CutUnlessDecided {
+    SessionCore& core;
+    const std::shared_ptr<EventQueue>& queue;
+    bool decided = false;
+    ~CutUnlessDecided() {
+      if (!decided) core.stream_gone(queue);
+    }
+  } guard{*core, stream};
+  auto decided = co_await stream->decide(core->answer_hold());
+  guard.decided = true;
+  if (decided) co_return ServerResponse::with_body(200, "application/json", std::move(*decided));
+  co_return event_stream(core, stream);
+}
+
+awaitable<ServerResponse> delivered(std::shared_ptr<SessionCore> core, Message message) {
+  Delivered d = deliver(core, std::move(message));
+  if (d.answer) co_return std::move(*d.answer);
+  co_return co_await answer_of(std::move(core), std::move(d.stream));
 }
 
 bool is_initialize(const Message& m) {
@@ -94,7 +125,7 @@ awaitable<ServerResponse> handle_post(std::shared_ptr<StreamableHttpService::Sta
   if (session_id) {
     auto core = state->table->find(*session_id);
     if (!core) co_return json_error(404, -32000, "Session not found");
-    co_return deliver(core, std::move(*message));
+    co_return co_await delivered(std::move(core), std::move(*message));
   }
   if (!is_initialize(*message)) co_return transport_error(400, "Bad Request: Mcp-Session-Id header is required");
 
@@ -110,7 +141,7 @@ awaitable<ServerResponse> handle_post(std::shared_ptr<StreamableHttpService::Sta
     co_return transport_error(500, "Internal Server Error: no handler for the session");
   }
   (void)serve_server(state->executor, session_connection(core), std::move(handler));
-  ServerResponse answer = deliver(core, std::move(*message));
+  ServerResponse answer = co_await delivered(std::move(core), std::move(*message));
   answer.headers.push_back({"Mcp-Session-Id", id});
   co_return answer;
 }

@@ -16,7 +16,6 @@ constexpr const char* kTooManyHeld = "too many requests waiting for a stream to 
 constexpr const char* kNoStream = "no stream to the client opened in time";
 constexpr const char* kEnded = "transport closed";
 
-std::string event_of(const Message& m) { return http::sse_event(serialize(m)); }
 
 // The progress token of a "notifications/progress", if it has one.
 std::optional<json> progress_token_of(const Notification& n) {
@@ -37,6 +36,7 @@ SessionCore::SessionCore(std::string id, asio::any_io_executor executor, const S
       stream_wait_(config.stream_wait),
       max_held_(config.max_held_messages),
       max_unwritten_(config.max_unwritten_bytes),
+      answer_hold_(config.answer_hold),
       table_(std::move(table)),
       limit_(config.sessions),
       idle_timer_(executor) {
@@ -84,7 +84,7 @@ std::pair<SessionCore::Opened, std::shared_ptr<EventQueue>> SessionCore::open_ge
     queue = get_ = new_queue();
     // What waited for a stream goes first, in the order it was sent.
     for (auto& held : held_) {
-      (void)queue->push(std::move(held.event));
+      (void)queue->push(std::move(held.message));
       held.timer->cancel();
     }
     held_.clear();
@@ -153,17 +153,21 @@ rt::Result<void, std::string> SessionCore::write(const Message& message) {
   if (auto* r = std::get_if<Response>(&message)) answered = r->id;
   if (auto* e = std::get_if<ErrorResponse>(&message)) answered = e->id;
   if (answered) {
-    std::lock_guard lock(mutex_);
-    auto it = requests_.find(*answered);
-    // No stream: the client cancelled or the session ended; nobody waits for it.
-    if (it == requests_.end()) return {};
-    (void)it->second.queue->push(event_of(message));
-    it->second.queue->finish();
-    requests_.erase(it);
-    update_idle_locked();
+    std::shared_ptr<EventQueue> queue;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = requests_.find(*answered);
+      // No stream: the client cancelled or the session ended; nobody waits for it.
+      if (it == requests_.end()) return {};
+      queue = std::move(it->second.queue);
+      requests_.erase(it);
+      update_idle_locked();
+    }
+    // Outside the lock: the POST waiting for it may go on inside this call.
+    (void)queue->answer(serialize(message));
     return {};
   }
-  if (auto* q = std::get_if<Request>(&message)) return send_to_client(*q, event_of(message));
+  if (auto* q = std::get_if<Request>(&message)) return send_to_client(*q, serialize(message));
 
   std::lock_guard lock(mutex_);
   if (ended_) return rt::err(std::string(kEnded));
@@ -172,7 +176,7 @@ rt::Result<void, std::string> SessionCore::write(const Message& message) {
     if (auto token = progress_token_of(*n)) {
       for (auto& [id, open] : requests_) {
         if (open.progress_token == token) {
-          (void)open.queue->push(event_of(message));
+          (void)open.queue->push(serialize(message));
           return {};
         }
       }
@@ -180,14 +184,14 @@ rt::Result<void, std::string> SessionCore::write(const Message& message) {
   }
   // Without a GET stream a notification is dropped: nothing piles up for a client that
   // does not listen.
-  if (get_) (void)get_->push(event_of(message));
+  if (get_) (void)get_->push(serialize(message));
   return {};
 }
 
-rt::Result<void, std::string> SessionCore::send_to_client(const Request& request, std::string event) {
+rt::Result<void, std::string> SessionCore::send_to_client(const Request& request, std::string message) {
   std::lock_guard lock(mutex_);
   if (ended_) return rt::err(std::string(kEnded));
-  if (get_ && get_->push(event)) return {};
+  if (get_ && get_->push(message)) return {};
   // A cut stream is no stream: the request waits for the next one, as if none were open.
   if (get_ && get_->ended()) get_.reset();
   if (held_.size() >= max_held_) return rt::err(std::string(kTooManyHeld));
@@ -197,7 +201,7 @@ rt::Result<void, std::string> SessionCore::send_to_client(const Request& request
     if (ec) return;
     if (auto self = weak.lock()) self->held_expired(id);
   });
-  held_.push_back(Held{request.id, std::move(event), std::move(timer)});
+  held_.push_back(Held{request.id, std::move(message), std::move(timer)});
   return {};
 }
 

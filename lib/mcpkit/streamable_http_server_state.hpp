@@ -19,37 +19,45 @@
 #include "mcpkit/connection.hpp"
 #include "mcpkit/streamable_http_server.hpp"
 #include "rt/channel.hpp"
+#include "rt/detail/wait_queue.hpp"
 
 namespace mcpkit::http_server {
 
-// The events of one SSE stream not yet pulled by the HTTP server. Bounded: a push beyond
-// `max_bytes` cuts the stream, as a client that stopped reading must not make us hold
-// more. Every member may be called from any thread; next() by one puller at a time.
+// The messages of one stream not yet taken by the HTTP server, as JSON texts; the body
+// frames them as SSE events. Bounded: a push beyond `max_bytes` cuts the stream, as a
+// client that stopped reading must not make us hold more. A POST's stream is held back
+// until its first message (decide()): an answer that comes first and alone goes out as
+// the POST's JSON body instead, and no event stream is opened. Every member may be called
+// from any thread; decide() and next() by one caller at a time.
 class EventQueue {
  public:
   EventQueue(std::size_t max_bytes, std::chrono::milliseconds keep_alive);
+  ~EventQueue();
 
-  // False once the stream has ended or been cut (then or before).
-  bool push(std::string event);
+  // A message for the stream. False once the stream has ended or been cut (then or before).
+  bool push(std::string message);
+  // The answer that ends a request's stream: pushed, then the stream is finished.
+  bool answer(std::string message);
   // Ends the stream after what is queued.
   void finish();
   // Ends the stream at once; what is queued is not sent.
   void cut();
   bool ended() const;
 
-  // What the body sends next: an event, a keep-alive comment when none came for
-  // `keep_alive`, nothing at the end.
+  // Waits until the stream's first message, its end or `hold`, whichever comes first, then
+  // settles how the POST is answered: the answer's JSON text when it came first and alone
+  // (the stream has then ended), else nothing and the stream is sent as events. Honours
+  // cancellation.
+  boost::asio::awaitable<std::optional<std::string>> decide(std::chrono::milliseconds hold);
+
+  // What the body sends next: an SSE event, a keep-alive comment when none came for
+  // `keep_alive`, nothing at the end. Honours cancellation.
   boost::asio::awaitable<std::optional<std::string>> next();
 
+  struct State;
+
  private:
-  std::size_t max_bytes_;
-  std::chrono::milliseconds keep_alive_;
-  mutable std::mutex mutex_;
-  std::size_t queued_bytes_ = 0;
-  bool ended_ = false;
-  bool cut_ = false;
-  rt::Sender<std::string> tx_;
-  rt::Receiver<std::string> rx_;
+  std::shared_ptr<State> state_;
 };
 
 // The body of a response streamed from a queue. `gone` runs once when the HTTP server
@@ -68,6 +76,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   ~SessionCore();
 
   const std::string& id() const { return id_; }
+  // How long a POST's answer waits for its first message before its event stream opens.
+  std::chrono::milliseconds answer_hold() const { return answer_hold_; }
 
   // A POSTed message for the session; false once it has ended.
   bool deliver(Message message);
@@ -104,12 +114,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   struct Held {
     RequestId id;
-    std::string event;
+    std::string message;
     std::shared_ptr<boost::asio::steady_timer> timer;
   };
 
   std::shared_ptr<EventQueue> new_queue() const;
-  rt::Result<void, std::string> send_to_client(const Request& request, std::string event);
+  rt::Result<void, std::string> send_to_client(const Request& request, std::string message);
   void held_expired(const RequestId& id);
   // With the lock held: starts the idle clock when nothing is in progress, stops it else.
   void update_idle_locked();
@@ -122,6 +132,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   const std::chrono::milliseconds stream_wait_;
   const std::size_t max_held_;
   const std::size_t max_unwritten_;
+  const std::chrono::milliseconds answer_hold_;
   std::weak_ptr<ServiceTable> table_;
   std::shared_ptr<SessionLimit> limit_;
 

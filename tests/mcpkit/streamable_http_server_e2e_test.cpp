@@ -279,7 +279,9 @@ TEST(Curl, InitializeAndRefusalsOverH2cAndHttp11) {
   auto h2 = post("--http2-prior-knowledge", {});
   EXPECT_EQ(h2.rfind("HTTP/2 200", 0), 0u) << h2;
   EXPECT_NE(h2.find("mcp-session-id: "), std::string::npos) << h2;
-  EXPECT_NE(h2.find("data: {\"id\":0,\"jsonrpc\":\"2.0\",\"result\""), std::string::npos) << h2;
+  // Nothing comes before the answer: it is the JSON body.
+  EXPECT_NE(h2.find("content-type: application/json"), std::string::npos) << h2;
+  EXPECT_NE(h2.find("\r\n\r\n{\"id\":0,\"jsonrpc\":\"2.0\",\"result\""), std::string::npos) << h2;
 
   auto foreign = post("--http2-prior-knowledge", {"-H", "Host: evil.example"});
   EXPECT_EQ(foreign.rfind("HTTP/2 403", 0), 0u) << foreign;

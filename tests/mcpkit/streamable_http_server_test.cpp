@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+
+#include <boost/asio/use_future.hpp>
 
 #include "mcpkit/request_preview.hpp"
 #include "rt/runtime.hpp"
@@ -50,6 +53,9 @@ struct Service : ::testing::Test {
   StreamableHttpServerConfig config() {
     StreamableHttpServerConfig c;
     c.keep_alive = 1h;
+    // A POST's answer waits for its first message however slow the machine: whether it
+    // comes in JSON or as a stream is then up to what the session sends.
+    c.answer_hold = 1h;
     c.cancel = cancel;
     return c;
   }
@@ -96,6 +102,15 @@ struct Service : ::testing::Test {
   Reply post(const json& message, std::optional<std::string> session = std::nullopt) {
     return send(request("POST", post_headers(session), message.dump()));
   }
+  // A POST whose answer waits on what the test does next.
+  std::future<Reply> post_later(const json& message, std::optional<std::string> session = std::nullopt) {
+    auto handled = [](StreamableHttpService svc, http::ServerRequest r) -> awaitable<Reply> {
+      auto response = co_await svc.handle(std::move(r));
+      co_return Reply{response.status, response.headers, response.body, response.stream};
+    };
+    auto r = request("POST", post_headers(session), message.dump());
+    return asio::co_spawn(rt.executor(), within_limit(handled(*service, std::move(r))), asio::use_future);
+  }
   // The next message of a stream, keep-alive comments skipped; null at its end.
   json next_message(const std::shared_ptr<http::BodyStream>& stream) {
     for (int i = 0; i < 100; ++i) {
@@ -110,13 +125,20 @@ struct Service : ::testing::Test {
   std::optional<std::string> end_of(const std::shared_ptr<http::BodyStream>& stream) {
     return rt.block_on(within_limit(stream->next()));
   }
+  // The response a POSTed request got, in JSON or as the last message of its stream.
+  json answer(const Reply& r) {
+    if (!r.stream) return json::parse(r.body, nullptr, false);
+    json last = nullptr;
+    for (json m = next_message(r.stream); !m.is_null(); m = next_message(r.stream)) last = std::move(m);
+    return last;
+  }
   std::string initialize() {
     auto r = post(kInitialize);
     EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(r.header("Content-Type"), "text/event-stream");
-    auto answer = next_message(r.stream);
-    EXPECT_EQ(answer["result"]["serverInfo"]["name"], "test") << answer.dump();
-    EXPECT_EQ(end_of(r.stream), std::nullopt);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_FALSE(r.stream);
+    auto answered = answer(r);
+    EXPECT_EQ(answered["result"]["serverInfo"]["name"], "test") << answered.dump();
     auto id = r.header("Mcp-Session-Id").value_or("");
     EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, id).status, 202u);
     return id;
@@ -126,8 +148,7 @@ struct Service : ::testing::Test {
                        {"params", {{"name", tool}, {"arguments", args}}}},
                   session);
     EXPECT_EQ(r.status, 200u);
-    if (!r.stream) return nullptr;
-    return next_message(r.stream);
+    return answer(r);
   }
 
   rt::Runtime rt{4};
@@ -253,8 +274,8 @@ TEST_F(Service, RequestsAnswerOnTheirStreamAndServerMessagesUseTheGetStream) {
   EXPECT_EQ(note["params"]["data"], (json{{"n", 2}}));
 
   // A request to the client goes out on the GET stream; its answer, POSTed, reaches it.
-  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
-                     session);
+  auto asking = post_later(json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                           session);
   auto ask = next_message(get.stream);
   ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
   // A second request with the running one's id would end its stream: refused.
@@ -268,8 +289,11 @@ TEST_F(Service, RequestsAnswerOnTheirStreamAndServerMessagesUseTheGetStream) {
   EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", {{"roots", json::array()}}}}, other).status,
             202u);
   EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", roots}}, session).status, 202u);
-  EXPECT_EQ(next_message(asking.stream)["result"]["content"][0]["text"], roots.dump());
-  EXPECT_EQ(end_of(asking.stream), std::nullopt);
+  // Nothing went to the POST before its answer (the request to the client took the GET
+  // stream): it is answered in JSON.
+  auto asked = asking.get();
+  EXPECT_EQ(asked.header("Content-Type"), "application/json");
+  EXPECT_EQ(answer(asked)["result"]["content"][0]["text"], roots.dump());
 
   // DELETE ends the session and its GET stream; its id is then unknown.
   auto gone = send(request("DELETE", {{"Mcp-Session-Id", session}}));
@@ -284,8 +308,8 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   c.stream_wait = 50ms;
   start(c);
   auto session = initialize();
-  auto answer = call(session, 1, "ask");
-  EXPECT_EQ(answer["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
+  auto failed = call(session, 1, "ask");
+  EXPECT_EQ(failed["result"]["content"][0]["text"], "Transport send error: no stream to the client opened in time");
   EXPECT_EQ(next_asked(), "Transport send error: no stream to the client opened in time");
 
   // One held while the stream opens goes out on it; one left waiting fails with the session.
@@ -293,13 +317,13 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   c2.stream_wait = 1h;
   start(c2);
   session = initialize();
-  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
-                     session);
+  auto asking = post_later(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                           session);
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
   EXPECT_EQ(next_message(get.stream)["method"], "roots/list");
   EXPECT_EQ(send(request("DELETE", {{"Mcp-Session-Id", session}})).status, 200u);
   EXPECT_EQ(next_asked(), "Transport closed");
-  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(answer(asking.get()), nullptr);
   EXPECT_EQ(service->session_count(), 0u);
 }
 
@@ -314,14 +338,71 @@ TEST_F(Service, ProgressGoesWithItsRequestAndACancelEndsTheRequestsStream) {
   EXPECT_EQ(next_message(counting.stream)["id"], 1);
   EXPECT_EQ(end_of(counting.stream), std::nullopt);
 
-  // "ask" waits for a GET stream that never opens; the client gives the request up.
-  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
-                     session);
+  // "ask" waits for the client's answer, which never comes; the client gives the request
+  // up. Its question on the GET stream shows the request is running.
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  auto asking = post_later(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                           session);
+  EXPECT_EQ(next_message(get.stream)["method"], "roots/list");
   auto cancelled = post(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}},
                         session);
   EXPECT_EQ(cancelled.status, 202u);
-  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(answer(asking.get()), nullptr);
   EXPECT_EQ(call(session, 3, "echo")["id"], 3);
+}
+
+// How a POSTed request is answered follows what the session sends for it: the answer
+// alone in JSON; progress (or anything else) before it, or a hold that ran out, opens the
+// event stream, which then carries the answer too.
+TEST_F(Service, AnAnswerThatComesFirstIsJsonAndAnythingBeforeItOpensAStream) {
+  auto session = initialize();
+  struct Case {
+    std::string what;
+    json call;
+    std::string content_type;
+    std::vector<std::string> methods;  // of the stream's messages before the answer
+  };
+  const std::vector<Case> cases{
+      {"an answer alone", {{"name", "echo"}, {"arguments", {{"a", 1}}}}, "application/json", {}},
+      {"a log line, but to the GET stream", {{"name", "tell"}, {"arguments", {{"n", 1}}}}, "application/json", {}},
+      {"progress first", {{"name", "progress"}, {"_meta", {{"progressToken", 7}}}}, "text/event-stream",
+       {"notifications/progress"}},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    auto r = post(json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"}, {"params", c.call}}, session);
+    EXPECT_EQ(r.status, 200u) << c.what;
+    EXPECT_EQ(r.header("Content-Type"), c.content_type) << c.what;
+    if (c.content_type == "application/json") {
+      EXPECT_FALSE(r.stream) << c.what;
+      auto body = json::parse(r.body);
+      EXPECT_EQ(body["id"], id) << c.what;
+      EXPECT_TRUE(body.contains("result")) << c.what << ": " << r.body;
+      continue;
+    }
+    ASSERT_TRUE(r.stream) << c.what;
+    for (const auto& method : c.methods) EXPECT_EQ(next_message(r.stream)["method"], method) << c.what;
+    EXPECT_EQ(next_message(r.stream)["id"], id) << c.what;
+    EXPECT_EQ(end_of(r.stream), std::nullopt) << c.what;
+  }
+
+  // Nothing for the POST within the hold: its stream opens, empty, and the answer follows
+  // on it once the client has answered the tool's question.
+  auto c = config();
+  c.answer_hold = 20ms;
+  start(c);
+  session = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  EXPECT_EQ(asking.header("Content-Type"), "text/event-stream");
+  ASSERT_TRUE(asking.stream);
+  auto ask = next_message(get.stream);
+  ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", {{"roots", json::array()}}}}, session).status,
+            202u);
+  EXPECT_EQ(next_message(asking.stream)["id"], 1);
+  EXPECT_EQ(end_of(asking.stream), std::nullopt);
 }
 
 TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {
@@ -362,7 +443,7 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto b = initialize();
   auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", a}}));
   auto listening = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", b}}));
-  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
+  auto asking = post_later(json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}}, b);
   // The tool waits on the client once its request is on b's stream. Cancelling before that
   // could end the session before the tool ran, and nothing would ever be asked.
   EXPECT_EQ(next_message(listening.stream)["method"], "roots/list");
@@ -374,7 +455,7 @@ TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   EXPECT_EQ(service->session_count(), 0u);
   EXPECT_EQ(end_of(get.stream), std::nullopt);
   EXPECT_EQ(end_of(listening.stream), std::nullopt);
-  EXPECT_EQ(next_message(asking.stream), nullptr);
+  EXPECT_EQ(answer(asking.get()), nullptr);
   EXPECT_EQ(post(kInitialize).status, 503u);
 }
 
@@ -410,7 +491,7 @@ TEST_F(Service, ALargeRequestIsScreenedOnItsSmallMembersBeforeTheRestIsBuilt) {
   ASSERT_GT(large.dump().size(), kReadWholeBytes);
   auto r = post(large, session);
   ASSERT_EQ(r.status, 200u);
-  auto refused = next_message(r.stream);
+  auto refused = answer(r);
   EXPECT_EQ(refused["error"]["code"], kInvalidParams) << refused.dump();
   const json seen = {{"arguments", kUnreadMember}, {"name", "refused"}, {"note", "kept"}};
   EXPECT_EQ(refused["error"]["message"], "refused, seen: " + seen.dump());
@@ -418,8 +499,7 @@ TEST_F(Service, ALargeRequestIsScreenedOnItsSmallMembersBeforeTheRestIsBuilt) {
   json echoed = large;
   echoed["params"]["name"] = "echo";
   auto through = post(echoed, session);
-  auto answer = next_message(through.stream);
-  EXPECT_EQ(answer["result"]["content"][0]["text"], large["params"]["arguments"].dump());
+  EXPECT_EQ(answer(through)["result"]["content"][0]["text"], large["params"]["arguments"].dump());
   // A large text that is no JSON is refused as before.
   std::string broken = large.dump();
   broken.pop_back();
@@ -439,7 +519,7 @@ TEST_F(Service, ARefusedLargeRequestCostsNearItsSize) {
   testing_support::reset_peak_rss();
   const std::size_t before = testing_support::rss_bytes();
   auto r = send(request("POST", post_headers(session), body));
-  auto refused = next_message(r.stream);
+  auto refused = answer(r);
   EXPECT_EQ(refused["error"]["code"], kInvalidParams) << refused.dump().substr(0, 300);
   const std::size_t peak = testing_support::peak_rss_bytes();
   EXPECT_LT(peak - before, 96 * testing_support::kMiB) << "peak grew by " << (peak - before) / testing_support::kMiB << " MiB";
@@ -485,7 +565,7 @@ TEST_F(Service, SessionAttemptsPastTheLimitKeepNoMoreThanItAllows) {
   for (int i = 0; i < 3000; ++i) {
     auto r = send(request("POST", post_headers(), body));
     ASSERT_EQ(r.status, 200u) << i;
-    ASSERT_FALSE(next_message(r.stream).is_null());
+    ASSERT_FALSE(answer(r).is_null());
   }
   EXPECT_EQ(service->session_count(), 100u);
   EXPECT_EQ(c.sessions->open(), 100u);

@@ -63,18 +63,26 @@ awaitable<Answer> ProxyHandler::list(const ListKind& kind, json params, RequestC
   }
   for (auto& task : running.tasks) (void)co_await task.join();
 
+  // The items are moved, never copied, and a prefixed name is renamed in place.
+  std::size_t count = 0;
+  for (const auto& outcome : *outcomes) {
+    if (outcome && *outcome) count += (*outcome)->records.size();
+  }
   json items = json::array();
+  items.get_ref<json::array_t&>().reserve(count);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto& outcome = (*outcomes)[i];
     if (!outcome || !*outcome) continue;  // a failing server is left out, silently
+    const std::string prefix = pairs[i].route.slug + "__";
     for (auto& item : (*outcome)->records) {
       if (kind.prefixed) {
         if (!has_text_name(item)) continue;
-        item["name"] = pairs[i].route.slug + "__" + item["name"].get<std::string>();
+        item.find("name")->get_ref<std::string&>().insert(0, prefix);
       }
-      items.push_back(std::move(item));
+      items.get_ref<json::array_t&>().push_back(std::move(item));
     }
   }
+  outcomes->clear();
   json result = {{key, std::move(items)}};
   std::move(f).ok(result);
   co_return result;
