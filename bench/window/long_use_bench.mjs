@@ -7,7 +7,7 @@
 // runs the proxy view is opened, the newest flow's detail shown and the tool view opened
 // again. After the first --first runs (and their share of the flows) and at the end, when
 // the page has been idle for --idle-seconds and after a garbage collection where the web
-// process allows one to be forced, PSS and RSS of the web process (the program's
+// process allows one to be forced, PSS, private memory and RSS of the web process (the program's
 // WebKitWebProcess) and of the UI process are read, and once more after half the runs;
 // the lines give the growth from the first sample to the last, and that of the second half
 // (a level reached early against a steady climb).
@@ -72,7 +72,14 @@ function statusKb(pid, key) {
   const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
 }
-const memoryOf = (pid) => ({ pss: h.pssKb(pid) / 1024, rss: statusKb(pid, 'VmRSS') / 1024 });
+// PSS, RSS and the process's private pages (USS: Private_Clean + Private_Dirty). Other
+// WebKit processes on the machine share libraries with these and move their PSS as they
+// come and go; the private pages are the process's own alone.
+function memoryOf(pid) {
+  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+  return { pss: kb('Pss') / 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) / 1024, rss: statusKb(pid, 'VmRSS') / 1024 };
+}
 
 const xvfb = await h.startXvfb();
 const home = h.makeHome('zarvo-long-use-');
@@ -274,7 +281,7 @@ try {
       log(`after ${n} runs and ${middle.flows} flows: web ${middle.web.pss.toFixed(0)} MiB, ui ${middle.ui.pss.toFixed(0)} MiB PSS; load ${load()}`);
     } else if (n % 250 === 0) {
       const now = { web: memoryOf(webPid), ui: memoryOf(uiPid) };
-      trail.push(`${n}: web ${now.web.pss.toFixed(0)}, ui ${now.ui.pss.toFixed(0)}`);
+      trail.push(`${n}: web ${now.web.pss.toFixed(0)} (private ${now.web.uss.toFixed(0)}), ui ${now.ui.pss.toFixed(0)} (${now.ui.uss.toFixed(0)})`);
       log(`${n} runs, ${flowsDone} flows, ${((Date.now() - started) / 1000).toFixed(0)} s: web ${now.web.pss.toFixed(0)} MiB, ui ${now.ui.pss.toFixed(0)} MiB PSS; load ${load()}`);
     }
   }
@@ -289,11 +296,13 @@ try {
   console.log(`long_use: ${RUNS} runs of 100 KB JSON answers with the run button and ${FLOWS} flows of ${FLOW_BYTES} B through /mcp${scaled}, ` +
     `the proxy view and a flow's detail opened every ${VIEWS_EVERY} runs, in ${busySeconds.toFixed(0)} s; ` +
     `samples after ${FIRST} runs and at the end, each after ${IDLE_MS / 1000} s idle, garbage collection ${gcForced ? 'forced ($vm.gc)' : 'not forced (no $vm in this WebKit)'}; load ${load()}`);
+  const signed = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(1)}`;
   const line = (name, a, b, goal) => {
     const pss = b.pss - a.pss;
-    const rss = b.rss - a.rss;
-    console.log(`${name.padEnd(22)} PSS ${a.pss.toFixed(1)} -> ${b.pss.toFixed(1)} MiB, growth ${pss >= 0 ? '+' : ''}${pss.toFixed(1)} MiB` +
-      `  (RSS ${a.rss.toFixed(1)} -> ${b.rss.toFixed(1)}, ${rss >= 0 ? '+' : ''}${rss.toFixed(1)})${goal ? `  goal <= +${goal} MiB: ${pss <= goal ? 'met' : 'MISSED'}` : ''}`);
+    const uss = b.uss - a.uss;
+    const verdict = goal ? `  goal <= +${goal} MiB: PSS ${pss <= goal ? 'met' : 'MISSED'}, private ${uss <= goal ? 'met' : 'MISSED'}` : '';
+    console.log(`${name.padEnd(22)} PSS ${a.pss.toFixed(1)} -> ${b.pss.toFixed(1)} MiB, growth ${signed(pss)} MiB` +
+      `  (private ${a.uss.toFixed(1)} -> ${b.uss.toFixed(1)}, ${signed(uss)}; RSS ${a.rss.toFixed(1)} -> ${b.rss.toFixed(1)}, ${signed(b.rss - a.rss)})${verdict}`);
   };
   line('long_use_web_process', baseline.web, end.web, 100);
   line('long_use_ui_process', baseline.ui, end.ui, 0);
