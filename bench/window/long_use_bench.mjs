@@ -14,10 +14,14 @@
 //
 //   node bench/window/long_use_bench.mjs [--program build/bench/MCP-Zarvo] [--runs 2000]
 //     [--flows 5000] [--first 100] [--views-every 100] [--flow-bytes 2000]
-//     [--idle-seconds 15] [--keep]
+//     [--idle-seconds 15] [--keep] [--smaps <dir>] [--malloc-mmap-threshold <bytes>]
 //
 // --runs and --flows scale the run down (the figures say what was done); --keep leaves the
-// temporary HOME (the program's logs and the driver's output) in place. The proxy's token
+// temporary HOME (the program's logs and the driver's output) in place; --smaps writes both
+// processes' /proc/<pid>/smaps at each sample there, to see which mappings grew;
+// --malloc-mmap-threshold starts the program with glibc's MALLOC_MMAP_THRESHOLD_ set, which
+// its WebKit processes inherit (glibc otherwise raises the threshold to the size of each
+// large block freed, and answer-sized blocks then come from the heap). The proxy's token
 // is asked of the page's own transport and never printed. A measurement, not a test.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -36,6 +40,8 @@ const { values: opts } = parseArgs({
     'flow-bytes': { type: 'string', default: '2000' },
     'idle-seconds': { type: 'string', default: '15' },
     keep: { type: 'boolean', default: false },
+    smaps: { type: 'string' },
+    'malloc-mmap-threshold': { type: 'string' },
   },
 });
 const RUNS = Number(opts.runs);
@@ -73,8 +79,9 @@ function statusKb(pid, key) {
   return Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? NaN);
 }
 // PSS, RSS and the process's private pages (USS: Private_Clean + Private_Dirty). Other
-// WebKit processes on the machine share libraries with these and move their PSS as they
-// come and go; the private pages are the process's own alone.
+// WebKit processes on the machine share libraries with these, so PSS and the private pages
+// move as those come and go (a page shared with a process that ended turns private); RSS
+// counts every resident page alike and is the one they leave alone.
 function memoryOf(pid) {
   const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
@@ -108,7 +115,9 @@ try {
 
   // JSC_useDollarVM asks JavaScriptCore for its $vm object, whose gc() is a full collection;
   // a WebKit build that keeps the option restricted ignores it, and the lines say so.
-  const env = h.windowEnv({ display: xvfb.display, homeEnv: home.env, extra: { JSC_useDollarVM: 'true' } });
+  const extra = { JSC_useDollarVM: 'true' };
+  if (opts['malloc-mmap-threshold']) extra.MALLOC_MMAP_THRESHOLD_ = String(Number(opts['malloc-mmap-threshold']));
+  const env = h.windowEnv({ display: xvfb.display, homeEnv: home.env, extra });
   driver = await h.startDriver({ env, log: driverLog });
   session = await driver.newSession(program, ['--automation'], 120000);
   await session.setScriptTimeout(120000);
@@ -150,6 +159,7 @@ try {
 
   const openTool = async () => {
     await click(rail);
+    await waitFor('.item .item-name', 'answer');
     await session.click(await findXPath(`//button[contains(@class,'item')][.//span[contains(@class,'item-name') and normalize-space(.)='answer']]`));
     await waitFor('[data-testid="tool-view"]');
   };
@@ -257,8 +267,16 @@ try {
     const gc = await session.execute(`if (typeof $vm === 'object' && typeof $vm.gc === 'function') { $vm.gc(); return true; } return false;`);
     gcForced = gc === true;
     await sleep(IDLE_MS / 2);
-    return { web: memoryOf(webPid), ui: memoryOf(uiPid), flows: flowsDone };
+    const sample = { web: memoryOf(webPid), ui: memoryOf(uiPid), flows: flowsDone };
+    if (opts.smaps) {
+      fs.mkdirSync(opts.smaps, { recursive: true });
+      for (const [name, pid] of [['web', webPid], ['ui', uiPid]]) {
+        fs.writeFileSync(path.join(opts.smaps, `${name}-${++smapsTaken}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
+      }
+    }
+    return sample;
   };
+  let smapsTaken = 0;
 
   const started = Date.now();
   const trail = [];
@@ -281,7 +299,7 @@ try {
       log(`after ${n} runs and ${middle.flows} flows: web ${middle.web.pss.toFixed(0)} MiB, ui ${middle.ui.pss.toFixed(0)} MiB PSS; load ${load()}`);
     } else if (n % 250 === 0) {
       const now = { web: memoryOf(webPid), ui: memoryOf(uiPid) };
-      trail.push(`${n}: web ${now.web.pss.toFixed(0)} (private ${now.web.uss.toFixed(0)}), ui ${now.ui.pss.toFixed(0)} (${now.ui.uss.toFixed(0)})`);
+      trail.push(`${n}: web ${now.web.pss.toFixed(0)}/${now.web.uss.toFixed(0)}/${now.web.rss.toFixed(0)}, ui ${now.ui.pss.toFixed(0)}/${now.ui.uss.toFixed(0)}/${now.ui.rss.toFixed(0)}`);
       log(`${n} runs, ${flowsDone} flows, ${((Date.now() - started) / 1000).toFixed(0)} s: web ${now.web.pss.toFixed(0)} MiB, ui ${now.ui.pss.toFixed(0)} MiB PSS; load ${load()}`);
     }
   }
@@ -295,14 +313,17 @@ try {
   const scaled = RUNS !== 2000 || FLOWS !== 5000 ? ' (scaled down from 2000 runs and 5000 flows)' : '';
   console.log(`long_use: ${RUNS} runs of 100 KB JSON answers with the run button and ${FLOWS} flows of ${FLOW_BYTES} B through /mcp${scaled}, ` +
     `the proxy view and a flow's detail opened every ${VIEWS_EVERY} runs, in ${busySeconds.toFixed(0)} s; ` +
-    `samples after ${FIRST} runs and at the end, each after ${IDLE_MS / 1000} s idle, garbage collection ${gcForced ? 'forced ($vm.gc)' : 'not forced (no $vm in this WebKit)'}; load ${load()}`);
+    `samples after ${FIRST} runs and at the end, each after ${IDLE_MS / 1000} s idle, garbage collection ${gcForced ? 'forced ($vm.gc)' : 'not forced (no $vm in this WebKit)'}` +
+    `${extra.MALLOC_MMAP_THRESHOLD_ ? `, MALLOC_MMAP_THRESHOLD_=${extra.MALLOC_MMAP_THRESHOLD_}` : ''}; load ${load()}`);
   const signed = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(1)}`;
   const line = (name, a, b, goal) => {
     const pss = b.pss - a.pss;
     const uss = b.uss - a.uss;
-    const verdict = goal ? `  goal <= +${goal} MiB: PSS ${pss <= goal ? 'met' : 'MISSED'}, private ${uss <= goal ? 'met' : 'MISSED'}` : '';
+    const rss = b.rss - a.rss;
+    const met = (x) => (x <= goal ? 'met' : 'MISSED');
+    const verdict = goal ? `  goal <= +${goal} MiB: RSS ${met(rss)} (PSS ${met(pss)}, private ${met(uss)})` : '';
     console.log(`${name.padEnd(22)} PSS ${a.pss.toFixed(1)} -> ${b.pss.toFixed(1)} MiB, growth ${signed(pss)} MiB` +
-      `  (private ${a.uss.toFixed(1)} -> ${b.uss.toFixed(1)}, ${signed(uss)}; RSS ${a.rss.toFixed(1)} -> ${b.rss.toFixed(1)}, ${signed(b.rss - a.rss)})${verdict}`);
+      `  (private ${a.uss.toFixed(1)} -> ${b.uss.toFixed(1)}, ${signed(uss)}; RSS ${a.rss.toFixed(1)} -> ${b.rss.toFixed(1)}, ${signed(rss)})${verdict}`);
   };
   line('long_use_web_process', baseline.web, end.web, 100);
   line('long_use_ui_process', baseline.ui, end.ui, 0);
@@ -311,7 +332,7 @@ try {
     line(`  second half, web`, middle.web, end.web, 0);
     line(`  second half, ui`, middle.ui, end.ui, 0);
   }
-  console.log(`  PSS in MiB at runs ${trail.join('; ')}`);
+  console.log(`  PSS/private/RSS in MiB at runs ${trail.join('; ')}`);
   if (errors.length > 0) console.log(`  ${errors.length} console errors, the first: ${errors[0].slice(0, 200)}`);
 } finally {
   await client?.close().catch(() => {});
