@@ -8,7 +8,11 @@ import { findMatchSpans, SlicedSearch } from "./search";
 /** Texts up to this many characters are searched at once. */
 export const SEARCH_AT_ONCE_CHARS = 256 * 1024;
 
-const KEPT = 6;
+// Finished searches kept: few, and few characters of text in all, since each holds its text
+// (megabytes) and that may be all that still holds it once its answer is gone. The newest
+// stays even alone over the bound.
+export const FINISHED_KEPT = 6;
+export const FINISHED_CHARS = 8 * 1024 * 1024;
 
 interface Job {
   search: SlicedSearch;
@@ -43,6 +47,17 @@ export function requestSpans(text: string, query: string, ready: () => void): ()
   return () => entry.waiting.delete(wake);
 }
 
+/** The newest first, as many as both bounds allow. */
+function keptFinished(list: typeof finished): typeof finished {
+  let chars = 0;
+  let n = 0;
+  while (n < list.length && n < FINISHED_KEPT && (n === 0 || chars + list[n].text.length <= FINISHED_CHARS)) {
+    chars += list[n].text.length;
+    n++;
+  }
+  return list.slice(0, n);
+}
+
 function schedule() {
   if (scheduled) return;
   scheduled = true;
@@ -57,7 +72,7 @@ function runSlice() {
   if (!job.search.step()) {
     jobs.shift();
     const { text, query } = job.search;
-    finished = [{ text, query, spans: job.search.spans() }, ...finished.filter((f) => f.text !== text || f.query !== query)].slice(0, KEPT);
+    finished = keptFinished([{ text, query, spans: job.search.spans() }, ...finished.filter((f) => f.text !== text || f.query !== query)]);
     for (const wake of job.waiting) wake();
   }
   if (jobs.length > 0) schedule();

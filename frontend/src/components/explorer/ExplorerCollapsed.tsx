@@ -5,19 +5,18 @@ import { entryOf } from "../../store/state";
 import { useMemo } from "react";
 import { CATALOG_KINDS, type CatalogItem } from "../../types";
 import { initials } from "../common/initials";
-import { useStore, useStoreApi } from "../common/storeContext";
+import { useStore, useStoreActions } from "../common/storeContext";
 import { itemsOf, KIND_LABELS, KIND_MARKS } from "./kinds";
 import { useScrollWindow } from "../../lib/useScrollWindow";
 import { offsetsOf } from "../../lib/windowRange";
 
 export function ExplorerCollapsed() {
-  const store = useStoreApi();
   const id = useStore((s) => s.selectedServerId);
   const catalog = useStore((s) => (s.selectedServerId === null ? undefined : entryOf(s.catalogs, s.selectedServerId)));
   const kind = useStore((s) => s.selectedKind);
   const selected = useStore((s) => s.selectedItem);
   const flags = useStore((s) => s.flags);
-  const actions = store.getState();
+  const actions = useStoreActions();
   return (
     <section className="explorer collapsed" data-testid="explorer" aria-label="Explorer">
       <button

@@ -5,7 +5,7 @@ import { entryOf } from "../../store/state";
 import { statusTone } from "../../lib/tones";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import { CATALOG_KINDS, type ServerConfig } from "../../types";
-import { useStore, useStoreApi } from "../common/storeContext";
+import { useStore, useStoreActions, useStoreApi } from "../common/storeContext";
 import { ServerDialog } from "../serverDialog/ServerDialog";
 import { ContextExposedBar } from "./ContextExposedBar";
 import { HealthLine } from "./HealthLine";
@@ -29,7 +29,7 @@ export function ExplorerFull({ server }: { server: ServerConfig }) {
 
   const all = itemsOf(catalog, kind);
   const items = useMemo(() => filterItems(all, filter), [all, filter]);
-  const actions = store.getState();
+  const actions = useStoreActions();
   const select = (name: string) => void store.getState().selectItem(kind, name);
 
   const onFilterKey = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { openOutsideLink } from "../../outsideLinks";
 import type { UpdateStatus } from "../../store/state";
-import { useStore, useStoreApi } from "../common/storeContext";
+import { useStore, useStoreActions } from "../common/storeContext";
 
 /** The rounded percentage of a download, or null when its size is not known. */
 export function downloadPercent(status: UpdateStatus): number | null {
@@ -10,10 +10,9 @@ export function downloadPercent(status: UpdateStatus): number | null {
 }
 
 export function UpdateBanner() {
-  const store = useStoreApi();
   const status = useStore((s) => s.updateStatus);
   const dismissed = useStore((s) => s.dismissedUpdateVersion);
-  const actions = store.getState();
+  const actions = useStoreActions();
 
   let content: ReactNode = null;
   if (status.phase === "downloading") {

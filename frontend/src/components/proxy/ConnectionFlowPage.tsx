@@ -1,7 +1,7 @@
 // The proxy view's main area: the address of the chosen scope, the diagram, the live flow
 // list and the detail of the selected flow.
 import { useEffect, useMemo, useReducer, useState } from "react";
-import { useStore, useStoreApi } from "../common/storeContext";
+import { useStore, useStoreActions, useStoreApi } from "../common/storeContext";
 import { FlowDetailView } from "../flowDetail/FlowDetailView";
 import { scopeEndpoint, scopeUrl } from "./endpoints";
 import { FlowPageHead } from "./FlowPageHead";
@@ -47,7 +47,7 @@ export function ConnectionFlowPage() {
   // A scope whose endpoint the proxy no longer lists still names its server.
   const scopeName = endpoint?.name ?? (scope === "all" ? "All servers" : (serverName ?? scope));
   const scoped = useMemo(() => scopedFlows(flows, scope, clearedAll, clearedServer), [flows, scope, clearedAll, clearedServer]);
-  const actions = store.getState();
+  const actions = useStoreActions();
 
   return (
     <main className="inspector proxy-inspector" data-testid="proxy-inspector" aria-label="Connection flow">

@@ -6,7 +6,17 @@ import { prettyJsonText } from "../../result/json";
 import { plainTable } from "../../result/table.testing";
 import { toTable } from "../../result/toTable";
 import { effectiveView, viewOptions, type View } from "../../result/views";
-import { convertedOf, formatOf, optionsOf, prettyOf, searchableOf, tableOf, type TextBlock } from "./blockDerived";
+import {
+  convertedOf,
+  formatOf,
+  optionsOf,
+  prettyOf,
+  RECENT_TEXT_CHARS,
+  RECENT_TEXTS,
+  searchableOf,
+  tableOf,
+  type TextBlock,
+} from "./blockDerived";
 
 const TEXTS = [
   '[{"a":1,"__proto__":{"x":1}},{"b":null}]',
@@ -43,6 +53,32 @@ describe("blockDerived", () => {
     expect(tableOf({ kind: "text", text: "x,y\n1,2", label: "other" })).toBe(table);
     expect(searchableOf(a, "csv")).toBe(searchableOf({ kind: "text", text: a.text }, "csv"));
     expect(searchableOf({ kind: "image", mimeType: "image/png", dataB64: "" }, "auto")).toEqual([]);
+  });
+});
+
+describe("the work kept for texts seen lately", () => {
+  // Sizes in parts of RECENT_TEXT_CHARS, worked on in turn; then whether a new block with the
+  // first text finds that text's work. The shown block keeps its own work in any case.
+  let round = 0;
+  it.each([
+    { sizes: [0.01, 0.01, 0.01], firstKept: true },
+    { sizes: Array(RECENT_TEXTS + 1).fill(0.01), firstKept: false },
+    { sizes: [0.3, 0.3, 0.3], firstKept: true },
+    { sizes: [0.6, 0.6], firstKept: false },
+    { sizes: [1.5], firstKept: true },
+    { sizes: [1.5, 0.01], firstKept: false },
+  ])("after texts of $sizes of the bound, the first is kept: $firstKept", ({ sizes, firstKept }) => {
+    round += 1;
+    const blocks: TextBlock[] = sizes.map((part, i) => ({
+      kind: "text",
+      text: `round ${round} text ${i} ` + "x".repeat(Math.floor(part * RECENT_TEXT_CHARS)),
+    }));
+    const work = blocks.map((b) => optionsOf(b));
+    expect(optionsOf(blocks[0])).toBe(work[0]);
+    // The newest first: a lookup that misses works the text again and keeps it.
+    const last = blocks[blocks.length - 1];
+    expect(optionsOf({ kind: "text", text: last.text })).toBe(work[work.length - 1]);
+    expect(optionsOf({ kind: "text", text: blocks[0].text }) === work[0]).toBe(firstKept);
   });
 });
 

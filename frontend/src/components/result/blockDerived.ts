@@ -27,9 +27,24 @@ interface Derived {
 }
 
 const byBlock = new WeakMap<TextBlock, Derived>();
-// The texts worked on lately, oldest first: few, as each may hold megabytes of derived text.
+// The texts worked on lately, oldest first: few, and few characters in all, as the work on
+// a text (its pretty form, its table, its conversions) is several times its size. A block
+// still shown holds its own work through byBlock, whatever is let go here.
 const byText = new Map<string, Derived>();
-const RECENT_TEXTS = 4;
+export const RECENT_TEXTS = 4;
+export const RECENT_TEXT_CHARS = 4 * 1024 * 1024;
+let recentChars = 0;
+
+function keepRecent(text: string, d: Derived) {
+  byText.set(text, d);
+  recentChars += text.length;
+  // The newest stays even alone over the bound: it is the one being looked at.
+  while (byText.size > RECENT_TEXTS || (recentChars > RECENT_TEXT_CHARS && byText.size > 1)) {
+    const oldest = byText.keys().next().value!;
+    byText.delete(oldest);
+    recentChars -= oldest.length;
+  }
+}
 
 function derived(block: TextBlock): Derived {
   let d = byBlock.get(block);
@@ -38,8 +53,7 @@ function derived(block: TextBlock): Derived {
   if (d === undefined) {
     const { format, delimited } = detect(block.text);
     d = { format, delimited, short: isShortPlainText(format, block.text), converted: new Map(), searchable: new Map() };
-    byText.set(block.text, d);
-    if (byText.size > RECENT_TEXTS) byText.delete(byText.keys().next().value!);
+    keepRecent(block.text, d);
   }
   byBlock.set(block, d);
   return d;

@@ -1,7 +1,7 @@
 // The application's version and its updates.
 import { openOutsideLink } from "../../outsideLinks";
 import type { UpdateStatus } from "../../store/state";
-import { useStore, useStoreApi } from "../common/storeContext";
+import { useStore, useStoreActions } from "../common/storeContext";
 import { BrandTile } from "../header/BrandTile";
 import { downloadPercent } from "../header/UpdateBanner";
 import { Switch } from "./Switch";
@@ -36,11 +36,10 @@ function badgeText(status: UpdateStatus): string | null {
 }
 
 export function UpdatesTab() {
-  const store = useStoreApi();
   const info = useAppInfo();
   const status = useStore((s) => s.updateStatus);
   const autoUpdate = useStore((s) => s.uiPrefs.autoUpdate);
-  const actions = store.getState();
+  const actions = useStoreActions();
   const badge = badgeText(status);
 
   let action;
