@@ -56,7 +56,8 @@ struct H2Stream {
   bool over_budget = false;  // the listener holds too many body bytes to take this one's
   bool waiting_for_room = false;  // its answer waits for the connection's unsent bytes to drop
   bool answered = false;  // its answer is complete: only the peer's side of the stream is left
-  std::size_t pending_bytes = 0;  // body bytes counted in the connection's total until answered
+  std::size_t pending_bytes = 0;  // body bytes counted in the connection's totals until answered
+  bool counted_whole = false;     // ... and among the whole bodies whose answers are to come
   bool withheld = false;          // received bytes not given back: the connection's bounds are full
   Clock::time_point held_since;
   Clock::duration held_for{};  // withheld so far, which the body's deadlines do not count
@@ -106,14 +107,28 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
     stream.unconsumed = 0;
   }
   bool at_unsent_limit() const { return session_.queued_total() >= limits_.max_connection_unsent_bytes; }
+  // At the limit, and the peer took nothing for a moment: a reader that is merely behind
+  // (its windows open as it reads) keeps getting its new streams served.
+  bool peer_stalled() const {
+    const auto grace = std::min<Clock::duration>(limits_.io_timeout / 8, std::chrono::milliseconds(250));
+    return at_unsent_limit() && Clock::now() - last_taken_ >= grace;
+  }
   bool may_open_window(const H2Stream& stream) const;
   // Gives a read body's received bytes back to the peer's window, or holds them while the
   // connection's bounds are full; reopen_windows() gives back what was held once they are not.
   void open_window(H2Stream& stream);
   void reopen_windows();
+  // The stream's body is whole: its handler has all it will build an answer from.
+  void count_whole(H2Stream& stream) {
+    if (stream.counted_whole) return;
+    stream.counted_whole = true;
+    whole_body_bytes_ += stream.pending_bytes;
+  }
   // The stream's body no longer stands for an answer to come.
   void settle_body(H2Stream& stream) {
     pending_body_bytes_ -= stream.pending_bytes;
+    if (stream.counted_whole) whole_body_bytes_ -= stream.pending_bytes;
+    stream.counted_whole = false;
     stream.pending_bytes = 0;
   }
   // A stream answered (or refused) before its handler ran: only the peer's side is left.
@@ -143,8 +158,10 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
   bool idle_ = true;             // as refresh_idle() last found it
   std::size_t answered_ = 0;     // open streams whose answer is complete
   std::size_t pending_body_bytes_ = 0;  // body bytes of streams not answered yet
+  std::size_t whole_body_bytes_ = 0;    // the part of them in bodies that are whole
   bool windows_held_ = false;           // some stream's received bytes wait to be given back
   std::uint64_t sends_ = 0;  // counts the times queued answer bytes were taken for sending
+  Clock::time_point last_taken_ = Clock::now();  // answer bytes were taken, or none waited
 };
 
 class H2Body final : public RequestBody {
@@ -204,7 +221,7 @@ void H2Connection::settled(std::int32_t id) {
 }
 
 void H2Connection::on_request(std::int32_t id, H2Request request, bool ended) {
-  if (at_unsent_limit()) {
+  if (peer_stalled()) {
     // The peer is not taking the answers it has: no more are built for it meanwhile.
     session_.reset(id, NGHTTP2_REFUSED_STREAM);
     settled(id);
@@ -268,6 +285,7 @@ void H2Connection::on_body_end(std::int32_t id) {
   std::shared_ptr<H2Stream> stream = find(id);
   if (!stream) return;
   stream->body_ended = true;
+  if (!stream->discarding) count_whole(*stream);
   stream->wake.notify();
 }
 
@@ -289,6 +307,7 @@ void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
 
 void H2Connection::on_sent(std::int32_t id) {
   ++sends_;
+  last_taken_ = Clock::now();
   if (std::shared_ptr<H2Stream> stream = find(id)) stream->wake.notify();
   if (session_.queued_total() >= limits_.max_connection_unsent_bytes) return;
   for (auto& [other, waiting] : streams_) {
@@ -321,10 +340,10 @@ awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, s
 bool H2Connection::may_open_window(const H2Stream& stream) const {
   if (at_unsent_limit()) return false;
   if (pending_body_bytes_ < limits_.max_connection_body_bytes) return true;
-  // Full of bodies whose answers are still to come. While the peer takes what it is sent,
-  // the oldest unfinished body goes on, so an answer that waits for another request (a
-  // reply to our own request on another stream) still comes.
-  if (session_.queued_total() != 0) return false;
+  // Whole bodies are answers to come: past the bound none more is let through until one
+  // is answered.
+  if (whole_body_bytes_ >= limits_.max_connection_body_bytes) return false;
+  // Full of bodies begun: the oldest goes on, so they end one at a time instead of none.
   for (const auto& [id, other] : streams_) {
     if (other->reading && !other->body_ended && !other->discarding) return other.get() == &stream;
   }
@@ -423,6 +442,7 @@ awaitable<void> H2Connection::writer() {
   for (;;) {
     // Outside nghttp2's callbacks: what was sent or answered meanwhile may free the bounds.
     reopen_windows();
+    if (session_.queued_total() == 0) last_taken_ = Clock::now();
     std::string out = session_.take_output(kWriteChunk);
     if (out.empty()) {
       if (session_.finished()) co_return;

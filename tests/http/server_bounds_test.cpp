@@ -357,10 +357,12 @@ TEST(NeverReadingHttp2Peer, AnswersBuiltForItStayWithinTheConnectionsBounds) {
   RecordProperty("after_growth_mib", std::to_string(after / std::int64_t(kMiB)));
   RecordProperty("answers_built", std::to_string(built->load()));
   EXPECT_EQ(client.answer_bytes(), 0u);
-  // 8 MiB of bodies and their answers, the initial windows of all streams, and sanitizer
-  // overhead; each built answer is 1 MiB.
+  // Each answer is 1 MiB. What is held is mostly bodies begun and not let through: the
+  // connection's 8 MiB of them and a window of each stream, in strings grown by doubling,
+  // with the sanitizer's hold of freed memory (16 MiB). About 48 MiB here; 137 MiB when
+  // every body was taken and every answer built.
   EXPECT_LT(built->load(), 30) << client.bodies_sent() << " bodies went through whole";
-  EXPECT_LT(peak, 64 * kMiB) << "peak growth " << peak / kMiB << " MiB with " << built->load() << " answers built";
+  EXPECT_LT(peak, 80 * kMiB) << "peak growth " << peak / kMiB << " MiB with " << built->load() << " answers built";
   EXPECT_EQ(alive->load(), 0) << "answers still held after the connection was cut";
 }
 
@@ -407,8 +409,9 @@ std::string open_windows(std::initializer_list<std::uint32_t> streams) {
   return out;
 }
 
-// A 100,000-byte answer waits unsent past the connection's bound of 64 KiB: a new stream is
-// refused with REFUSED_STREAM and its handler never runs, until the peer takes the answer.
+// A 100,000-byte answer waits unsent past the connection's bound of 64 KiB and the peer takes
+// nothing: a new stream is refused with REFUSED_STREAM and its handler never runs, until the
+// peer takes the answer.
 TEST(NeverReadingHttp2Peer, ANewStreamIsRefusedWhileTheUnsentBoundIsFull) {
   auto calls = std::make_shared<Counter>();
   TestServer server(
@@ -420,6 +423,7 @@ TEST(NeverReadingHttp2Peer, ANewStreamIsRefusedWhileTheUnsentBoundIsFull) {
   RawClient client(server.port());
   client.send(kNoWindow + get(1));
   until_frame(client, h2::HEADERS, 1);
+  std::this_thread::sleep_for(400ms);  // longer than the moment a reader is given
   client.send(get(3));
   auto frames = until_frame(client, h2::RST_STREAM, 3);
   const h2::Frame* reset = first(frames, [](const h2::Frame& f) { return f.type == h2::RST_STREAM && f.stream == 3; });
@@ -516,7 +520,8 @@ const EarlyAnswer kEarlyAnswers[] = {
     {"refused_before_its_body", 1000, 100, "too many request bodies in flight\n"},
 };
 
-// Starts a request whose body never ends and reads its answer; false when none came.
+// Starts a request whose body never ends and reads its answer, then has a second request
+// answered in full beside it; false when an answer did not come.
 bool answered_while_sending(RawClient& client, const EarlyAnswer& how) {
   client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers(how.declared) +
               h2::frame(h2::DATA, 0, 1, "x"));
@@ -525,7 +530,13 @@ bool answered_while_sending(RawClient& client, const EarlyAnswer& how) {
   for (const h2::Frame& f : frames) {
     if (f.type == h2::DATA && f.stream == 1) body += f.payload;
   }
-  return answered(frames) && body == how.answer;
+  if (!answered(frames) || body != how.answer) return false;
+  client.send(get(3));
+  auto second = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return std::any_of(got.begin(), got.end(),
+                       [](const h2::Frame& f) { return f.stream == 3 && (f.flags & h2::END_STREAM) != 0; });
+  });
+  return !second.empty() && (second.back().flags & h2::END_STREAM) != 0;
 }
 
 http::RequestHandler early_handler() {
