@@ -358,8 +358,8 @@ TEST(NeverReadingHttp2Peer, AnswersBuiltForItStayWithinTheConnectionsBounds) {
   RecordProperty("answers_built", std::to_string(built->load()));
   EXPECT_EQ(client.answer_bytes(), 0u);
   // Each answer is 1 MiB. What is held is mostly bodies begun and not let through: the
-  // connection's 8 MiB of them and a window of each stream, in strings grown by doubling,
-  // with the sanitizer's hold of freed memory (16 MiB). About 48 MiB here; 137 MiB when
+  // connection's 4 MiB of them and a window of each stream, in strings grown by doubling,
+  // with the sanitizer's hold of freed memory (16 MiB). About 35 MiB here; 137 MiB when
   // every body was taken and every answer built.
   EXPECT_LT(built->load(), 30) << client.bodies_sent() << " bodies went through whole";
   EXPECT_LT(peak, 80 * kMiB) << "peak growth " << peak / kMiB << " MiB with " << built->load() << " answers built";
