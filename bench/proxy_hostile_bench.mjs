@@ -617,15 +617,20 @@ async function attackTrickle() {
   figure('trickled body closed after', closedAfter, 's', '<= 90 s', closedAfter <= 90, `${sent} bytes sent, answer ${status}`);
 }
 
-// An HTTP/2 client that never opens its window: 100 echo calls of 500 KB.
+// An HTTP/2 client that never opens its window: 100 echo calls of 500 KB. The growth is
+// shown at its peak and 5 s after the cut.
 async function attackH2NeverReads() {
   const session = await openSession();
-  const { value, peak } = await withRss(async () => {
-    const client = http2.connect(`http://${HOST}:${proxyPort}`, { settings: { initialWindowSize: 0 } });
+  const { value, before, peak } = await withRss(async () => {
+    // node's own bound on what a session buffers (10 MB by default) would reset most of the
+    // 100 streams itself (ENHANCE_YOUR_CALM) before they reach the proxy.
+    const client = http2.connect(`http://${HOST}:${proxyPort}`, { settings: { initialWindowSize: 0 }, maxSessionMemory: 256 });
     client.on('error', () => {});
     await new Promise((r, j) => client.once('connect', r).once('error', j));
     const text = 'y'.repeat(500 * 1000);
     const started = Date.now();
+    let heads = 0;
+    let refused = 0;
     const closed = new Promise((r) => client.once('close', () => r((Date.now() - started) / 1000)));
     for (let i = 0; i < 100; ++i) {
       const body = JSON.stringify({ jsonrpc: '2.0', id: 100 + i, method: 'tools/call', params: { name: 'stdio__echo', arguments: { text } } });
@@ -634,13 +639,18 @@ async function attackH2NeverReads() {
         accept: 'application/json, text/event-stream', 'mcp-session-id': session, 'mcp-protocol-version': '2025-11-25',
       });
       stream.on('error', () => {});
+      stream.on('response', () => ++heads);
+      stream.on('close', () => (refused += stream.rstCode === http2.constants.NGHTTP2_REFUSED_STREAM ? 1 : 0));
       stream.end(body);
     }
     const after = await within(closed, 200_000, 'never-reading h2 client').catch(() => Infinity);
     client.destroy();
-    return after;
+    return { after, heads, refused };
   });
-  figure('never-reading h2 client cut after', value, 's', '<= 90 s', value <= 90, `peak +${peak.ui.toFixed(0)} MB ui`);
+  await sleep(5000);
+  const left = rssNow().ui - before.ui;
+  figure('never-reading h2 client cut after', value.after, 's', '<= 90 s', value.after <= 90,
+    `ui peak +${peak.ui.toFixed(0)} MB, +${left.toFixed(0)} MB 5 s after the cut; ${value.heads} of 100 answers begun, ${value.refused} refused`);
 }
 
 // 20 s of h2load without Authorization, then how soon the window is calm again.

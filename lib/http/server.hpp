@@ -61,8 +61,16 @@ struct ServerLimits {
   // Bytes of a streamed body pulled but not yet taken by the peer; the server stops pulling
   // until the peer takes some, so a slow reader holds back its own stream only.
   std::size_t max_unsent_bytes = 1024 * 1024;
-  // The same over all streams of one HTTP/2 connection: beyond it no stream pulls more.
+  // The same over all streams of one HTTP/2 connection: beyond it no stream pulls more and no
+  // request body is given more flow-control window until the peer takes some; when it took
+  // nothing for a moment (io_timeout / 8, at most 250 ms) a new stream is refused
+  // (REFUSED_STREAM, which a client may retry).
   std::size_t max_connection_unsent_bytes = 4 * 1024 * 1024;
+  // Request body bytes one HTTP/2 connection has taken for streams not yet answered in full:
+  // what their answers will be built from. Beyond it the peer's windows for bodies stay shut
+  // (only the oldest body begun goes on, while the whole ones stay below it) until an answer
+  // is complete. Time a body waits for window this way does not count against its deadlines.
+  std::size_t max_connection_body_bytes = 4 * 1024 * 1024;
 };
 
 // When a request body that has `received` bytes so far, first waited for at `start`, must

@@ -56,6 +56,11 @@ struct H2Stream {
   bool over_budget = false;  // the listener holds too many body bytes to take this one's
   bool waiting_for_room = false;  // its answer waits for the connection's unsent bytes to drop
   bool answered = false;  // its answer is complete: only the peer's side of the stream is left
+  std::size_t pending_bytes = 0;  // body bytes counted in the connection's totals until answered
+  bool counted_whole = false;     // ... and among the whole bodies whose answers are to come
+  bool withheld = false;          // received bytes not given back: the connection's bounds are full
+  Clock::time_point held_since;
+  Clock::duration held_for{};  // withheld so far, which the body's deadlines do not count
   BodyShare share;  // what `body` holds of the listener's budget
 };
 
@@ -101,6 +106,33 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
     session_.consume(stream.id, stream.unconsumed);
     stream.unconsumed = 0;
   }
+  bool at_unsent_limit() const { return session_.queued_total() >= limits_.max_connection_unsent_bytes; }
+  // At the limit, and the peer took nothing for a moment: a reader that is merely behind
+  // (its windows open as it reads) keeps getting its new streams served.
+  bool peer_stalled() const {
+    const auto grace = std::min<Clock::duration>(limits_.io_timeout / 8, std::chrono::milliseconds(250));
+    return at_unsent_limit() && Clock::now() - last_taken_ >= grace;
+  }
+  bool may_open_window(const H2Stream& stream) const;
+  // Gives a read body's received bytes back to the peer's window, or holds them while the
+  // connection's bounds are full; reopen_windows() gives back what was held once they are not.
+  void open_window(H2Stream& stream);
+  void reopen_windows();
+  // The stream's body is whole: its handler has all it will build an answer from.
+  void count_whole(H2Stream& stream) {
+    if (stream.counted_whole) return;
+    stream.counted_whole = true;
+    whole_body_bytes_ += stream.pending_bytes;
+  }
+  // The stream's body no longer stands for an answer to come.
+  void settle_body(H2Stream& stream) {
+    pending_body_bytes_ -= stream.pending_bytes;
+    if (stream.counted_whole) whole_body_bytes_ -= stream.pending_bytes;
+    stream.counted_whole = false;
+    stream.pending_bytes = 0;
+  }
+  // A stream answered (or refused) before its handler ran: only the peer's side is left.
+  void settled(std::int32_t id);
   void shutdown();
   // A connection is idle (the cap may close it) when each of its open streams has its whole
   // answer: a request body the handler did not want, trickled on after the answer, must not
@@ -125,7 +157,11 @@ class H2Connection final : public H2Session::Events, public std::enable_shared_f
   Clock::time_point idle_since_ = Clock::now();  // when the last open stream closed
   bool idle_ = true;             // as refresh_idle() last found it
   std::size_t answered_ = 0;     // open streams whose answer is complete
+  std::size_t pending_body_bytes_ = 0;  // body bytes of streams not answered yet
+  std::size_t whole_body_bytes_ = 0;    // the part of them in bodies that are whole
+  bool windows_held_ = false;           // some stream's received bytes wait to be given back
   std::uint64_t sends_ = 0;  // counts the times queued answer bytes were taken for sending
+  Clock::time_point last_taken_ = Clock::now();  // answer bytes were taken, or none waited
 };
 
 class H2Body final : public RequestBody {
@@ -149,7 +185,7 @@ awaitable<rt::Result<std::string, BodyError>> H2Connection::read_body(std::share
   using R = rt::Result<std::string, BodyError>;
   H2Stream& s = *stream;
   s.reading = true;
-  if (!closed_) give_back(s);
+  if (!closed_) open_window(s);
   writer_wake_.notify();
   const Clock::time_point started = Clock::now();
   for (;;) {
@@ -159,8 +195,13 @@ awaitable<rt::Result<std::string, BodyError>> H2Connection::read_body(std::share
     if (s.too_large) co_return R(rt::err(BodyError{BodyError::Kind::too_large, "request body too large"}));
     if (s.body_ended) co_return R(std::move(s.body));
     if (s.closed || closed_) co_return R(rt::err(BodyError{BodyError::Kind::failed, "request body incomplete"}));
+    if (s.withheld) {
+      // The peer may not send: the wait is ours, not its.
+      co_await s.wake.wait(limits_.io_timeout);
+      continue;
+    }
     // Each wait is bounded, and so is the whole body, however it trickles.
-    auto left = body_deadline(limits_, started, s.body_bytes) - Clock::now();
+    auto left = body_deadline(limits_, started + s.held_for, s.body_bytes) - Clock::now();
     if (left <= Clock::duration::zero()) co_return R(rt::err(BodyError{BodyError::Kind::failed, "operation timed out"}));
     auto wait = std::min(limits_.io_timeout, std::chrono::ceil<std::chrono::milliseconds>(left));
     bool woke = co_await s.wake.wait(wait);
@@ -168,12 +209,29 @@ awaitable<rt::Result<std::string, BodyError>> H2Connection::read_body(std::share
   }
 }
 
+void H2Connection::settled(std::int32_t id) {
+  auto stream = std::make_shared<H2Stream>(id, ex_, nullptr);
+  stream->running = false;
+  stream->discarding = true;
+  stream->answered = true;
+  streams_[id] = stream;
+  ++answered_;
+  refresh_idle();
+  writer_wake_.notify();
+}
+
 void H2Connection::on_request(std::int32_t id, H2Request request, bool ended) {
+  if (peer_stalled()) {
+    // The peer is not taking the answers it has: no more are built for it meanwhile.
+    session_.reset(id, NGHTTP2_REFUSED_STREAM);
+    settled(id);
+    return;
+  }
   auto stream = std::make_shared<H2Stream>(id, ex_, bodies_);
   if (request.content_length && !stream->share.has_room(*request.content_length)) {
     std::vector<H2Field> headers{H2Field{"content-type", "text/plain; charset=utf-8"}};
     session_.respond(id, 503, headers, std::string(refusal_text(503)));
-    writer_wake_.notify();
+    settled(id);
     return;
   }
   stream->body_ended = ended;
@@ -209,12 +267,16 @@ void H2Connection::on_body(std::int32_t id, std::string_view data) {
     s.share.release();
     s.discarding = true;
     std::string().swap(s.body);
+    settle_body(s);
+    s.withheld = false;
     s.unconsumed += data.size();
     give_back(s);
   } else {
     s.body.append(data);
     s.unconsumed += data.size();
-    if (s.reading) give_back(s);
+    s.pending_bytes += data.size();
+    pending_body_bytes_ += data.size();
+    if (s.reading) open_window(s);
   }
   s.wake.notify();
 }
@@ -223,6 +285,7 @@ void H2Connection::on_body_end(std::int32_t id) {
   std::shared_ptr<H2Stream> stream = find(id);
   if (!stream) return;
   stream->body_ended = true;
+  if (!stream->discarding) count_whole(*stream);
   stream->wake.notify();
 }
 
@@ -230,10 +293,12 @@ void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
   std::shared_ptr<H2Stream> stream = find(id);
   if (stream) {
     if (stream->answered) --answered_;
+    settle_body(*stream);
     streams_.erase(id);
   }
   refresh_idle();
   if (!stream) return;
+  writer_wake_.notify();  // its share of the bounds may let held windows open
   stream->closed = true;
   stream->wake.notify();
   // Reset by the peer, or answered in full: either way its task has nothing left to do.
@@ -242,6 +307,7 @@ void H2Connection::on_closed(std::int32_t id, std::uint32_t) {
 
 void H2Connection::on_sent(std::int32_t id) {
   ++sends_;
+  last_taken_ = Clock::now();
   if (std::shared_ptr<H2Stream> stream = find(id)) stream->wake.notify();
   if (session_.queued_total() >= limits_.max_connection_unsent_bytes) return;
   for (auto& [other, waiting] : streams_) {
@@ -258,6 +324,7 @@ awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, s
   if (!stream->body_ended) {
     // Nobody reads the rest: keep the peer's window open and drop what comes.
     stream->discarding = true;
+    stream->withheld = false;
     std::string().swap(stream->body);
     self->give_back(*stream);
   }
@@ -265,7 +332,46 @@ awaitable<void> H2Connection::serve_stream(std::shared_ptr<H2Connection> self, s
   if (stream->closed || self->closed_ || stream->answered) co_return;
   stream->answered = true;
   ++self->answered_;
+  self->settle_body(*stream);
   self->refresh_idle();
+  self->writer_wake_.notify();
+}
+
+bool H2Connection::may_open_window(const H2Stream& stream) const {
+  if (at_unsent_limit()) return false;
+  if (pending_body_bytes_ < limits_.max_connection_body_bytes) return true;
+  // Whole bodies are answers to come: past the bound none more is let through until one
+  // is answered.
+  if (whole_body_bytes_ >= limits_.max_connection_body_bytes) return false;
+  // Full of bodies begun: the oldest goes on, so they end one at a time instead of none.
+  for (const auto& [id, other] : streams_) {
+    if (other->reading && !other->body_ended && !other->discarding) return other.get() == &stream;
+  }
+  return false;
+}
+
+void H2Connection::open_window(H2Stream& stream) {
+  if (stream.unconsumed == 0 || stream.discarding) return;
+  if (!may_open_window(stream)) {
+    if (!stream.withheld) stream.held_since = Clock::now();
+    stream.withheld = true;
+    windows_held_ = true;
+    return;
+  }
+  if (stream.withheld) {
+    stream.withheld = false;
+    stream.held_for += Clock::now() - stream.held_since;
+    stream.wake.notify();
+  }
+  give_back(stream);
+}
+
+void H2Connection::reopen_windows() {
+  if (!windows_held_ || closed_) return;
+  windows_held_ = false;
+  for (auto& [id, stream] : streams_) {
+    if (stream->withheld) open_window(*stream);
+  }
 }
 
 awaitable<void> H2Connection::answer(H2Stream& stream, ServerResponse response) {
@@ -334,6 +440,9 @@ awaitable<void> H2Connection::reader() {
 awaitable<void> H2Connection::writer() {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
+    // Outside nghttp2's callbacks: what was sent or answered meanwhile may free the bounds.
+    reopen_windows();
+    if (session_.queued_total() == 0) last_taken_ = Clock::now();
     std::string out = session_.take_output(kWriteChunk);
     if (out.empty()) {
       if (session_.finished()) co_return;

@@ -12,7 +12,12 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 }  // namespace
 
 CappedBody cap_body_counted(std::string text) {
-  if (text.size() <= kBodyKept) return {std::move(text), 0};
+  // What a flow keeps is its text's capacity, not its size: a text grown by appending, or cut
+  // from a longer one, would keep up to twice the cap, or all of what it was cut from.
+  if (text.size() <= kBodyKept) {
+    if (text.capacity() > kBodyKept) text.shrink_to_fit();
+    return {std::move(text), 0};
+  }
   std::size_t cut = kBodyKept - kTruncatedMarker.size();
   while (cut > 0 && is_continuation(text[cut])) --cut;
   std::uint64_t dropped = 0;
@@ -20,6 +25,7 @@ CappedBody cap_body_counted(std::string text) {
     if (!is_continuation(text[i])) ++dropped;
   text.resize(cut);
   text += kTruncatedMarker;
+  text.shrink_to_fit();
   return {std::move(text), dropped};
 }
 

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "h2_client.hpp"
 #include "server_test_support.hpp"
+#include "support/rss.hpp"
 
 namespace {
 
@@ -271,13 +273,16 @@ TEST(NeverReadingHttp2Peer, IsCutByTheWriteDeadline) {
 constexpr std::size_t kPiece = 128 * 1024;
 
 // 40 streams of answers made as they are pulled: the server pulls no more than the
-// connection's bound of unsent bytes (and a piece), not each stream's own bound.
+// connection's bound of unsent bytes (and a piece), not each stream's own bound. The answers
+// start once all 40 requests are in: a stream opened while the bound is full is refused.
 TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
   auto pulled = std::make_shared<std::atomic<std::size_t>>(0);
   auto calls = std::make_shared<Counter>();
+  rt::CancelToken all_in;
   TestServer server(
-      [pulled, calls](http::ServerRequest) -> awaitable<http::ServerResponse> {
+      [pulled, calls, all_in](http::ServerRequest) -> awaitable<http::ServerResponse> {
         calls->add();
+        co_await all_in.cancelled();
         http::ServerResponse response;
         response.stream = std::make_shared<Generated>(pulled, kPiece, 16);
         co_return response;
@@ -288,6 +293,7 @@ TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
   for (std::uint32_t id = 1; id < 80; id += 2) requests += get(id);
   client.send(requests);
   ASSERT_TRUE(calls->wait_for(40));
+  all_in.cancel();
   // Two PING round trips let the connection's strand run whatever else it would.
   for (char round = '1'; round <= '2'; ++round) {
     client.send(h2::frame(6, 0, 0, std::string(8, round)));
@@ -298,15 +304,193 @@ TEST(NeverReadingHttp2Peer, HoldsNoMoreThanTheConnectionsUnsentBound) {
   EXPECT_LE(pulled->load(), 1024 * 1024 + kPiece);
 }
 
+// An answer built in full before the server pulls it, as a transport keeps the answer its
+// client has not taken yet; counts the answers alive.
+class BuiltAnswer final : public http::BodyStream {
+ public:
+  BuiltAnswer(std::string text, std::shared_ptr<std::atomic<int>> alive)
+      : text_(std::move(text)), alive_(std::move(alive)) {
+    ++*alive_;
+  }
+  ~BuiltAnswer() override { --*alive_; }
+  awaitable<std::optional<std::string>> next() override {
+    if (sent_) co_return std::nullopt;
+    sent_ = true;
+    co_return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::shared_ptr<std::atomic<int>> alive_;
+  bool sent_ = false;
+};
+
+// 100 requests of 512 KiB, each answered with twice its size, from a client whose windows
+// stay shut: the server takes no more bodies once its answers wait unsent, so only a few
+// answers are ever built, and nothing of them is left once the connection is cut.
+TEST(NeverReadingHttp2Peer, AnswersBuiltForItStayWithinTheConnectionsBounds) {
+  using testing_support::kMiB;
+  auto alive = std::make_shared<std::atomic<int>>(0);
+  auto built = std::make_shared<std::atomic<int>>(0);
+  TestServer server(
+      [alive, built](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+        auto body = co_await r.body->read_all();
+        if (!body) co_return http::ServerResponse::with_body(400, "text/plain", body.error().text);
+        ++*built;
+        http::ServerResponse response;
+        response.stream = std::make_shared<BuiltAnswer>(std::string(2 * body->size(), 'e'), alive);
+        co_return response;
+      },
+      {.io_timeout = 2s});
+  constexpr int kStreams = 100;
+  constexpr std::size_t kBody = 512 * 1024;
+  testing_support::reset_peak_rss();
+  const std::size_t before = testing_support::rss_bytes();
+  http_test::NeverReadingH2Client client(server.port());
+  for (int i = 0; i < kStreams; ++i) client.post("/echo", kBody);
+  EXPECT_TRUE(client.run(30s)) << "the connection was not cut";
+  const std::size_t peak = testing_support::peak_rss_bytes() - before;
+  ASSERT_TRUE(server.ended.wait_for(1));
+  for (int i = 0; i < 200 && alive->load() > 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto after = static_cast<std::int64_t>(testing_support::rss_bytes()) - static_cast<std::int64_t>(before);
+  RecordProperty("peak_growth_mib", std::to_string(peak / kMiB));
+  RecordProperty("after_growth_mib", std::to_string(after / std::int64_t(kMiB)));
+  RecordProperty("answers_built", std::to_string(built->load()));
+  EXPECT_EQ(client.answer_bytes(), 0u);
+  // Each answer is 1 MiB. What is held is mostly bodies begun and not let through: the
+  // connection's 4 MiB of them and a window of each stream, in strings grown by doubling,
+  // with the sanitizer's hold of freed memory (16 MiB). About 35 MiB here; 137 MiB when
+  // every body was taken and every answer built.
+  EXPECT_LT(built->load(), 30) << client.bodies_sent() << " bodies went through whole";
+  EXPECT_LT(peak, 80 * kMiB) << "peak growth " << peak / kMiB << " MiB with " << built->load() << " answers built";
+  EXPECT_EQ(alive->load(), 0) << "answers still held after the connection was cut";
+}
+
+// Answers "{n}" after reading the body of a POST; a GET gets 100,000 bytes at once.
+awaitable<http::ServerResponse> big_or_count(http::ServerRequest r) {
+  if (r.method == "GET") co_return http::ServerResponse::with_body(200, "text/plain", std::string(100000, 'w'));
+  auto body = co_await r.body->read_all();
+  if (!body) co_return http::ServerResponse::with_body(400, "text/plain", body.error().text);
+  co_return http::ServerResponse::with_body(200, "text/plain", std::to_string(body->size()));
+}
+
+template <class Pred>
+const h2::Frame* first(const std::vector<h2::Frame>& frames, Pred pred) {
+  auto it = std::find_if(frames.begin(), frames.end(), pred);
+  return it == frames.end() ? nullptr : &*it;
+}
+
+std::vector<h2::Frame> until_frame(RawClient& client, std::uint8_t type, std::uint32_t stream) {
+  return h2::read_frames(client, [&](const std::vector<h2::Frame>& got) {
+    return first(got, [&](const h2::Frame& f) { return f.type == type && f.stream == stream; }) != nullptr;
+  });
+}
+
+constexpr std::uint8_t kPing = 6;
+constexpr std::uint8_t kWindowUpdate = 8;
+constexpr std::uint32_t kRefusedStream = 7;
+
+// Frames until two PING round trips are done: whatever the server would do meanwhile is done.
+std::vector<h2::Frame> settle(RawClient& client) {
+  std::vector<h2::Frame> all;
+  for (char round = '1'; round <= '2'; ++round) {
+    client.send(h2::frame(kPing, 0, 0, std::string(8, round)));
+    auto got = h2::read_frames(client, [&](const std::vector<h2::Frame>& frames) {
+      return first(frames, [&](const h2::Frame& f) { return f.type == kPing && f.payload[0] == round; }) != nullptr;
+    });
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  return all;
+}
+
+std::string open_windows(std::initializer_list<std::uint32_t> streams) {
+  std::string out;
+  for (std::uint32_t id : streams) out += h2::frame(kWindowUpdate, 0, id, std::string("\x00\x10\x00\x00", 4));
+  return out;
+}
+
+// A 100,000-byte answer waits unsent past the connection's bound of 64 KiB and the peer takes
+// nothing: a new stream is refused with REFUSED_STREAM and its handler never runs, until the
+// peer takes the answer.
+TEST(NeverReadingHttp2Peer, ANewStreamIsRefusedWhileTheUnsentBoundIsFull) {
+  auto calls = std::make_shared<Counter>();
+  TestServer server(
+      [calls](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+        calls->add();
+        co_return co_await big_or_count(std::move(r));
+      },
+      {.max_connection_unsent_bytes = 64 * 1024});
+  RawClient client(server.port());
+  client.send(kNoWindow + get(1));
+  until_frame(client, h2::HEADERS, 1);
+  std::this_thread::sleep_for(400ms);  // longer than the moment a reader is given
+  client.send(get(3));
+  auto frames = until_frame(client, h2::RST_STREAM, 3);
+  const h2::Frame* reset = first(frames, [](const h2::Frame& f) { return f.type == h2::RST_STREAM && f.stream == 3; });
+  ASSERT_NE(reset, nullptr) << "the new stream was not refused";
+  EXPECT_EQ(reset->error_code(), kRefusedStream);
+  EXPECT_EQ(calls->value(), 1);
+
+  // Once the answer is taken, new streams are served again.
+  client.send(open_windows({0, 1}));
+  h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return first(got, [](const h2::Frame& f) {
+             return f.type == h2::DATA && f.stream == 1 && (f.flags & h2::END_STREAM);
+           }) != nullptr;
+  });
+  client.send(get(5));
+  frames = until_frame(client, h2::HEADERS, 5);
+  EXPECT_NE(first(frames, [](const h2::Frame& f) { return f.type == h2::HEADERS && f.stream == 5; }), nullptr);
+  EXPECT_EQ(calls->value(), 2);
+}
+
+// While an answer waits unsent past the bound, a body being read is given no more window;
+// it is once the peer takes the answer, and the body completes.
+TEST(NeverReadingHttp2Peer, ABodyGetsNoWindowWhileTheUnsentBoundIsFull) {
+  TestServer server(big_or_count, {.max_connection_unsent_bytes = 64 * 1024});
+  RawClient client(server.port());
+  // POST "/" on stream 1, its body to follow; then the GET whose answer fills the bound.
+  std::string post_block = "\x83\x86\x84\x41";
+  post_block += char(1);
+  post_block += "h";
+  client.send(kNoWindow + h2::frame(h2::HEADERS, h2::END_HEADERS, 1, post_block) + get(3));
+  until_frame(client, h2::HEADERS, 3);
+  const std::string piece(16000, 'p');
+  for (int i = 0; i < 3; ++i) client.send(h2::frame(h2::DATA, 0, 1, piece));
+  auto frames = settle(client);
+  auto stream_window = [](const h2::Frame& f) { return f.type == kWindowUpdate && f.stream == 1; };
+  EXPECT_EQ(first(frames, stream_window), nullptr) << "the body was given window while the bound was full";
+
+  client.send(open_windows({0, 3}));
+  frames = until_frame(client, kWindowUpdate, 1);
+  EXPECT_NE(first(frames, stream_window), nullptr) << "the body's window stayed shut after the answer was taken";
+  client.send(h2::frame(h2::DATA, h2::END_STREAM, 1, "end"));
+  client.send(open_windows({1}));
+  frames = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return first(got, [](const h2::Frame& f) { return f.type == h2::DATA && f.stream == 1; }) != nullptr;
+  });
+  const h2::Frame* answer = first(frames, [](const h2::Frame& f) { return f.type == h2::DATA && f.stream == 1; });
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->payload, "48003");
+}
+
 }  // namespace
 
 namespace {
 
-// POST "/" on stream 1 with :authority, a body to follow (no END_STREAM).
-std::string post_headers() {
+// POST "/" on stream 1 with :authority, a body to follow (no END_STREAM); with a declared
+// length when `length` is given.
+std::string post_headers(std::optional<std::size_t> length = std::nullopt) {
   std::string block = "\x83\x86\x84\x41";
   block += char(1);
   block += "h";
+  if (length) {
+    // content-length (static index 28), literal without indexing.
+    std::string value = std::to_string(*length);
+    block += "\x0f\x0d";
+    block += char(value.size());
+    block += value;
+  }
   return h2::frame(h2::HEADERS, h2::END_HEADERS, 1, block);
 }
 
@@ -321,21 +505,56 @@ awaitable<http::ServerResponse> refuse(http::ServerRequest) {
   co_return http::ServerResponse::with_body(401, "text/plain", "no");
 }
 
-// Starts a request whose body never ends and reads its answer; false when none came.
-bool answered_while_sending(RawClient& client) {
-  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers() +
+// Ways a stream gets its whole answer while its body still comes.
+struct EarlyAnswer {
+  const char* name;
+  std::optional<std::size_t> declared;  // the request's content-length
+  std::size_t bodies_in_flight;  // the listener's bound (0: none)
+  std::string answer;  // the answer's body
+};
+
+const EarlyAnswer kEarlyAnswers[] = {
+    // The handler answers without reading.
+    {"by_its_handler", std::nullopt, 0, "no"},
+    // The listener has no room for the declared body: 503 before any handler runs.
+    {"refused_before_its_body", 1000, 100, "too many request bodies in flight\n"},
+};
+
+// Starts a request whose body never ends and reads its answer, then has a second request
+// answered in full beside it; false when an answer did not come.
+bool answered_while_sending(RawClient& client, const EarlyAnswer& how) {
+  client.send(std::string(h2::kPreface) + h2::frame(h2::SETTINGS, 0, 0, "") + post_headers(how.declared) +
               h2::frame(h2::DATA, 0, 1, "x"));
-  return answered(h2::read_frames(client, answered));
+  auto frames = h2::read_frames(client, answered);
+  std::string body;
+  for (const h2::Frame& f : frames) {
+    if (f.type == h2::DATA && f.stream == 1) body += f.payload;
+  }
+  if (!answered(frames) || body != how.answer) return false;
+  client.send(get(3));
+  auto second = h2::read_frames(client, [](const std::vector<h2::Frame>& got) {
+    return std::any_of(got.begin(), got.end(),
+                       [](const h2::Frame& f) { return f.stream == 3 && (f.flags & h2::END_STREAM) != 0; });
+  });
+  return !second.empty() && (second.back().flags & h2::END_STREAM) != 0;
 }
+
+http::RequestHandler early_handler() {
+  return [](http::ServerRequest r) -> awaitable<http::ServerResponse> { co_return co_await refuse(std::move(r)); };
+}
+
+class ConnectionCapHttp2 : public ::testing::TestWithParam<EarlyAnswer> {};
+class SlowPeersHttp2 : public ::testing::TestWithParam<EarlyAnswer> {};
 
 }  // namespace
 
 // A stream whose answer is complete leaves only the peer's side: a body trickled on after
 // the answer does not make the connection busy, so the cap closes it as the oldest idle one.
-TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBusy) {
-  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 60s, .io_timeout = 30s}, {.max_connections = 2});
+TEST_P(ConnectionCapHttp2, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBusy) {
+  TestServer server(early_handler(), {.head_timeout = 60s, .idle_timeout = 60s, .io_timeout = 30s},
+                    {.max_connections = 2, .max_body_bytes_in_flight = GetParam().bodies_in_flight});
   RawClient trickler(server.port());
-  ASSERT_TRUE(answered_while_sending(trickler));
+  ASSERT_TRUE(answered_while_sending(trickler, GetParam()));
   for (int i = 0; i < 5; ++i) {
     trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
     std::this_thread::sleep_for(20ms);
@@ -352,10 +571,11 @@ TEST(ConnectionCap, AnHttp2BodyTrickledAfterItsAnswerDoesNotKeepTheConnectionBus
 
 // And the idle limit runs from the answer: each trickled byte comes well within it, yet the
 // connection is let go once it has passed.
-TEST(SlowPeers, Http2BodyTrickledAfterItsAnswerIsLetGoByTheIdleLimit) {
-  TestServer server(refuse, {.head_timeout = 60s, .idle_timeout = 500ms, .io_timeout = 30s});
+TEST_P(SlowPeersHttp2, Http2BodyTrickledAfterItsAnswerIsLetGoByTheIdleLimit) {
+  TestServer server(early_handler(), {.head_timeout = 60s, .idle_timeout = 500ms, .io_timeout = 30s},
+                    {.max_body_bytes_in_flight = GetParam().bodies_in_flight});
   RawClient trickler(server.port());
-  ASSERT_TRUE(answered_while_sending(trickler));
+  ASSERT_TRUE(answered_while_sending(trickler, GetParam()));
   const auto start = Clock::now();
   for (int i = 0; i < 50 && !trickler.closed(); ++i) {
     trickler.send(h2::frame(h2::DATA, 0, 1, "x"));
@@ -364,3 +584,8 @@ TEST(SlowPeers, Http2BodyTrickledAfterItsAnswerIsLetGoByTheIdleLimit) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_TRUE(trickler.closed()) << "still open after " << took.count() << " ms of trickling";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionCapHttp2, ::testing::ValuesIn(kEarlyAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SlowPeersHttp2, ::testing::ValuesIn(kEarlyAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -50,8 +50,15 @@ TEST(CapBody, KeepsShortBodiesAndCutsLongOnesAtACharacterWithTheMarker) {
       EXPECT_EQ(capped.text, r.body.substr(0, r.kept_bytes) + "\xE2\x80\xA6 (truncated)") << r.what;
       EXPECT_LE(capped.text.size(), 65536u) << r.what;
     }
+    // What a stored flow holds is the capacity.
+    EXPECT_LE(capped.text.capacity(), 65536u) << r.what;
     EXPECT_EQ(capped.dropped_chars, r.dropped) << r.what;
   }
+  // A short text grown by appending carries room it does not use.
+  std::string grown;
+  while (grown.size() < 65000) grown += "0123456789";
+  ASSERT_GT(grown.capacity(), 65536u);
+  EXPECT_LE(cap_body_counted(std::move(grown)).text.capacity(), 65536u);
   // Counting characters, not bytes: a body of multi-byte characters only.
   std::string wide;
   for (int i = 0; i < 30000; ++i) wide += euro;
