@@ -46,8 +46,8 @@ Notification cancelled_notice(const RequestId& id, std::optional<std::string> re
 
 // The frames hold the session, so a temporary Peer may go before the request ends.
 awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
-                                     std::optional<std::chrono::milliseconds> timeout) {
-  auto id = co_await s->send_request(std::move(method), std::move(params));
+                                     std::optional<std::chrono::milliseconds> timeout, RawMembers raw = {}) {
+  auto id = co_await s->send_request(std::move(method), std::move(params), std::move(raw));
   if (!id) co_return rt::err(std::move(id).error());
   co_return co_await s->response(std::move(*id), timeout);
 }
@@ -62,6 +62,10 @@ awaitable<rt::Result<void, RequestError>> notify_on(std::shared_ptr<Session> s, 
 awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params,
                                         std::optional<std::chrono::milliseconds> timeout) const {
   return request_on(session_, std::move(method), std::move(params), timeout);
+}
+
+awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params, RawMembers raw) const {
+  return request_on(session_, std::move(method), std::move(params), std::nullopt, std::move(raw));
 }
 
 awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::optional<json> params) const {
@@ -189,7 +193,8 @@ awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
   }
 }
 
-awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params) {
+awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params,
+                                                                      RawMembers raw) {
   RequestId id;
   {
     std::lock_guard lock(mutex_);
@@ -199,7 +204,7 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     pending_.emplace(id, Pending{std::move(tx), method != "initialize"});
     waiting_.emplace(id, std::move(rx));
   }
-  Outgoing out{Request{id, std::move(method), std::move(params)}, id, {}};
+  Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw)}, id, {}};
   if (!enqueue(std::move(out))) {
     forget(id);
     co_return rt::err(RequestError::closed());

@@ -51,6 +51,8 @@ class Peer {
   // cancellation: a cancelled wait gives the request up (see Session::response).
   boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params,
                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // The same with members of the parameters passed on as their text.
+  boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params, RawMembers raw) const;
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
 
   const std::shared_ptr<Session>& session() const { return session_; }
@@ -100,8 +102,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends a request; its id is known before the answer, so it can be cancelled. Queues
   // the message without waiting for it to be written: a write that fails later fails the
   // request's answer with "Transport send error: {}".
+  // `raw`: members of the parameters written as their text (Request::raw_params).
   boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
-                                                                           std::optional<json> params);
+                                                                           std::optional<json> params,
+                                                                           RawMembers raw = {});
   // Waits for the answer of a request sent with send_request; call once per id. When the
   // time runs out, or the wait is cancelled, the request is given up: the connection ends
   // its exchange and the peer is told with "notifications/cancelled", whose reason is the
