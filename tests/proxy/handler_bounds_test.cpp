@@ -376,3 +376,48 @@ TEST_F(HandlerBounds, MalformedLargeCallsNeverReachTheServer) {
   for (const auto& line : lines_of(log)) calls += line.find("\"tools/call\"") != std::string::npos;
   EXPECT_EQ(calls, 1u);
 }
+
+// The method's rules still hold for arguments kept as text: a prompt's arguments map names
+// to strings, a call's arguments are an object; what breaks them is refused before the
+// server sees it, and what keeps them reaches the server whole.
+TEST_F(HandlerBounds, LargeArgumentsKeptAsTextStillMeetTheirMethodsRules) {
+  const auto log = dir.path() / "raw.log";
+  connect("c1", "Cat", "catalog.mjs", {{"FIXTURE_RAW_LOG", log.string()}});
+  start();
+  const std::string session = open_session("/mcp/cat");
+  json names = json::object();
+  for (int i = 0; i < 5000; ++i) names["name" + std::to_string(i)] = "value " + std::to_string(i);
+  const std::string strings = names.dump();
+  json mixed = names;
+  mixed["name4999"] = 4999;
+  auto body = [](int id, const std::string& method, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+           R"(","params":{"name":"probe","arguments":)" + arguments + "}}";
+  };
+  struct Case {
+    std::string body;
+    std::string refusal;  // empty: the server answers
+  };
+  const std::vector<Case> cases = {
+      {body(1, "prompts/get", strings), ""},
+      {body(2, "prompts/get", mixed.dump()), "Invalid params: \"arguments\" values must be strings"},
+      {body(3, "prompts/get", "[" + strings + "]"), "Invalid params: \"arguments\" must be an object"},
+      {body(4, "tools/call", "[" + strings + "]"), "Invalid params: \"arguments\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.body.size(), 64u * 1024);
+    HttpAnswer a = raw_post("/mcp/cat", c.body, session);
+    json m = message_of(a);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(m.contains("result")) << a.body.substr(0, 300);
+      // The fixture answers a prompt with its arguments as JSON text.
+      EXPECT_EQ(json::parse(m["result"]["messages"][0]["content"]["text"].get<std::string>()), names);
+    } else {
+      EXPECT_EQ(m["error"]["code"], -32602) << a.body.substr(0, 300);
+      EXPECT_EQ(m["error"]["message"], c.refusal);
+    }
+  }
+  std::size_t sent = 0;
+  for (const auto& line : lines_of(log)) sent += line.find("\"prompts/get\"") != std::string::npos || line.find("\"tools/call\"") != std::string::npos;
+  EXPECT_EQ(sent, 1u);
+}
