@@ -705,7 +705,11 @@ async function amplifyOnce(round, tool, label) {
   const answers = runs.map((r) => {
     const lines = r.out.trim().split('\n');
     const [code, time] = lines.pop().split(' ');
-    const refusal = /"message":"([^"]{0,60})/.exec(lines.join('\n'))?.[1] ?? 'no JSON-RPC answer';
+    const body = lines.join('\n');
+    // A JSON-RPC error, or a tool result that reports one: the SDK's stdio server answers an
+    // unknown tool with an isError result, which holds no "message".
+    const failed = /"isError":true/.test(body) ? `error result: ${/"text":"([^"]{0,60})/.exec(body)?.[1] ?? ''}` : null;
+    const refusal = /"message":"([^"]{0,60})/.exec(body)?.[1] ?? failed ?? 'no JSON-RPC answer';
     return { code, time: Number(time), refusal };
   });
   const worst = Math.max(...answers.map((a) => a.time));

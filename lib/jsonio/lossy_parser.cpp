@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "jsonio/number_text.hpp"
 #include "jsonio/utf8.hpp"
 
 namespace jsonio {
@@ -21,65 +22,12 @@ struct Refused {
 
 [[noreturn]] void refuse(LossyError why = LossyError::Invalid) { throw Refused{why}; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // String bytes copied as they are: printable ASCII other than the quote and the backslash.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The four hex digits at `p`, or -1.
-long hex4(const char* p) {
-  long v = 0;
-  for (int k = 0; k < 4; ++k) {
-    int d = hex_digit(p[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// A number from_chars found out of range is refused when too large (nlohmann refuses what
-// reads as infinity) and zero when too small. Which one it is follows from the decimal
-// exponent of its first significant digit, since only |e| > 300 or so is out of range.
-bool too_large(std::string_view text) {
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  long long first = 0;  // exponent of the first significant digit, before the 'e' part
-  bool significant = false;
-  long long int_digits = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    if (text[i] != '0' || significant) {
-      significant = true;
-      ++int_digits;
-    }
-  }
-  if (significant) {
-    first = int_digits - 1;
-  } else if (i < text.size() && text[i] == '.') {
-    long long zeros = 0;
-    for (++i; i < text.size() && text[i] == '0'; ++i) ++zeros;
-    first = -zeros - 1;
-  }
-  while (i < text.size() && text[i] != 'e' && text[i] != 'E') ++i;
-  long long exp = 0;
-  if (i < text.size()) {
-    ++i;
-    bool minus = text[i] == '-';
-    if (text[i] == '-' || text[i] == '+') ++i;
-    for (; i < text.size(); ++i) exp = std::min(exp * 10 + (text[i] - '0'), 1LL << 40);
-    if (minus) exp = -exp;
-  }
-  return first + exp > 0;
-}
 
 class LossyParser {
  public:
@@ -296,7 +244,7 @@ class LossyParser {
     double d = 0;
     auto [end, ec] = std::from_chars(start, p_, d);
     if (ec == std::errc::result_out_of_range) {
-      if (too_large({start, static_cast<std::size_t>(p_ - start)})) refuse();
+      if (beyond_double({start, static_cast<std::size_t>(p_ - start)})) refuse();
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || end != p_) {
       refuse();

@@ -30,7 +30,117 @@ class CappedSink : public nlohmann::detail::output_adapter_protocol<char> {
   std::size_t cap_;
 };
 
+constexpr unsigned kIndentStep = 2;
+
+void indent(CappedSink& sink, unsigned spaces) {
+  static const std::string kSpaces(512, ' ');
+  for (; spaces > kSpaces.size(); spaces -= static_cast<unsigned>(kSpaces.size())) {
+    sink.write_characters(kSpaces.data(), kSpaces.size());
+  }
+  sink.write_characters(kSpaces.data(), spaces);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A checked JSON text written as the writer's pretty form lays a value out, starting at
+// `at` spaces of indentation: a line per member and item, empty ones as "{}" and "[]".
+void write_pretty_text(CappedSink& sink, std::string_view text, unsigned at) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  unsigned depth = at;
+  while (p != end) {
+    const char c = *p;
+    if (is_blank(c)) {
+      ++p;
+      continue;
+    }
+    if (c == '"') {
+      const char* start = p++;
+      while (*p != '"') p += *p == '\\' ? 2 : 1;
+      ++p;
+      sink.write_characters(start, static_cast<std::size_t>(p - start));
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      const char* next = p + 1;
+      while (next != end && is_blank(*next)) ++next;
+      if (next != end && *next == close) {
+        const char empty[2] = {c, close};
+        sink.write_characters(empty, 2);
+        p = next + 1;
+        continue;
+      }
+      const char open[2] = {c, '\n'};
+      sink.write_characters(open, 2);
+      depth += kIndentStep;
+      indent(sink, depth);
+      ++p;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      depth -= kIndentStep;
+      sink.write_character('\n');
+      indent(sink, depth);
+      sink.write_character(c);
+      ++p;
+      continue;
+    }
+    if (c == ',') {
+      sink.write_characters(",\n", 2);
+      indent(sink, depth);
+      ++p;
+      continue;
+    }
+    if (c == ':') {
+      sink.write_characters(": ", 2);
+      ++p;
+      continue;
+    }
+    // A number or a literal: up to the next delimiter.
+    const char* start = p;
+    while (p != end && !is_blank(*p) && *p != ',' && *p != '}' && *p != ']') ++p;
+    sink.write_characters(start, static_cast<std::size_t>(p - start));
+  }
+}
+
 }  // namespace
+
+CappedJson capped_pretty_json(const json& value, const RawMembers& raw, std::size_t cap) {
+  if (raw.empty() || !(value.is_null() || value.is_object())) return capped_pretty_json(value, cap);
+  static const json kNone = json::object();
+  const json& built = value.is_null() ? kNone : value;
+  auto sink = std::make_shared<CappedSink>(cap);
+  try {
+    nlohmann::detail::serializer<json> writer(sink, ' ', json::error_handler_t::replace);
+    sink->write_characters("{\n", 2);
+    bool first = true;
+    auto key = [&](const std::string& name) {
+      if (!first) sink->write_characters(",\n", 2);
+      first = false;
+      indent(*sink, kIndentStep);
+      writer.dump(json(name), false, false, 0);
+      sink->write_characters(": ", 2);
+    };
+    auto next_raw = raw.begin();
+    auto put_raw = [&] {
+      key(next_raw->first);
+      write_pretty_text(*sink, next_raw->second.text(), kIndentStep);
+      ++next_raw;
+    };
+    for (const auto& [name, member] : built.items()) {
+      while (next_raw != raw.end() && next_raw->first <= name) put_raw();
+      if (raw.count(name)) continue;  // the text stands for it
+      key(name);
+      writer.dump(member, true, false, kIndentStep, kIndentStep);
+    }
+    while (next_raw != raw.end()) put_raw();
+    sink->write_characters("\n}", 2);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return {std::move(sink->kept), sink->beyond};
+}
 
 CappedJson capped_pretty_json(const json& value, std::size_t cap) {
   if (value.is_null()) return {"{}", 0};

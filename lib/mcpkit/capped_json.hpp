@@ -22,4 +22,9 @@ struct CappedJson {
 // "{}" for null. What cannot be written (it throws) gives an empty text.
 CappedJson capped_pretty_json(const json& value, std::size_t cap);
 
+// The same for an object with members kept as text (RawMembers), merged in key order:
+// each text is indented as the writer indents a value, its strings and numbers as the peer
+// wrote them. `value` is an object or null.
+CappedJson capped_pretty_json(const json& value, const RawMembers& raw, std::size_t cap);
+
 }  // namespace mcpkit

@@ -23,8 +23,8 @@ enum class Expect { Object, List };
 // A free coroutine holding its own copy of the peer, so that a temporary ClientPeer may
 // go before the request ends.
 awaitable<RequestOutcome> checked(Peer peer, std::string method, std::optional<json> params, Expect expect,
-                                  std::string key) {
-  auto r = co_await peer.request(std::move(method), std::move(params));
+                                  std::string key, RawMembers raw = {}) {
+  auto r = co_await peer.request(std::move(method), std::move(params), std::move(raw));
   co_return expect == Expect::List ? expect_list(std::move(r), key) : expect_object(std::move(r));
 }
 
@@ -51,8 +51,8 @@ awaitable<RequestOutcome> ClientPeer::call_tool(json params) const {
   return checked(*this, "tools/call", std::move(params), Expect::Object, "");
 }
 
-awaitable<RequestOutcome> ClientPeer::get_prompt(json params) const {
-  return checked(*this, "prompts/get", std::move(params), Expect::List, "messages");
+awaitable<RequestOutcome> ClientPeer::get_prompt(json params, RawMembers raw) const {
+  return checked(*this, "prompts/get", std::move(params), Expect::List, "messages", std::move(raw));
 }
 
 awaitable<RequestOutcome> ClientPeer::read_resource(json params) const {

@@ -22,7 +22,8 @@ class ClientPeer : public Peer {
   boost::asio::awaitable<RequestOutcome> list_page(std::string method, std::string key,
                                                    std::optional<std::string> cursor) const;
   boost::asio::awaitable<RequestOutcome> call_tool(json params) const;
-  boost::asio::awaitable<RequestOutcome> get_prompt(json params) const;
+  // `raw`: members of the parameters passed on as their text.
+  boost::asio::awaitable<RequestOutcome> get_prompt(json params, RawMembers raw = {}) const;
   boost::asio::awaitable<RequestOutcome> read_resource(json params) const;
   boost::asio::awaitable<RequestOutcome> subscribe(std::string uri) const;
   boost::asio::awaitable<RequestOutcome> unsubscribe(std::string uri) const;

@@ -1,5 +1,6 @@
 #include "mcpkit/message.hpp"
 
+#include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
 
 namespace mcpkit {
@@ -27,6 +28,47 @@ rt::Result<std::optional<json>, std::string> read_params(json& j) {
 std::string take_string(json& j) { return std::move(*j.get_ptr<std::string*>()); }
 
 }  // namespace
+
+namespace {
+
+std::string refusal_text(jsonio::LossyError e) {
+  return std::string(e == jsonio::LossyError::TooDeep ? kTooDeep : "not valid JSON");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+rt::Result<RawJson, std::string> RawJson::checked(std::shared_ptr<const std::string> owner, std::string_view text,
+                                                  int depth) {
+  auto check = jsonio::check_lossy(text, depth);
+  if (!check) return rt::err(refusal_text(check.error()));
+  const bool bom = text.starts_with("\xEF\xBB\xBF");
+  if (check->repairs || check->line_breaks || bom) {
+    // Written on one line as the reader would have read it.
+    auto copy = std::make_shared<const std::string>(jsonio::compact_lossy(text));
+    std::string_view view(*copy);
+    return RawJson(std::move(copy), view, check->string_members);
+  }
+  while (is_blank(text.front())) text.remove_prefix(1);
+  while (is_blank(text.back())) text.remove_suffix(1);
+  return RawJson(std::move(owner), text, check->string_members);
+}
+
+RawJson RawJson::of(const json& value) {
+  auto text = std::make_shared<const std::string>(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  std::string_view view(*text);
+  bool string_map = value.is_object();
+  if (string_map) {
+    for (const auto& [key, member] : value.items()) string_map = string_map && member.is_string();
+  }
+  return RawJson(std::move(text), view, string_map);
+}
+
+json RawJson::value() const {
+  auto v = jsonio::parse_lossy(text_);
+  return v ? std::move(*v) : json();
+}
 
 json RequestId::to_json() const {
   if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
@@ -108,6 +150,7 @@ json to_json(const Message& m) {
           j["id"] = x.id.to_json();
           j["method"] = x.method;
           if (x.params) j["params"] = *x.params;
+          for (const auto& [name, raw] : x.raw_params) j["params"][name] = raw.value();
         } else if constexpr (std::is_same_v<T, Notification>) {
           j["method"] = x.method;
           if (x.params) j["params"] = *x.params;
@@ -129,6 +172,39 @@ void append_dump(std::string& out, const json& value) {
   out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Params with members kept as text: both sets merged in key order, the text written as it is.
+void append_params(std::string& out, const std::optional<json>& params, const RawMembers& raw) {
+  if (raw.empty() || (params && !params->is_object())) {
+    if (params) append_dump(out, *params);
+    return;
+  }
+  static const json kNone = json::object();
+  const json& built = params ? *params : kNone;
+  out += '{';
+  bool first = true;
+  auto key = [&](const std::string& name) {
+    if (!first) out += ',';
+    first = false;
+    append_dump(out, json(name));
+    out += ':';
+  };
+  auto next_raw = raw.begin();
+  for (const auto& [name, value] : built.items()) {
+    for (; next_raw != raw.end() && next_raw->first <= name; ++next_raw) {
+      key(next_raw->first);
+      out += next_raw->second.text();
+    }
+    if (raw.count(name)) continue;  // the text stands for it
+    key(name);
+    append_dump(out, value);
+  }
+  for (; next_raw != raw.end(); ++next_raw) {
+    key(next_raw->first);
+    out += next_raw->second.text();
+  }
+  out += '}';
+}
+
 }  // namespace
 
 // The same text as to_json(m).dump(), written member by member in the order a json object
@@ -140,13 +216,17 @@ std::string serialize(const Message& m) {
       [&out](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Request>) {
+          std::size_t raw_bytes = 0;
+          for (const auto& [name, raw] : x.raw_params) raw_bytes += name.size() + raw.text().size() + 4;
+          // Room for a line ending too: a transport adds one without copying the text again.
+          if (raw_bytes > 0) out.reserve(raw_bytes + 4096);
           out += "{\"id\":";
           append_dump(out, x.id.to_json());
           out += ",\"jsonrpc\":\"2.0\",\"method\":";
           append_dump(out, json(x.method));
-          if (x.params) {
+          if (x.params || !x.raw_params.empty()) {
             out += ",\"params\":";
-            append_dump(out, *x.params);
+            append_params(out, x.params, x.raw_params);
           }
         } else if constexpr (std::is_same_v<T, Notification>) {
           out += "{\"jsonrpc\":\"2.0\",\"method\":";

@@ -3,7 +3,9 @@
 // one compact line per message. Parameters and results stay raw JSON values (keys
 // sorted by byte), so what is relayed or shown keeps every field the peer sent.
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +56,50 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kInternalError = -32603;
 
-// A large request read in part (see request_preview.hpp): the whole text, and the members
-// its "params" lack until it is read in full.
+// A large request read in part (see request_preview.hpp): the whole text, and where in it
+// the members lie that its "params" lack until they are read.
+struct UnreadMember {
+  std::string name;
+  std::size_t offset = 0;  // of the member's value in `text`
+  std::size_t length = 0;
+};
 struct UnreadParams {
   std::string text;
-  std::vector<std::string> members;
+  std::vector<UnreadMember> members;
 };
+
+// A JSON value kept as text rather than built: a value of many small parts costs many
+// times its text once built, and one that is only passed on needs no building. Only made
+// from text checked as the lossy reader reads it (jsonio/lossy_check.hpp), so what is
+// written is one valid value on one line, nested within the reader's depth, and reads as
+// the value the reader would have built.
+class RawJson {
+ public:
+  // The value `text`, held by `owner`, which sits `depth` levels deep in its message.
+  // Refused as parse_message refuses the whole text: "not valid JSON" or kTooDeep. Shares
+  // `owner` unless the text needs the reader's replacements or holds line breaks.
+  static rt::Result<RawJson, std::string> checked(std::shared_ptr<const std::string> owner, std::string_view text,
+                                                  int depth);
+  // The compact text of a built value.
+  static RawJson of(const json& value);
+
+  std::string_view text() const { return text_; }
+  bool is_object() const { return text_.front() == '{'; }
+  // An object whose every member value is a string.
+  bool is_string_map() const { return string_map_; }
+  // The value built, at the cost that keeping the text avoids.
+  json value() const;
+
+ private:
+  RawJson(std::shared_ptr<const std::string> owner, std::string_view text, bool string_map)
+      : owner_(std::move(owner)), text_(text), string_map_(string_map) {}
+  std::shared_ptr<const std::string> owner_;
+  std::string_view text_;
+  bool string_map_ = false;
+};
+
+// Members of a request's "params" kept as text, by name in byte order (as json keeps keys).
+using RawMembers = std::map<std::string, RawJson, std::less<>>;
 
 struct Request {
   RequestId id;
@@ -67,6 +107,9 @@ struct Request {
   std::optional<json> params;
   // Only on a request received in part; never written.
   std::shared_ptr<const UnreadParams> unread{};
+  // Members of "params" written as their text, beside those of `params` (which has none
+  // of the same name); "params" is written when either has members.
+  RawMembers raw_params{};
 };
 
 struct Notification {
@@ -98,6 +141,7 @@ rt::Result<Message, std::string> message_from_json(json j);
 // stream that carries one fails, where other unreadable events are skipped.
 inline constexpr std::string_view kTooDeep = "JSON nested deeper than 128 levels";
 
+// Raw members are built into the value.
 json to_json(const Message& m);
 // The compact form, without a line ending. Invalid UTF-8 in outside text is replaced.
 std::string serialize(const Message& m);

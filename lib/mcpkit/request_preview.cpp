@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
 
 namespace mcpkit {
@@ -10,7 +11,8 @@ namespace mcpkit {
 namespace {
 
 // Steps over JSON text without building anything. Lenient about what the full reader
-// refuses (it reads the text again before anything is used), strict about depth.
+// refuses: the text was checked whole before (read_message), and a member taken as text is
+// checked again on its own (RawJson::checked).
 class Scan {
  public:
   explicit Scan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
@@ -116,7 +118,7 @@ std::optional<Request> preview_request(std::string&& text) {
   json envelope = json::object();
   json params = json::object();
   bool has_params = false;
-  std::vector<std::string> unread;
+  std::vector<UnreadMember> unread;
   Scan scan(text);
   bool followed = members(scan, [&](const std::string& key, std::string_view value) {
     if (key == "params") {
@@ -126,10 +128,11 @@ std::optional<Request> preview_request(std::string&& text) {
       unread.clear();
       Scan inner(value);
       return members(inner, [&](const std::string& name, std::string_view member) {
-        std::erase(unread, name);  // of a key given twice the last stays, as in a full read
+        // Of a key given twice the last stays, as in a full read.
+        std::erase_if(unread, [&](const UnreadMember& m) { return m.name == name; });
         params.erase(name);
         if (Scan::is_nested(member) && member.size() > kPreviewMemberBytes) {
-          unread.push_back(name);
+          unread.push_back(UnreadMember{name, static_cast<std::size_t>(member.data() - text.data()), member.size()});
           return true;
         }
         auto v = read_small(member);
@@ -158,6 +161,11 @@ std::optional<Request> preview_request(std::string&& text) {
 
 rt::Result<Message, std::string> read_message(std::string text) {
   if (text.size() > kReadWholeBytes) {
+    // Checked whole before anything is built: a text that fails at its end builds nothing.
+    auto checked = jsonio::check_lossy(text);
+    if (!checked) {
+      return rt::err(std::string(checked.error() == jsonio::LossyError::TooDeep ? kTooDeep : "not valid JSON"));
+    }
     // Taken only when followed; otherwise the full reader gives the refusal.
     if (auto preview = preview_request(std::move(text))) return Message(std::move(*preview));
   }

@@ -26,7 +26,8 @@ inline constexpr std::string_view kUnreadMember = "\xE2\x80\xA6 (not read)";
 // taken only when a request with unread members is returned.
 std::optional<Request> preview_request(std::string&& text);
 
-// parse_message for a body, reading a large request in part.
+// parse_message for a body, reading a large request in part. A large body is checked whole
+// first (jsonio/lossy_check.hpp), so one that is not valid JSON builds nothing.
 rt::Result<Message, std::string> read_message(std::string text);
 
 }  // namespace mcpkit

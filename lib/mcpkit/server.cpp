@@ -1,5 +1,6 @@
 #include "mcpkit/server.hpp"
 
+#include "jsonio/lossy_parser.hpp"
 #include "mcpkit/kept_initialize.hpp"
 #include "mcpkit/protocol_version.hpp"
 #include "mcpkit/request_preview.hpp"
@@ -56,6 +57,7 @@ class ServerDispatch : public Handler {
 
     // Taken, not copied: a large value is built once.
     json params = std::move(request.params).value_or(json::object());
+    RawMembers raw;
     ServerPeer server_peer(std::move(peer));
     if (request.unread) {
       // What can be refused on the small members is refused before the large ones are built.
@@ -65,12 +67,11 @@ class ServerDispatch : public Handler {
         auto refused = co_await screen(method, params, *request.unread, preview);
         if (refused) co_return rt::err(std::move(*refused));
       }
-      auto whole = read_unread(std::move(request.unread));
-      if (!whole) co_return rt::err(std::move(whole).error());
-      params = std::move(*whole);
+      auto read = read_unread(method, std::move(request.unread), params, raw);
+      if (!read) co_return rt::err(std::move(read).error());
     }
-    if (auto refused = check_params(method, params)) co_return rt::err(std::move(*refused));
-    RequestContext context{request.id, std::move(server_peer), meta_of(params), std::move(cancelled)};
+    if (auto refused = check_kept(method, params, raw)) co_return rt::err(std::move(*refused));
+    RequestContext context{request.id, std::move(server_peer), meta_of(params), std::move(cancelled), std::move(raw)};
 
     if (method == "initialize") {
       auto result = co_await initialize(std::move(params), std::move(context));
@@ -121,19 +122,47 @@ class ServerDispatch : public Handler {
   awaitable<std::optional<ErrorObject>> screen(const std::string& method, const json& params,
                                                const UnreadParams& unread, const RequestContext& context) {
     json shown = params;
-    for (const auto& member : unread.members) shown[member] = kUnreadMember;
+    for (const auto& member : unread.members) shown[member.name] = kUnreadMember;
     auto refused = co_await handler_->screen(method, std::move(shown), context);
     co_return refused;
   }
 
-  // The parameters of a request received in part, read from its whole text.
-  static rt::Result<json, ErrorObject> read_unread(std::shared_ptr<const UnreadParams> unread) {
-    auto message = parse_message(unread->text);
-    unread.reset();  // the text goes as soon as its value is built
-    if (!message) return rt::err(ErrorObject{kParseError, "Parse error: " + message.error(), std::nullopt});
-    auto* request = std::get_if<Request>(&*message);
-    if (!request) return rt::err(ErrorObject{kInvalidRequest, "Invalid Request", std::nullopt});
-    return std::move(request->params).value_or(json::object());
+  // check_params with each member kept as text in its place as a small value of its kind:
+  // the rules look no further into such a member (looks_inside).
+  static std::optional<ErrorObject> check_kept(const std::string& method, json& params, const RawMembers& raw) {
+    if (raw.empty()) return check_params(method, params);
+    for (const auto& [name, text] : raw) {
+      json stand_in = !text.is_object() ? json::array() : text.is_string_map() ? json::object() : json{{"", nullptr}};
+      params[name] = std::move(stand_in);
+    }
+    auto refused = check_params(method, params);
+    for (const auto& [name, text] : raw) params.erase(name);
+    return refused;
+  }
+
+  // The members a request received in part lacks: each one the handler passes on is kept as
+  // its text, which shares the request's; each other one is built from its own text alone.
+  rt::Result<void, ErrorObject> read_unread(const std::string& method, std::shared_ptr<const UnreadParams> unread,
+                                            json& params, RawMembers& raw) const {
+    // A member's value sits in the message's object and in its "params".
+    constexpr int kMemberDepth = 2;
+    auto parse_error = [](const std::string& why) {
+      return rt::err(ErrorObject{kParseError, "Parse error: " + why, std::nullopt});
+    };
+    std::shared_ptr<const std::string> text(unread, &unread->text);
+    for (const auto& member : unread->members) {
+      std::string_view value = std::string_view(*text).substr(member.offset, member.length);
+      if (handler_->passes_on(method, member.name) && !looks_inside(method, member.name)) {
+        auto kept = RawJson::checked(text, value, kMemberDepth);
+        if (!kept) return parse_error(kept.error());
+        raw.insert_or_assign(member.name, std::move(*kept));
+        continue;
+      }
+      auto built = jsonio::parse_lossy(value);
+      if (!built) return parse_error(built.error() == jsonio::LossyError::TooDeep ? std::string(kTooDeep) : "not valid JSON");
+      params[member.name] = std::move(*built);
+    }
+    return {};
   }
 
   std::shared_ptr<ServerHandler> handler_;
@@ -197,6 +226,7 @@ awaitable<void> ServerHandler::on_notification(Notification, ServerPeer) { co_re
 awaitable<std::optional<ErrorObject>> ServerHandler::screen(std::string, json, RequestContext) {
   co_return std::nullopt;
 }
+bool ServerHandler::passes_on(std::string_view, std::string_view) const { return false; }
 
 ServerPeer serve_server(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
                         std::shared_ptr<ServerHandler> handler) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -48,6 +49,9 @@ struct RequestContext {
   // Raised when the client cancels this request. Operations that do not watch it run to
   // their end; their answer is then dropped.
   rt::CancelToken cancelled;
+  // Large members of the parameters the handler only passes on (ServerHandler::passes_on),
+  // as their checked text; they are not in the parameters themselves.
+  RawMembers raw{};
 };
 
 using Answer = rt::Result<json, ErrorObject>;
@@ -72,6 +76,11 @@ class ServerHandler {
   // which the default does.
   virtual boost::asio::awaitable<std::optional<ErrorObject>> screen(std::string method, json params,
                                                                     RequestContext context);
+  // Whether the operation of `method` only passes member `member` of its parameters on: a
+  // large one then reaches it as text (RequestContext::raw) and is never built. The role
+  // still checks that the text is one valid value and fits the method's rules. None by
+  // default. Called from any thread.
+  virtual bool passes_on(std::string_view method, std::string_view member) const;
 
   virtual boost::asio::awaitable<Answer> list_tools(json params, RequestContext context);
   virtual boost::asio::awaitable<Answer> list_prompts(json params, RequestContext context);

@@ -127,4 +127,11 @@ std::optional<ErrorObject> check_params(std::string_view method, const json& par
   return std::nullopt;
 }
 
+bool looks_inside(std::string_view method, std::string_view member) {
+  if (member == "_meta" || method == "initialize") return true;
+  // The role's own check of a call: whether it asks for a task.
+  if (method == "tools/call") return member == "task";
+  return method == "completion/complete" && (member == "ref" || member == "argument" || member == "context");
+}
+
 }  // namespace mcpkit

@@ -14,4 +14,9 @@ namespace mcpkit {
 // is the request's parameter object; methods without rules accept any object.
 std::optional<ErrorObject> check_params(std::string_view method, const json& params);
 
+// Whether the rules of `method` look into the members of `member` beyond its kind and
+// whether it maps names to strings: what a member kept as text (RawJson) tells of itself.
+// Such a member is built before the rules are applied.
+bool looks_inside(std::string_view method, std::string_view member);
+
 }  // namespace mcpkit

@@ -37,6 +37,31 @@ constexpr std::size_t kWriteBatch = 64;
 
 constexpr const char* kIdInUse = "Invalid Request: a request with this id is still running";
 
+// About what a value holds in memory: its texts and a fixed share per node, enough to bound
+// a queue by.
+std::size_t approximate_bytes(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return 32 + v.get_ref<const std::string&>().size();
+    case json::value_t::array: {
+      std::size_t n = 32;
+      for (const auto& item : v) n += approximate_bytes(item);
+      return n;
+    }
+    case json::value_t::object: {
+      std::size_t n = 32;
+      for (auto it = v.begin(); it != v.end(); ++it) n += 48 + it.key().size() + approximate_bytes(it.value());
+      return n;
+    }
+    default: return 16;
+  }
+}
+
+// Notifications whose loss costs the client nothing but a step of a report: dropped when
+// the handler falls behind.
+bool may_drop(const Notification& n) {
+  return n.method == "notifications/progress" || n.method == "notifications/message";
+}
+
 // What tells the peer that a request of ours is no longer wanted.
 Notification cancelled_notice(const RequestId& id, std::optional<std::string> reason) {
   json params = {{"requestId", id.to_json()}};
@@ -46,8 +71,8 @@ Notification cancelled_notice(const RequestId& id, std::optional<std::string> re
 
 // The frames hold the session, so a temporary Peer may go before the request ends.
 awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params,
-                                     std::optional<std::chrono::milliseconds> timeout) {
-  auto id = co_await s->send_request(std::move(method), std::move(params));
+                                     std::optional<std::chrono::milliseconds> timeout, RawMembers raw = {}) {
+  auto id = co_await s->send_request(std::move(method), std::move(params), std::move(raw));
   if (!id) co_return rt::err(std::move(id).error());
   co_return co_await s->response(std::move(*id), timeout);
 }
@@ -62,6 +87,10 @@ awaitable<rt::Result<void, RequestError>> notify_on(std::shared_ptr<Session> s, 
 awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params,
                                         std::optional<std::chrono::milliseconds> timeout) const {
   return request_on(session_, std::move(method), std::move(params), timeout);
+}
+
+awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params, RawMembers raw) const {
+  return request_on(session_, std::move(method), std::move(params), std::nullopt, std::move(raw));
 }
 
 awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::optional<json> params) const {
@@ -83,8 +112,11 @@ std::shared_ptr<Session> Session::start(asio::any_io_executor executor, std::uni
                                         IncomingCancel incoming_cancel) {
   std::shared_ptr<Session> s(
       new Session(executor, std::move(connection), std::move(handler), next_id, incoming_cancel));
-  auto [tx, rx] = rt::unbounded_channel<InOrder>();
+  auto [tx, rx] = rt::unbounded_channel<Queued>();
   s->notifications_ = std::move(tx);
+  auto [room_tx, room_rx] = rt::unbounded_channel<bool>();
+  s->room_ = std::move(room_tx);
+  s->room_rx_ = std::move(room_rx);
   auto [out_tx, out_rx] = rt::unbounded_channel<Outgoing>();
   s->outgoing_ = std::move(out_tx);
   // Weak: the connection belongs to the session.
@@ -189,7 +221,8 @@ awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
   }
 }
 
-awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params) {
+awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params,
+                                                                      RawMembers raw) {
   RequestId id;
   {
     std::lock_guard lock(mutex_);
@@ -199,7 +232,7 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     pending_.emplace(id, Pending{std::move(tx), method != "initialize"});
     waiting_.emplace(id, std::move(rx));
   }
-  Outgoing out{Request{id, std::move(method), std::move(params)}, id, {}};
+  Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw)}, id, {}};
   if (!enqueue(std::move(out))) {
     forget(id);
     co_return rt::err(RequestError::closed());
@@ -316,6 +349,8 @@ awaitable<void> Session::cancel(RequestId id, std::optional<std::string> reason)
 
 awaitable<void> Session::close() {
   co_await connection_->close();
+  // A reader waiting for the handler reads on, and finds the connection closed.
+  room_.close();
   co_await reader_.join();
   // The session has ended, so nothing still queued would be written; a write stuck on a
   // peer that does not read is given up.
@@ -344,9 +379,15 @@ awaitable<void> Session::read_loop() {
     // The reader holds no lock here: the waiter may go on inside settle(), on this thread,
     // as it would have to wake up another one otherwise.
     if (auto* r = std::get_if<Response>(&*m)) {
-      answer_in_order(r->id, std::move(r->result));
+      RequestId id = r->id;
+      RequestOutcome outcome(std::move(r->result));
+      co_await answer_in_order(std::move(id), std::move(outcome));
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
-      if (e->id) answer_in_order(*e->id, rt::err(RequestError::rpc(std::move(e->error))));
+      if (e->id) {
+        RequestId id = *e->id;
+        RequestOutcome outcome = rt::err(RequestError::rpc(std::move(e->error)));
+        co_await answer_in_order(std::move(id), std::move(outcome));
+      }
     } else if (auto* q = std::get_if<Request>(&*m)) {
       std::optional<Outgoing> refusal;
       {
@@ -372,8 +413,16 @@ awaitable<void> Session::read_loop() {
       if (n.method == "notifications/cancelled" && n.params && n.params->is_object() && n.params->contains("requestId")) {
         cancel_incoming(*n.params);
       }
+      const std::size_t bytes = 64 + n.method.size() + (n.params ? approximate_bytes(*n.params) : 0);
+      if (in_order_full(bytes)) {
+        if (may_drop(n)) {
+          ++dropped_notifications_;
+          continue;
+        }
+        co_await wait_for_room(bytes);
+      }
       ++queued_notifications_;
-      notifications_.send(InOrder(std::move(n)));
+      (void)queue_in_order(InOrder(std::move(n)), bytes);
     }
   }
   end_of_connection();
@@ -416,6 +465,7 @@ void Session::end_of_connection() {
     notifications_.close();
     outgoing_.close();
   }
+  room_.close();
   for (auto& [id, p] : pending) p.answer.send(rt::err(RequestError::closed()));
   for (auto& [id, in] : incoming) in.task.abort();
 }
@@ -445,28 +495,65 @@ awaitable<void> Session::serve_request(Request request, rt::CancelToken cancelle
   (void)enqueue(std::move(out));
 }
 
-void Session::answer_in_order(const RequestId& id, RequestOutcome outcome) {
+bool Session::in_order_full(std::size_t bytes) const {
+  const std::size_t messages = in_order_messages_.load();
+  if (messages >= kMaxInOrderMessages) return true;
+  return messages > 0 && in_order_bytes_.load() + bytes > kMaxInOrderBytes;
+}
+
+awaitable<void> Session::wait_for_room(std::size_t bytes) {
+  while (in_order_full(bytes)) {
+    reader_waits_ = true;
+    // The handler may have taken one between the test and the flag.
+    if (!in_order_full(bytes)) break;
+    auto woken = co_await room_rx_.recv();
+    if (!woken) break;  // the session is ending
+  }
+  reader_waits_ = false;
+}
+
+bool Session::queue_in_order(InOrder item, std::size_t bytes) {
+  in_order_messages_ += 1;
+  in_order_bytes_ += bytes;
+  Queued queued{std::move(item), bytes};
+  return notifications_.send(std::move(queued));
+}
+
+awaitable<void> Session::answer_in_order(RequestId id, RequestOutcome outcome) {
   // Nothing before it still being handled: hand it over at once, on this thread.
   if (handled_notifications_.load() == queued_notifications_) {
     settle(id, std::move(outcome), rt::Wake::here);
-    return;
+    co_return;
+  }
+  const std::size_t bytes = 64 + (outcome ? approximate_bytes(*outcome) : 0);
+  // An answer is never dropped: the reader waits with it.
+  if (in_order_full(bytes)) {
+    co_await wait_for_room(bytes);
+    if (handled_notifications_.load() == queued_notifications_) {
+      settle(id, std::move(outcome), rt::Wake::here);
+      co_return;
+    }
   }
   InOrder queued(Settlement{id, std::move(outcome)});
   // Refused only once the session is ending: the request ends as every other one then.
-  if (!notifications_.send(std::move(queued))) settle(id, rt::err(RequestError::closed()), rt::Wake::here);
+  if (!queue_in_order(std::move(queued), bytes)) settle(id, rt::err(RequestError::closed()), rt::Wake::here);
 }
 
-awaitable<void> Session::notification_loop(rt::Receiver<InOrder> rx) {
+awaitable<void> Session::notification_loop(rt::Receiver<Queued> rx) {
   for (;;) {
     auto next = co_await rx.recv();
     if (!next) break;
-    if (auto* answer = std::get_if<Settlement>(&*next)) {
+    // Taken: room for the next one, and the reader goes on if it waited for it.
+    in_order_messages_ -= 1;
+    in_order_bytes_ -= next->bytes;
+    if (reader_waits_.exchange(false)) room_.send(true);
+    if (auto* answer = std::get_if<Settlement>(&next->item)) {
       settle(answer->id, std::move(answer->outcome));
       continue;
     }
     try {
       Peer self(shared_from_this());
-      co_await handler_->handle_notification(std::get<Notification>(*next), self);
+      co_await handler_->handle_notification(std::get<Notification>(next->item), self);
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
     } catch (const std::exception&) {
@@ -474,6 +561,7 @@ awaitable<void> Session::notification_loop(rt::Receiver<InOrder> rx) {
     }
     ++handled_notifications_;
   }
+  room_.close();
 }
 
 }  // namespace mcpkit

@@ -13,6 +13,10 @@
 // either way no answer is sent for it.
 // Outgoing messages go through one queue, written in order by a single writer task on the
 // connection's strand; requests and answers do not wait for their bytes to be written.
+// What waits for the handler in arrival order (the peer's notifications, and answers that
+// came behind some of them) is bounded (kMaxInOrderMessages, kMaxInOrderBytes): past it a
+// progress or log notification is dropped, and anything else waits while the session reads
+// nothing more from the connection, so a flooding peer is held back instead of held here.
 //
 // Sessions are shared: a Peer is a cheap handle usable from any task and any thread.
 
@@ -51,6 +55,8 @@ class Peer {
   // cancellation: a cancelled wait gives the request up (see Session::response).
   boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params,
                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // The same with members of the parameters passed on as their text.
+  boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params, RawMembers raw) const;
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
 
   const std::shared_ptr<Session>& session() const { return session_; }
@@ -100,8 +106,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends a request; its id is known before the answer, so it can be cancelled. Queues
   // the message without waiting for it to be written: a write that fails later fails the
   // request's answer with "Transport send error: {}".
+  // `raw`: members of the parameters written as their text (Request::raw_params).
   boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
-                                                                           std::optional<json> params);
+                                                                           std::optional<json> params,
+                                                                           RawMembers raw = {});
   // Waits for the answer of a request sent with send_request; call once per id. When the
   // time runs out, or the wait is cancelled, the request is given up: the connection ends
   // its exchange and the peer is told with "notifications/cancelled", whose reason is the
@@ -132,6 +140,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::any_io_executor executor() const { return executor_; }
 
+  // The bound of what waits for the handler in arrival order (see above), in messages and
+  // in about the bytes their values hold. One message is taken whatever its size.
+  static constexpr std::size_t kMaxInOrderMessages = 1024;
+  static constexpr std::size_t kMaxInOrderBytes = 8 * 1024 * 1024;
+  // Progress and log notifications dropped at that bound so far.
+  std::uint64_t dropped_notifications() const { return dropped_notifications_.load(); }
+
   // A value the role keeps once for the session's life (the server role: the client's
   // "initialize" parameters). The first set() wins; true when this one was kept.
   std::optional<json> kept_params() const;
@@ -148,9 +163,18 @@ class Session : public std::enable_shared_from_this<Session> {
     RequestOutcome outcome;
   };
   using InOrder = std::variant<Notification, Settlement>;
-  boost::asio::awaitable<void> notification_loop(rt::Receiver<InOrder> rx);
+  struct Queued {
+    InOrder item;
+    std::size_t bytes = 0;  // counted against kMaxInOrderBytes
+  };
+  boost::asio::awaitable<void> notification_loop(rt::Receiver<Queued> rx);
   // The reader's way to hand over an answer (see Handler).
-  void answer_in_order(const RequestId& id, RequestOutcome outcome);
+  boost::asio::awaitable<void> answer_in_order(RequestId id, RequestOutcome outcome);
+  // Whether a message of `bytes` finds no room in what waits for the handler.
+  bool in_order_full(std::size_t bytes) const;
+  // The reader waits here until the handler has taken enough, or the session ends.
+  boost::asio::awaitable<void> wait_for_room(std::size_t bytes);
+  bool queue_in_order(InOrder item, std::size_t bytes);
   // A message waiting for the writer. A request's failed write fails that request;
   // `done`, when set, gets the write's outcome.
   struct Outgoing {
@@ -201,9 +225,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<RequestId, Incoming> incoming_;
   IncomingCancel incoming_cancel_;
   std::optional<json> kept_params_;
-  rt::Sender<InOrder> notifications_;
+  rt::Sender<Queued> notifications_;
   std::uint64_t queued_notifications_ = 0;  // the reader's alone
   std::atomic<std::uint64_t> handled_notifications_{0};
+  std::atomic<std::size_t> in_order_messages_{0};
+  std::atomic<std::size_t> in_order_bytes_{0};
+  std::atomic<std::uint64_t> dropped_notifications_{0};
+  // The reader waits for room: the notification loop wakes it through room_ once it has
+  // taken a message.
+  std::atomic<bool> reader_waits_{false};
+  rt::Sender<bool> room_;
+  rt::Receiver<bool> room_rx_;  // the reader's alone
   rt::Sender<Outgoing> outgoing_;
   rt::AbortHandle reader_;
   rt::AbortHandle writer_;

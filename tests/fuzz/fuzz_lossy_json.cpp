@@ -3,11 +3,15 @@
 // Where nlohmann's strict reader applies (well-formed UTF-8, no surrogate escape, no NUL
 // byte: nlohmann stops reading at one and takes what came before) the two agree: on the
 // verdict, and on the value with the kind of every number, unless the text nests too deep.
+// The checker that reads without building agrees with the lossy reader on every text, and
+// its one-line copy reads as the value the lossy reader built.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "jsonio/lossy_check.hpp"
+#include "jsonio/lossy_parser.hpp"
 #include "jsonio/utf8.hpp"
 #include "support/json_identical.hpp"
 
@@ -40,6 +44,15 @@ bool has_surrogate_escape(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = jsonio::parse_lossy(text);
+  auto checked = jsonio::check_lossy(text);
+  check(checked.ok() == ours.ok());
+  if (!ours) check(checked.error() == ours.error());
+  if (ours) {
+    const std::string copy = jsonio::compact_lossy(text);
+    check(copy.find_first_of("\n\r") == std::string::npos);
+    auto read_copy = jsonio::parse_lossy(copy);
+    check(read_copy.ok() && testing_support::json_identical(*read_copy, *ours));
+  }
   if (ours) {
     check(depth(*ours) <= jsonio::kLossyMaxDepth);
     std::string out = ours->dump();  // throws, and so fails, on invalid UTF-8

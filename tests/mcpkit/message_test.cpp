@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcpkit/capped_json.hpp"
 #include "mcpkit/request_error.hpp"
 #include "support/rss.hpp"
 
@@ -90,6 +91,99 @@ TEST(Message, WritingALargeValueDoesNotCopyIt) {
   const std::size_t writing = peak_rss_bytes() - start;
   EXPECT_EQ(text.size(), 3'000'000 - 1 + std::string(R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"a":[]}}})").size());
   EXPECT_LT(writing, built / 4) << "built " << built << " B, writing took " << writing << " B more";
+}
+
+// Members kept as text go out as that text, merged with the built ones in key order: what
+// is written is the message the merged value would make.
+TEST(Message, WritesRawMembersAsTheirTextInKeyOrder) {
+  const json items = json::array({json::object(), json{{"z", 1}, {"a", "\u00e9\n"}}, 1.5, -7});
+  struct Case {
+    std::optional<json> params;
+    json raw;  // each member kept as text
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, json{{"arguments", items}}},
+      {json::object(), json{{"arguments", items}}},
+      {json{{"name", "t"}, {"_meta", {{"progressToken", 3}}}}, json{{"arguments", json{{"x", items}}}}},
+      {json{{"b", 1}, {"d", 2}}, json{{"a", items}, {"c", items}, {"e", json::object()}}},
+      {json{{"b", 1}}, json::object()},
+  };
+  for (const auto& c : cases) {
+    Request r{RequestId(4), "tools/call", c.params};
+    json merged = c.params.value_or(json::object());
+    for (const auto& [name, value] : c.raw.items()) {
+      r.raw_params.emplace(name, RawJson::of(value));
+      merged[name] = value;
+    }
+    Request whole{RequestId(4), "tools/call", c.params || !c.raw.empty() ? std::optional<json>(merged) : std::nullopt};
+    EXPECT_EQ(serialize(r), serialize(whole)) << merged.dump();
+    EXPECT_EQ(to_json(r), to_json(whole));
+  }
+  // A text keeps its own spelling.
+  auto text = std::make_shared<const std::string>(R"({ "n": 1.50, "big": 123456789012345678901234567890 })");
+  auto kept = RawJson::checked(text, *text, 2);
+  ASSERT_TRUE(kept.ok());
+  Request r{RequestId(1), "tools/call", json{{"name", "t"}}};
+  r.raw_params.emplace("arguments", *kept);
+  EXPECT_EQ(serialize(r), R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":)" + *text +
+                              R"(,"name":"t"}})");
+}
+
+TEST(RawJson, KeepsOnlyWhatTheReaderWouldRead) {
+  auto owned = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  struct Case {
+    std::string text;
+    int depth;
+    std::optional<std::string> kept;  // nothing: refused
+    std::string refusal;
+  };
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::vector<Case> cases = {
+      {" {\"a\": [1, 2]} ", 2, "{\"a\": [1, 2]}", ""},
+      {"{\"a\":\n[1,\r\n2]}", 2, "{\"a\":[1,2]}", ""},
+      {"{\"a\":\"\xFF\\udc00\"}", 2, "{\"a\":\"\xEF\xBF\xBD\\ufffd\"}", ""},
+      {"[1,,2]", 2, std::nullopt, "not valid JSON"},
+      {"{\"a\":1} {}", 2, std::nullopt, "not valid JSON"},
+      {"", 2, std::nullopt, "not valid JSON"},
+      {deep, 2, deep, ""},
+      {deep, 3, std::nullopt, std::string(kTooDeep)},
+  };
+  for (const auto& c : cases) {
+    auto text = owned(c.text);
+    auto got = RawJson::checked(text, *text, c.depth);
+    ASSERT_EQ(got.ok(), c.kept.has_value()) << c.text;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error(), c.refusal);
+      continue;
+    }
+    EXPECT_EQ(got->text(), *c.kept);
+    // Text that reads as it is stays where it is, without a copy.
+    const bool shared = got->text().data() >= text->data() && got->text().data() < text->data() + text->size();
+    EXPECT_EQ(shared, c.text.find_first_of("\n\r\xFF") == std::string::npos) << c.text;
+  }
+}
+
+// The flow's text of members kept as text is laid out as the writer lays out their values,
+// and cut as it is written.
+TEST(CappedJson, LaysOutRawMembersAsTheirValues) {
+  json items = json::array();
+  for (int i = 0; i < 3000; ++i) items.push_back(json{{"n", i}, {"s", "\u00e9\"\\"}, {"e", json::array()}, {"o", json::object()}});
+  const json params = {{"name", "t"}, {"_meta", {{"k", {1, 2}}}}};
+  const json raw = {{"arguments", {{"items", items}, {"x", 1.25}}}, {"zz", json::array({json::array({1})})}};
+  RawMembers members;
+  json merged = params;
+  for (const auto& [name, value] : raw.items()) {
+    members.emplace(name, RawJson::of(value));
+    merged[name] = value;
+  }
+  for (std::size_t cap : {std::size_t{40}, std::size_t{5000}, std::size_t{1} << 30}) {
+    CappedJson got = capped_pretty_json(params, members, cap);
+    CappedJson want = capped_pretty_json(merged, cap);
+    EXPECT_EQ(got.kept, want.kept) << cap;
+    EXPECT_EQ(got.beyond, want.beyond) << cap;
+  }
+  // Only text: no built members at all.
+  EXPECT_EQ(capped_pretty_json(json(), members, 1 << 30).kept, capped_pretty_json(raw, 1 << 30).kept);
 }
 
 std::string deep_notification(int levels) {

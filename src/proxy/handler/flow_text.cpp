@@ -5,8 +5,10 @@
 
 namespace proxy::handler {
 
-CappedBody flow_text(const mcpkit::json& value) {
-  mcpkit::CappedJson text = mcpkit::capped_pretty_json(value, kBodyKept);
+CappedBody flow_text(const mcpkit::json& value) { return flow_text(value, {}); }
+
+CappedBody flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw) {
+  mcpkit::CappedJson text = mcpkit::capped_pretty_json(value, raw, kBodyKept);
   CappedBody capped = cap_body_counted(std::move(text.kept));
   capped.dropped_chars += text.beyond;
   return capped;

@@ -21,6 +21,8 @@ inline constexpr std::size_t kFlowLabelBytes = 256;
 // "{}" for null, ill-formed UTF-8 replaced; cut as cap_body_counted cuts, with the
 // characters past the cut counted, though the whole text is never held.
 CappedBody flow_text(const mcpkit::json& value);
+// The same for parameters with members kept as text, which is cut as it is written.
+CappedBody flow_text(const mcpkit::json& params, const mcpkit::RawMembers& raw);
 
 // `prefix` followed by `name`, within kFlowLabelBytes.
 std::string flow_label(std::string_view prefix, std::string_view name);

@@ -36,6 +36,13 @@ std::optional<DownstreamRegistry::ProgressRoute> own_progress_token(DownstreamRe
   return route;
 }
 
+// Large arguments, which the role kept as the client's text: they go upstream as that text.
+mcpkit::RawMembers passed_arguments(const RequestContext& context) {
+  mcpkit::RawMembers raw;
+  if (auto args = context.raw.find("arguments"); args != context.raw.end()) raw.insert(*args);
+  return raw;
+}
+
 }  // namespace
 
 awaitable<rt::Result<mcpkit::ClientPeer, ErrorObject>> ProxyHandler::by_name(Flow& flow, std::string_view kind,
@@ -87,6 +94,10 @@ awaitable<std::optional<ErrorObject>> ProxyHandler::screen(std::string method, j
   co_return std::nullopt;
 }
 
+bool ProxyHandler::passes_on(std::string_view method, std::string_view member) const {
+  return (method == "tools/call" || method == "prompts/get") && member != "name";
+}
+
 awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
   const std::string name = params["name"].get<std::string>();
   Flow f = flow(context, flow_label("tools/call ", name), params);
@@ -97,6 +108,7 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
   json upstream = {{"name", std::move(own_name)}};
   // Moved: the flow holds its own text of them already.
   if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = std::move(*args);
+  mcpkit::RawMembers upstream_raw = passed_arguments(context);
   // The role hands the parameters' "_meta" over as the context's.
   json meta = context.meta && context.meta->is_object() ? *context.meta : json::object();
   // The client's progress token stays with its session: upstream sees one of the proxy's.
@@ -105,7 +117,7 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
 
   f.mark_upstream();
   auto session = peer->session();
-  auto sent = co_await session->send_request("tools/call", std::move(upstream));
+  auto sent = co_await session->send_request("tools/call", std::move(upstream), std::move(upstream_raw));
   if (!sent) {
     auto [status, error] = mcp::service_error_status(sent.error());
     co_return rt::err(std::move(f).fail(status, std::move(error)));
@@ -150,7 +162,9 @@ awaitable<Answer> ProxyHandler::get_prompt(json params, RequestContext context) 
   if (!peer) co_return rt::err(std::move(peer).error());
   json upstream = {{"name", std::move(own_name)}};
   if (auto args = params.find("arguments"); args != params.end()) upstream["arguments"] = std::move(*args);
-  Upstream op = [upstream](const mcpkit::ClientPeer& p) { return p.get_prompt(upstream); };
+  Upstream op = [upstream, raw = passed_arguments(context)](const mcpkit::ClientPeer& p) {
+    return p.get_prompt(upstream, raw);
+  };
   co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
 }
 

@@ -59,12 +59,16 @@ class ProxyHandler : public mcpkit::ServerHandler {
   // connected, is refused (and recorded) before its arguments are built.
   boost::asio::awaitable<std::optional<ErrorObject>> screen(std::string method, json params,
                                                             RequestContext context) override;
+  // A call's or a prompt's large arguments go upstream as the client wrote them, never built;
+  // its other large members are only recorded.
+  bool passes_on(std::string_view method, std::string_view member) const override;
 
   // The name flows of this request are recorded under: the session's client, else the
   // newest registered one, else "unknown".
   std::string client_name(const RequestContext& context) const;
   std::optional<ServerRoute> route_by_id(const std::string& id) const;
-  // Opens the flow of a request, pointed at this endpoint's server on "/mcp/{slug}".
+  // Opens the flow of a request, pointed at this endpoint's server on "/mcp/{slug}"; its
+  // request text holds the parameters and the members the context keeps as text.
   Flow flow(const RequestContext& context, std::string label, const json& params) const;
 
   // The upstream session of a server, or -32603 with the manager's text.

@@ -1,0 +1,260 @@
+#include "jsonio/lossy_check.hpp"
+
+#include <cstring>
+
+#include "jsonio/number_text.hpp"
+#include "jsonio/utf8.hpp"
+
+namespace jsonio {
+namespace {
+
+struct Refused {
+  LossyError why;
+};
+
+[[noreturn]] void refuse(LossyError why = LossyError::Invalid) { throw Refused{why}; }
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool is_high_surrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool is_low_surrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+// After "\u" and a high surrogate's four digits at `p`: whether a low surrogate escape
+// follows, which makes the two one code point (parse_lossy's rule).
+bool low_follows(const char* p, const char* end) {
+  return end - p >= 6 && p[0] == '\\' && p[1] == 'u' && is_low_surrogate(hex4(p + 2));
+}
+
+const char* skip_bom(const char* p, const char* end) {
+  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) return p + 3;
+  return p;
+}
+
+// Walks the text as LossyParser reads it, building nothing.
+class Checker {
+ public:
+  Checker(std::string_view text, int depth)
+      : p_(text.data()), end_(text.data() + text.size()), depth_(depth), outer_(depth) {}
+
+  LossyCheck document() {
+    p_ = skip_bom(p_, end_);
+    skip_ws();
+    value();
+    skip_ws();
+    if (p_ != end_) refuse();
+    return result_;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  int depth_;
+  const int outer_;
+  LossyCheck result_;
+
+  void skip_ws() {
+    while (p_ != end_ && is_space(*p_)) {
+      if (*p_ == '\n' || *p_ == '\r') result_.line_breaks = true;
+      ++p_;
+    }
+  }
+
+  void expect(char c) {
+    if (p_ == end_ || *p_ != c) refuse();
+    ++p_;
+  }
+
+  void word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) refuse();
+    p_ += w.size();
+  }
+
+  void value() {
+    if (p_ == end_) refuse();
+    switch (*p_) {
+      case '{': object(); return;
+      case '[': array(); return;
+      case '"': ++p_; string(); return;
+      case 't': word("true"); return;
+      case 'f': word("false"); return;
+      case 'n': word("null"); return;
+      default: number();
+    }
+  }
+
+  template <class ReadOne>
+  void elements(char close, ReadOne one) {
+    if (++depth_ > kLossyMaxDepth) refuse(LossyError::TooDeep);
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      --depth_;
+      return;
+    }
+    for (;;) {
+      one();
+      skip_ws();
+      if (p_ == end_ || *p_ != ',') break;
+      ++p_;
+      skip_ws();
+    }
+    expect(close);
+    --depth_;
+  }
+
+  void array() {
+    if (depth_ == outer_) result_.string_members = false;
+    elements(']', [&] { value(); });
+  }
+
+  void object() {
+    const bool top = depth_ == outer_;
+    if (top) result_.string_members = true;
+    elements('}', [&] {
+      expect('"');
+      string();
+      skip_ws();
+      expect(':');
+      skip_ws();
+      if (top && (p_ == end_ || *p_ != '"')) result_.string_members = false;
+      value();
+    });
+  }
+
+  // After the opening quote, past the closing one.
+  void string() {
+    for (;;) {
+      if (p_ == end_) refuse();
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return;
+      }
+      if (c == '\\') {
+        escape();
+      } else if (c >= 0x80) {
+        Utf8Step step = utf8_step({p_, static_cast<std::size_t>(end_ - p_)});
+        if (!step.valid) result_.repairs = true;
+        p_ += step.length;
+      } else if (c < 0x20) {
+        refuse();  // a control character
+      } else {
+        ++p_;
+      }
+    }
+  }
+
+  void escape() {
+    ++p_;  // the backslash
+    if (p_ == end_) refuse();
+    switch (*p_++) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return;
+      case 'u': break;
+      default: refuse();
+    }
+    if (end_ - p_ < 4) refuse();
+    long cp = hex4(p_);
+    if (cp < 0) refuse();
+    p_ += 4;
+    if (is_high_surrogate(cp)) {
+      if (low_follows(p_, end_)) {
+        p_ += 6;
+        return;
+      }
+      result_.repairs = true;
+      return;
+    }
+    if (is_low_surrogate(cp)) result_.repairs = true;
+  }
+
+  void digits() {
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+  }
+
+  void number() {
+    const char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !is_digit(*p_)) refuse();
+    if (*p_ == '0') ++p_;
+    else digits();
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) refuse();
+      digits();
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) refuse();
+      digits();
+    }
+    if (number_refused({start, static_cast<std::size_t>(p_ - start)})) refuse();
+  }
+};
+
+}  // namespace
+
+rt::Result<LossyCheck, LossyError> check_lossy(std::string_view text, int depth) {
+  try {
+    return Checker(text, depth).document();
+  } catch (const Refused& r) {
+    return rt::err(r.why);
+  }
+}
+
+std::string compact_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* p = skip_bom(text.data(), text.data() + text.size());
+  const char* end = text.data() + text.size();
+  while (p != end) {
+    const char c = *p;
+    if (is_space(c)) {
+      ++p;
+      continue;
+    }
+    if (c != '"') {
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    // A string: copied up to its closing quote, with parse_lossy's replacements.
+    out.push_back('"');
+    ++p;
+    while (*p != '"') {
+      auto b = static_cast<unsigned char>(*p);
+      if (b == '\\') {
+        if (p[1] != 'u') {
+          out.append(p, 2);
+          p += 2;
+          continue;
+        }
+        long cp = hex4(p + 2);
+        if (is_high_surrogate(cp) && low_follows(p + 6, end)) {
+          out.append(p, 12);
+          p += 12;
+        } else if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
+          out.append("\\ufffd");
+          p += 6;
+        } else {
+          out.append(p, 6);
+          p += 6;
+        }
+      } else if (b >= 0x80) {
+        Utf8Step step = utf8_step({p, static_cast<std::size_t>(end - p)});
+        if (step.valid) out.append(p, step.length);
+        else out.append(kReplacementCharacter);
+        p += step.length;
+      } else {
+        out.push_back(*p);
+        ++p;
+      }
+    }
+    out.push_back('"');
+    ++p;
+  }
+  return out;
+}
+
+}  // namespace jsonio

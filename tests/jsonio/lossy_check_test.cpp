@@ -1,0 +1,128 @@
+#include "jsonio/lossy_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jsonio/lossy_parser.hpp"
+#include "support/json_identical.hpp"
+
+namespace {
+
+using jsonio::check_lossy;
+using jsonio::compact_lossy;
+using jsonio::LossyError;
+using jsonio::parse_lossy;
+using testing_support::json_identical;
+
+std::string nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// The checker and the reader must agree on every text: the same verdict, and for an accepted
+// text a copy that reads as the same value, on one line.
+void expect_agree(const std::string& text, int depth = 0) {
+  // The reader sees the text inside `depth` arrays, as a member deep in a message.
+  const std::string framed = std::string(static_cast<std::size_t>(depth), '[') + text +
+                             std::string(static_cast<std::size_t>(depth), ']');
+  auto read = parse_lossy(framed);
+  auto checked = check_lossy(text, depth);
+  ASSERT_EQ(checked.ok(), read.ok()) << "[" << text << "] at depth " << depth;
+  if (!read.ok()) {
+    EXPECT_EQ(checked.error(), read.error()) << "[" << text << "]";
+    return;
+  }
+  const std::string copy = compact_lossy(text);
+  EXPECT_EQ(copy.find_first_of("\n\r"), std::string::npos) << copy;
+  auto again = parse_lossy(std::string(static_cast<std::size_t>(depth), '[') + copy +
+                           std::string(static_cast<std::size_t>(depth), ']'));
+  ASSERT_TRUE(again.ok()) << "[" << copy << "] from [" << text << "]";
+  EXPECT_TRUE(json_identical(*again, *read)) << "[" << copy << "] from [" << text << "]";
+  // A text that needs no replacement reads the same as it is; the copy then only drops
+  // white space.
+  if (!checked->repairs) {
+    auto plain = check_lossy(copy, depth);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->repairs);
+  }
+  // A copy never needs the replacements again.
+  EXPECT_FALSE(check_lossy(copy, depth)->repairs) << copy;
+}
+
+TEST(LossyCheck, AgreesWithTheReaderOnTheseTexts) {
+  const std::vector<std::string> texts = {
+      "", " ", "1", "-0", "01", "-", "1.", ".5", "1e", "1e+", "1E-2", "1.5e300", "1e309", "-1e400", "1e-400",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "true", "tru", "false", "null", "nul", "[]", "[", "]", "[1,]", "[,1]", "[1 2]", "{}", "{", "{\"a\"}",
+      "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "{1:2}", "{\"a\":1,\"a\":2}", "\"\"", "\"", "\"\\\"",
+      "\"\\q\"", "\"\\u12\"", "\"\\u00e9\\/\\b\\f\\n\\r\\t\"", "\"\x01\"", "\"\x7f\"", "\"\t\"",
+      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xC3(\"", "\"\xFF\xFE\"", "\"\xE2\x82\"", "\"\xF0\x9F\x98\x80\"",
+      "\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ud83dx\"",
+      "\"\\ude00\"", "\"\\ud83d\\ud83d\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\ud83d\\\"",
+      "\xEF\xBB\xBF[1]", "[1]\xEF\xBB\xBF", " \n\r\t[ 1 ,\n 2 ]\r\n", "[1] x", "[1]]", "{\"a\":[{},[]]} ",
+      nested(128), nested(129), "[" + nested(127) + ",1]",
+  };
+  for (const auto& t : texts) expect_agree(t);
+  for (int depth : {1, 2, 126, 127, 128}) {
+    for (const auto& t : {std::string("1"), std::string("[]"), nested(2), std::string("{\"a\":{}}")}) expect_agree(t, depth);
+  }
+}
+
+// Every single-byte change of a few messages, and random ones beyond them: the checker must
+// never accept what the reader refuses, nor the reverse.
+TEST(LossyCheck, AgreesWithTheReaderOnMutatedTexts) {
+  const std::vector<std::string> seeds = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":[1,2.5e3,-0,true,null],"s":"\u00e9\ud83d\ude00 é"}}})",
+      "{\"k\": [ {\"a\" : \"\xC3\xA9\" } , [ ], 123456789012345678901 ]\n}",
+  };
+  const std::string alphabet = "{}[]\":,\\ \n0123456789.eE+-tfnul\x01\x7f\xC3\xA9\xFF\xED\xA0ud";
+  for (const auto& seed : seeds) {
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      for (char c : alphabet) {
+        std::string t = seed;
+        t[i] = c;
+        expect_agree(t);
+      }
+      expect_agree(seed.substr(0, i));
+    }
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string t = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    for (int k = 0; k < 3; ++k) t[random() % t.size()] = alphabet[random() % alphabet.size()];
+    expect_agree(t);
+  }
+}
+
+TEST(LossyCheck, TellsWhatATextHolds) {
+  struct Case {
+    std::string text;
+    bool repairs;
+    bool line_breaks;
+    bool string_members;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":\"x\",\"b\":\"\"}", false, false, true},
+      {"{}", false, false, true},
+      {"{\"a\":\"x\",\"b\":1}", false, false, false},
+      {"{\"a\":{\"b\":1}}", false, false, false},
+      {"[\"a\"]", false, false, false},
+      {"\"a\"", false, false, false},
+      {"{\"a\":\n\"\xFF\"}", true, true, true},
+      {"{\"a\":\"\\udc00\"}\r", true, true, true},
+      {"{\"a\":\"\\n\"}", false, false, true},
+  };
+  for (const auto& c : cases) {
+    auto got = check_lossy(c.text);
+    ASSERT_TRUE(got.ok()) << c.text;
+    EXPECT_EQ(got->repairs, c.repairs) << c.text;
+    EXPECT_EQ(got->line_breaks, c.line_breaks) << c.text;
+    EXPECT_EQ(got->string_members, c.string_members) << c.text;
+  }
+  EXPECT_EQ(compact_lossy("{ \"a b\" : [ 1 , \"\xFF\\ud800\\u0041\" ] }\n"), "{\"a b\":[1,\"\xEF\xBF\xBD\\ufffd\\u0041\"]}");
+}
+
+}  // namespace
