@@ -7,15 +7,18 @@
 
 namespace bpe {
 
-rt::Result<Encoder, BuildError> Encoder::o200k_base() { return from_image(embedded_o200k_vocab(), kO200kTokens); }
+rt::Result<Encoder, BuildError> Encoder::o200k_base(Pretokenizer::Engine engine) {
+  return from_image(embedded_o200k_vocab(), kO200kTokens, engine);
+}
 
-rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned char> image, std::size_t expected_tokens) {
+rt::Result<Encoder, BuildError> Encoder::from_image(std::span<const unsigned char> image, std::size_t expected_tokens,
+                                                    Pretokenizer::Engine engine) {
   auto vocab = Vocab::view(image);
   if (!vocab) return rt::err(BuildError{vocab.error()});
   if (vocab->size() != expected_tokens)
     return rt::err(BuildError{"vocabulary has " + std::to_string(vocab->size()) + " tokens, expected " +
                               std::to_string(expected_tokens)});
-  auto pretokenizer = Pretokenizer::o200k();
+  auto pretokenizer = Pretokenizer::o200k(engine);
   if (!pretokenizer) return rt::err(BuildError{pretokenizer.error()});
   return Encoder(*vocab, std::move(pretokenizer).value());
 }
@@ -125,7 +128,8 @@ class BatchCount {
 std::uint64_t Encoder::count(std::string_view text, CountCache* cache) const {
   std::string scratch;
   bool added = false;
-  const std::string_view valid = valid_utf8(text, scratch, o200k::is_added, added);
+  const std::string_view valid =
+      valid_utf8(text, scratch, pretokenizer_.needs_added() ? o200k::is_added : nullptr, added);
   BatchCount batch(vocab_, cache);
   pretokenizer_.split(valid, added, [&](std::string_view piece) { batch.add(piece); });
   return batch.total();
@@ -134,7 +138,8 @@ std::uint64_t Encoder::count(std::string_view text, CountCache* cache) const {
 std::vector<std::uint32_t> Encoder::encode(std::string_view text) const {
   std::string scratch;
   bool added = false;
-  const std::string_view valid = valid_utf8(text, scratch, o200k::is_added, added);
+  const std::string_view valid =
+      valid_utf8(text, scratch, pretokenizer_.needs_added() ? o200k::is_added : nullptr, added);
   std::vector<std::uint32_t> ids, bounds, ranks;
   pretokenizer_.split(valid, added, [&](std::string_view piece) {
     if (piece.size() <= vocab_.max_token_len()) {
