@@ -714,10 +714,42 @@ void build_reference(benchmark::State& state) {
     });
 }
 
+// Our side alone, for a profiler: `--profile <kind> first|repeat <passes>` counts the
+// kind's texts that many times (after one untimed pass), with the caches emptied before
+// each pass or kept, each pass inside counted_pass() so that a profiler can collect the
+// passes alone, without the emptying (valgrind --tool=callgrind
+// --toggle-collect='*counted_pass*').
+[[gnu::noinline]] std::uint64_t counted_pass(const Kind& k) {
+  std::uint64_t total = 0;
+  for (const auto& t : k.texts) total += tokens::count_tokens(t);
+  return total;
+}
+
+int profile(const std::string& kind, const std::string& mode, int passes) {
+  for (const Kind& k : load_kinds()) {
+    if (k.name != kind) continue;
+    tokens::warm_token_encoder();
+    std::uint64_t tokens = 0;
+    for (const auto& t : k.texts) tokens += tokens::count_tokens(t);
+    std::uint64_t total = 0;
+    for (int i = 0; i < passes; ++i) {
+      if (mode == "first") tokens::ENCODER.clear_cache();
+      total += counted_pass(k);
+    }
+    std::printf("%s %s: %zu texts, %zu bytes, %llu tokens a pass, %d passes (%llu tokens)\n", kind.c_str(),
+                mode.c_str(), k.texts.size(), k.bytes, static_cast<unsigned long long>(tokens), passes,
+                static_cast<unsigned long long>(total));
+    return 0;
+  }
+  std::fprintf(stderr, "no text kind %s\n", kind.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--build-child") return build_child();
+  if (argc == 5 && std::string_view(argv[1]) == "--profile") return profile(argv[2], argv[3], std::atoi(argv[4]));
   for (const char* kind : {"documents", "identifiers", "hex", "base64", "scripts", "mixed", "catalog"})
     register_counts(kind);
   benchmark::RegisterBenchmark("encoder_build/ours", build_ours)

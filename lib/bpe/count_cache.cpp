@@ -42,8 +42,7 @@ constexpr unsigned kWordCountShift = 59;
 constexpr std::uint64_t kWordKeyMask = (std::uint64_t{1} << kWordCountShift) - 1;
 
 std::uint64_t word_key(std::string_view piece) {
-  std::uint64_t key = 0;
-  std::memcpy(&key, piece.data(), piece.size());
+  const std::uint64_t key = format::load_prefix(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   return key | std::uint64_t{piece.size()} << kLengthShift;
 }
 

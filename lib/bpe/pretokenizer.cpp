@@ -9,7 +9,6 @@
 
 #include "bpe/ascii_split.hpp"
 #include "bpe/o200k_pattern.hpp"
-#include "bpe/unicode_split.hpp"
 
 namespace bpe {
 
@@ -129,13 +128,8 @@ bool Pretokenizer::has_added(std::string_view valid_utf8) { return o200k::has_ad
 
 void Pretokenizer::split(std::string_view valid_utf8, bool has_added, Sink sink, void* context) const {
   if (valid_utf8.empty()) return;
-  if (engine_ == Engine::Hand) {
-    for (std::size_t at = 0, end; at < valid_utf8.size(); at = end) {
-      end = ascii::piece_end(valid_utf8, at);
-      if (end == 0) end = unicode::piece_end(valid_utf8, at);
-      sink(context, valid_utf8.substr(at, end - at));
-    }
-    return;
+  if (engine_ == Engine::Hand) {  // the template splits inline; this is for completeness
+    return split(valid_utf8, has_added, [&](std::string_view piece) { sink(context, piece); });
   }
   const Form& form = has_added ? exact_ : fast_;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(valid_utf8.data());

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "bpe/ascii_split.hpp"
+#include "bpe/unicode_split.hpp"
 #include "rt/result.hpp"
 
 struct pcre2_real_code_8;
@@ -36,6 +38,15 @@ class Pretokenizer {
   // it valid (or need not be: see needs_added()).
   template <class F>
   void split(std::string_view valid_utf8, bool has_added, F&& each) const {
+    if (engine_ == Engine::Hand) {
+      // Inline, so that the caller's work on each piece is too.
+      for (std::size_t at = 0, end; at < valid_utf8.size(); at = end) {
+        end = ascii::piece_end(valid_utf8, at);
+        if (end == 0) end = unicode::piece_end(valid_utf8, at);
+        each(valid_utf8.substr(at, end - at));
+      }
+      return;
+    }
     split(
         valid_utf8, has_added,
         [](void* f, std::string_view piece) { (*static_cast<std::remove_reference_t<F>*>(f))(piece); }, &each);
