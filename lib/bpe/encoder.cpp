@@ -38,6 +38,17 @@ class BatchCount {
   BatchCount(const Vocab& vocab, CountCache* cache) : vocab_(vocab), cache_(cache) {}
 
   void add(std::string_view piece) {
+    // Every byte is a token, and a pair of bytes is one or two: a direct table tells
+    // which, without a hash or a cache. A quarter to a third of the pieces of code and
+    // prose are this short.
+    if (piece.size() < 2) {
+      total_ += piece.size();
+      return;
+    }
+    if (piece.size() == 2) {
+      total_ += vocab_.pair_rank(reinterpret_cast<const unsigned char*>(piece.data())) != kNoRank ? 1 : 2;
+      return;
+    }
     const std::uint64_t hash = format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     if (short_piece(piece))
       cache_->prefetch_word(hash);
