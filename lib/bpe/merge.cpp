@@ -7,7 +7,7 @@
 namespace bpe {
 namespace {
 
-// The scan, for pieces of at most kScanLimit bytes. Parts are named by the offset they
+// The scan, for pieces of at most kScanMax bytes. Parts are named by the offset they
 // start at, and never move: key[k] belongs to the pair of part k and the part after it,
 // as that pair's joined rank above k, so the smallest key is the lowest rank, leftmost on
 // ties, and tells where it is. A pair that joins into nothing, or a part that is gone,
@@ -15,7 +15,7 @@ namespace {
 // array, with no branch to mispredict and nothing to move when parts join.
 constexpr std::int32_t kNoKey = INT32_MAX;
 constexpr unsigned kOffsetBits = 10;
-static_assert(kScanLimit <= std::size_t{1} << kOffsetBits);
+static_assert(kScanMax <= std::size_t{1} << kOffsetBits);
 static_assert(format::kRankBits + kOffsetBits < 31, "keys are positive int32 below kNoKey");
 
 std::int32_t scan_key(std::uint32_t rank, std::size_t at) {
@@ -23,16 +23,16 @@ std::int32_t scan_key(std::uint32_t rank, std::size_t at) {
 }
 
 struct Scan {
-  alignas(64) std::int32_t key[kScanLimit];
-  std::uint32_t tok[kScanLimit];   // the rank of the part starting here
-  std::uint16_t next[kScanLimit];  // where the part after it starts (the piece's size at the end)
-  std::uint16_t prev[kScanLimit];  // where the part before it starts
+  alignas(64) std::int32_t key[kScanMax];
+  std::uint32_t tok[kScanMax];   // the rank of the part starting here
+  std::uint16_t next[kScanMax];  // where the part after it starts (the piece's size at the end)
+  std::uint16_t prev[kScanMax];  // where the part before it starts
 };
 
 // Keys are read eight at a time, so that the smallest is a few vector minima.
 constexpr std::size_t kLanes = 8;
 
-// Joins the parts of p[0, n), 2 <= n <= kScanLimit; returns how many are left. Built
+// Joins the parts of p[0, n), 2 <= n <= kScanMax; returns how many are left. Built
 // twice, and the one the processor can run is chosen at load time: with AVX2 a vector
 // minimum takes eight keys in one instruction, with SSE2 four in four.
 [[gnu::target_clones("avx2", "default")]] std::size_t join_all(const Vocab& vocab, const unsigned char* p,
@@ -136,7 +136,7 @@ void merge_scan(const Vocab& vocab, std::string_view piece, std::vector<std::uin
                 std::vector<std::uint32_t>* ranks) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
-  if (n > kScanLimit) return merge_tree(vocab, piece, bounds, ranks);
+  if (n > kScanMax) return merge_tree(vocab, piece, bounds, ranks);
   Scan scan;
   join_all(vocab, p, n, scan);
   bounds.clear();
