@@ -25,11 +25,12 @@ class CountCache {
   // such lookup spares both the vocabulary's and the merge's.
   static constexpr std::size_t kWordPiece = 7;
 
-  // Longer pieces that need merging are kept by length in one of four tables, 9 MiB
-  // with the words at most. The short table has slots for twice the 30,000 distinct
-  // pieces of 17 to 48 bytes in 256 KiB of mixed-script text (identifiers that change
-  // script, long RTL and CJK runs): with half as many, counting it again often found
-  // them pushed out. The huge table keeps the runs of scripts written without spaces
+  // Longer pieces are kept by length in one of four tables, 9 MiB with the words at
+  // most: up to kTinyPiece bytes tokens too, above only pieces that need merging (the
+  // vocabulary answers for tokens first). The short table has slots for twice the
+  // 30,000 distinct pieces of 17 to 48 bytes in 256 KiB of mixed-script text
+  // (identifiers that change script, long RTL and CJK runs): with half as many,
+  // counting it again often found them pushed out. The huge table keeps the runs of scripts written without spaces
   // (Thai, Japanese), whose pieces are sentences of hundreds of bytes and the costliest
   // to merge again. Up to kTinyPiece bytes a set is one cache line of two slots, each
   // its sequence number, tag and bytes, so that a lookup reads one line. Above, a set of

@@ -30,9 +30,10 @@ namespace {
 // misses overlap instead of each waiting behind the last. The pieces of hard text are
 // short and mostly look up slots that no cache line holds.
 //
-// With a count cache: a short piece is looked up in the cache's words first, and only a
-// miss reaches the vocabulary and the merge; a longer one reaches the vocabulary first,
-// and only a piece that is no token the cache and the merge.
+// With a count cache: a piece of up to CountCache::kTinyPiece bytes is looked up in the
+// cache first (in its words up to kWordPiece bytes), tokens and merged pieces alike, and
+// only a miss reaches the vocabulary and the merge; a longer one reaches the vocabulary
+// first, and only a piece that is no token the cache and the merge.
 class BatchCount {
  public:
   BatchCount(const Vocab& vocab, CountCache* cache) : vocab_(vocab), cache_(cache) {}
@@ -50,10 +51,12 @@ class BatchCount {
       return;
     }
     const std::uint64_t hash = format::hash_key(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-    if (short_piece(piece))
+    if (!short_piece(piece))
+      vocab_.prefetch(hash);
+    else if (piece.size() <= CountCache::kWordPiece)
       cache_->prefetch_word(hash);
     else
-      vocab_.prefetch(hash);
+      cache_->prefetch(piece.size(), hash);
     batch_[size_++] = {piece, hash};
     if (size_ == kBatch) flush();
   }
@@ -70,7 +73,19 @@ class BatchCount {
     std::uint64_t hash;
   };
 
-  bool short_piece(std::string_view piece) const { return cache_ && piece.size() <= CountCache::kWordPiece; }
+  // Short pieces are kept in the cache whether they are tokens or not, so that counting
+  // them again takes one lookup.
+  bool short_piece(std::string_view piece) const { return cache_ && piece.size() <= CountCache::kTinyPiece; }
+  std::uint32_t find_short(const Piece& p) const {
+    return p.bytes.size() <= CountCache::kWordPiece ? cache_->find_word(p.bytes, p.hash)
+                                                    : cache_->find(p.bytes, p.hash);
+  }
+  void insert_short(const Piece& p, std::uint32_t count) const {
+    if (p.bytes.size() <= CountCache::kWordPiece)
+      cache_->insert_word(p.bytes, p.hash, count);
+    else
+      cache_->insert(p.bytes, p.hash, count);
+  }
 
   // The count of a piece without the count cache: 1 for a token (most pieces of ordinary
   // text are), 2 for two bytes that are not one, else the merge's.
@@ -89,7 +104,7 @@ class BatchCount {
     std::size_t rest = 0;
     for (std::size_t i = 0; i < size_; ++i) {
       if (short_piece(batch_[i].bytes)) {
-        if (const std::uint32_t found = cache_->find_word(batch_[i].bytes, batch_[i].hash)) {
+        if (const std::uint32_t found = find_short(batch_[i])) {
           total_ += found;
           continue;
         }
@@ -104,7 +119,7 @@ class BatchCount {
       const std::size_t n = p.bytes.size();
       if (!cache_ || short_piece(p.bytes)) {
         const std::uint32_t count = uncached(p);
-        if (cache_) cache_->insert_word(p.bytes, p.hash, count);
+        if (cache_) insert_short(p, count);
         total_ += count;
       } else if (n <= vocab_.max_token_len() &&
                  vocab_.rank(reinterpret_cast<const unsigned char*>(p.bytes.data()), n, p.hash) != kNoRank) {
