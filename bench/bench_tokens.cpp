@@ -1,7 +1,7 @@
 // Our token counter (tokens::count_tokens over lib/bpe) against npm tiktoken (the
 // reference core, compiled to WASM) and gpt-tokenizer (pure JavaScript, with a cache of
 // merged pieces), both driven by bench/tokens_bench.mjs. All three count the same texts,
-// which this program gathers and hands to the script in a file, in six kinds:
+// which this program gathers and hands to the script in a file, in eight kinds:
 //   documents    the Markdown and JSON of the MCP 2025-11-25 documents (protocol text
 //                and schema.json), from ZARVO_MCP_DOCS_DIR or the environment variable
 //                of that name (left out, and said so in the label, when absent); this
@@ -15,6 +15,9 @@
 //   mixed        code whose identifiers change script inside them, CJK sentences with
 //                their punctuation, long Arabic and Hebrew words, Devanagari vowel signs
 //                and emoji joined by U+200D
+//   long         scripts written without spaces (Thai and Khmer sentences with their
+//                vowel signs, kana and kanji up to the full stop) and long compounds:
+//                pieces of hundreds of bytes
 //   catalog      tools/list results of made-up servers: identifiers, hashes in URIs,
 //                enums, descriptions
 // Everything generated comes from fixed seeds.
@@ -443,6 +446,38 @@ std::string mixed_line(std::mt19937& rng) {
   }
 }
 
+// ---- long: scripts written without spaces, and long compounds ----
+
+// Pieces of hundreds of bytes: a Thai or Khmer sentence (letters with their vowel signs
+// and tone marks) is one piece, a run of kana and kanji up to its full stop another, and
+// so is a long compound or minified name.
+std::string long_line(std::mt19937& rng) {
+  std::string s;
+  switch (pick(rng, 4)) {
+    case 0:
+      for (std::size_t n = 20 + pick(rng, 130); n > 0; --n) {
+        s += letters_of(rng, 0x0E01, 0x0E2E, 1);
+        if (pick(rng, 3) == 0)
+          s += pick(rng, 2) ? letters_of(rng, 0x0E31, 0x0E3A, 1) : letters_of(rng, 0x0E47, 0x0E4E, 1);
+      }
+      return s + (pick(rng, 4) ? " " : "\n");
+    case 1:
+      for (std::size_t n = 20 + pick(rng, 100); n > 0; --n) {
+        s += letters_of(rng, 0x1780, 0x17A2, 1);
+        if (pick(rng, 2) == 0) s += letters_of(rng, 0x17B6, 0x17C5, 1);
+      }
+      return s + " ";
+    case 2:
+      for (std::size_t n = 3 + pick(rng, 10); n > 0; --n)
+        s += pick(rng, 2) ? letters_of(rng, 0x3041, 0x3096, 2 + pick(rng, 8))
+                          : letters_of(rng, 0x4E00, 0x9FFF, 1 + pick(rng, 6));
+      return s + (pick(rng, 3) ? "。" : "。\n");
+    default:
+      for (std::size_t n = 8 + pick(rng, 40); n > 0; --n) s += syllables(rng);
+      return s + (pick(rng, 2) ? " " : "\n");
+  }
+}
+
 Kind generated_kind(std::string name, unsigned seed, std::string (*line)(std::mt19937&)) {
   Kind k(std::move(name));
   std::mt19937 rng(seed);
@@ -484,6 +519,7 @@ std::vector<Kind> load_kinds() {
   kinds.push_back(generated_kind("base64", 3, base64_line));
   kinds.push_back(generated_kind("scripts", 4, scripts_run));
   kinds.push_back(generated_kind("mixed", 6, mixed_line));
+  kinds.push_back(generated_kind("long", 7, long_line));
   Kind catalog("catalog");
   std::mt19937 rng(5);
   for (int i = 0; i < 24; ++i) catalog.add("server " + std::to_string(i), catalog_server(rng));
@@ -714,11 +750,43 @@ void build_reference(benchmark::State& state) {
     });
 }
 
+// Our side alone, for a profiler: `--profile <kind> first|repeat <passes>` counts the
+// kind's texts that many times (after one untimed pass), with the caches emptied before
+// each pass or kept, each pass inside counted_pass() so that a profiler can collect the
+// passes alone, without the emptying (valgrind --tool=callgrind
+// --toggle-collect='*counted_pass*').
+[[gnu::noinline]] std::uint64_t counted_pass(const Kind& k) {
+  std::uint64_t total = 0;
+  for (const auto& t : k.texts) total += tokens::count_tokens(t);
+  return total;
+}
+
+int profile(const std::string& kind, const std::string& mode, int passes) {
+  for (const Kind& k : load_kinds()) {
+    if (k.name != kind) continue;
+    tokens::warm_token_encoder();
+    std::uint64_t tokens = 0;
+    for (const auto& t : k.texts) tokens += tokens::count_tokens(t);
+    std::uint64_t total = 0;
+    for (int i = 0; i < passes; ++i) {
+      if (mode == "first") tokens::ENCODER.clear_cache();
+      total += counted_pass(k);
+    }
+    std::printf("%s %s: %zu texts, %zu bytes, %llu tokens a pass, %d passes (%llu tokens)\n", kind.c_str(),
+                mode.c_str(), k.texts.size(), k.bytes, static_cast<unsigned long long>(tokens), passes,
+                static_cast<unsigned long long>(total));
+    return 0;
+  }
+  std::fprintf(stderr, "no text kind %s\n", kind.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--build-child") return build_child();
-  for (const char* kind : {"documents", "identifiers", "hex", "base64", "scripts", "mixed", "catalog"})
+  if (argc == 5 && std::string_view(argv[1]) == "--profile") return profile(argv[2], argv[3], std::atoi(argv[4]));
+  for (const char* kind : {"documents", "identifiers", "hex", "base64", "scripts", "mixed", "long", "catalog"})
     register_counts(kind);
   benchmark::RegisterBenchmark("encoder_build/ours", build_ours)
       ->UseManualTime()

@@ -42,8 +42,7 @@ constexpr unsigned kWordCountShift = 59;
 constexpr std::uint64_t kWordKeyMask = (std::uint64_t{1} << kWordCountShift) - 1;
 
 std::uint64_t word_key(std::string_view piece) {
-  std::uint64_t key = 0;
-  std::memcpy(&key, piece.data(), piece.size());
+  const std::uint64_t key = format::load_prefix(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   return key | std::uint64_t{piece.size()} << kLengthShift;
 }
 
@@ -77,24 +76,27 @@ CountCache::Table::Table(std::size_t slots, std::size_t set_ways, std::size_t wo
       words(sets * stride) {}
 
 // Two 32-byte slots to a line; four slots whose tags fill the first line.
-CountCache::CountCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots, std::size_t word_slots)
+CountCache::CountCache(std::size_t tiny_slots, std::size_t short_slots, std::size_t long_slots, std::size_t word_slots,
+                       std::size_t huge_slots)
     : word_sets_(std::bit_ceil(std::max<std::size_t>(word_slots / kWordWays, 1))),
       words_(word_sets_ * kWordWays),
       tiny_(tiny_slots, 2, kTinyPiece / 8, false),
       short_(short_slots, 4, kShortPiece / 8, true),
-      long_(long_slots, 4, kMaxPiece / 8, true) {
+      long_(long_slots, 4, kLongPiece / 8, true),
+      huge_(huge_slots, 4, kMaxPiece / 8, true) {
   static_assert(2 * (2 + kTinyPiece / 8) * sizeof(std::uint64_t) == 64);
   static_assert(2 * 4 * sizeof(std::uint64_t) == 64);
   static_assert(kWordWays * sizeof(std::uint64_t) == 64 && kWordPiece < 8 && kWordPiece < (1u << 3));
 }
 
 std::size_t CountCache::capacity() const {
-  return word_sets_ * kWordWays + tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways;
+  return word_sets_ * kWordWays + tiny_.sets * tiny_.ways + short_.sets * short_.ways + long_.sets * long_.ways +
+         huge_.sets * huge_.ways;
 }
 
 std::size_t CountCache::bytes() const {
   return (word_sets_ * kWordWays + tiny_.sets * tiny_.stride + short_.sets * short_.stride +
-          long_.sets * long_.stride) *
+          long_.sets * long_.stride + huge_.sets * huge_.stride) *
          8;
 }
 
@@ -169,7 +171,7 @@ void CountCache::insert(std::string_view piece, std::uint64_t hash, std::uint32_
 
 void CountCache::clear() {
   for (std::size_t i = 0; i < words_.size; ++i) words_[i].store(0, std::memory_order_relaxed);
-  for (const Table* t : {&tiny_, &short_, &long_})
+  for (const Table* t : {&tiny_, &short_, &long_, &huge_})
     for (std::size_t s = 0; s < t->sets; ++s)
       for (std::size_t way = 0; way < t->ways; ++way) {
         const std::size_t seq = t->seq(s * t->stride, way);

@@ -25,22 +25,26 @@ class CountCache {
   // such lookup spares both the vocabulary's and the merge's.
   static constexpr std::size_t kWordPiece = 7;
 
-  // Longer pieces that need merging are kept by length in one of three tables, 8 MiB
-  // with the words at most. The short table has slots for twice the 30,000 distinct
-  // pieces of 17 to 48 bytes in 256 KiB of mixed-script text (identifiers that change
-  // script, long RTL and CJK runs): with half as many, counting it again often found
-  // them pushed out. Up to kTinyPiece bytes a set is one cache line of two slots, each
-  // its sequence number, tag and bytes, so that a lookup reads one line. Up to
-  // kShortPiece and up to kMaxPiece a set of four slots starts with one line of the four
-  // sequence numbers and tags, and a lookup reads that line and the bytes of the slot
-  // whose tag fits.
+  // Longer pieces are kept by length in one of four tables, 9 MiB with the words at
+  // most: up to kTinyPiece bytes tokens too, above only pieces that need merging (the
+  // vocabulary answers for tokens first). The short table has slots for twice the
+  // 30,000 distinct pieces of 17 to 48 bytes in 256 KiB of mixed-script text
+  // (identifiers that change script, long RTL and CJK runs): with half as many,
+  // counting it again often found them pushed out. The huge table keeps the runs of scripts written without spaces
+  // (Thai, Japanese), whose pieces are sentences of hundreds of bytes and the costliest
+  // to merge again. Up to kTinyPiece bytes a set is one cache line of two slots, each
+  // its sequence number, tag and bytes, so that a lookup reads one line. Above, a set of
+  // four slots starts with one line of the four sequence numbers and tags, and a lookup
+  // reads that line and the bytes of the slot whose tag fits.
   static constexpr std::size_t kTinyPiece = 16;
   static constexpr std::size_t kShortPiece = 48;
-  static constexpr std::size_t kMaxPiece = 240;
+  static constexpr std::size_t kLongPiece = 240;
+  static constexpr std::size_t kMaxPiece = 1024;
 
   // Slot counts per table are rounded up to a power of two, at least one set each.
   explicit CountCache(std::size_t tiny_slots = std::size_t{1} << 16, std::size_t short_slots = std::size_t{1} << 16,
-                      std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 17);
+                      std::size_t long_slots = std::size_t{1} << 12, std::size_t word_slots = std::size_t{1} << 17,
+                      std::size_t huge_slots = std::size_t{1} << 10);
 
   // The hash find() and insert() take: format::hash_key of the piece's bytes, which the
   // encoder has already computed for its whole-token lookup.
@@ -101,7 +105,9 @@ class CountCache {
     std::size_t stride;  // words per set
     Mapped words;
   };
-  const Table& table(std::size_t n) const { return n <= kTinyPiece ? tiny_ : n <= kShortPiece ? short_ : long_; }
+  const Table& table(std::size_t n) const {
+    return n <= kTinyPiece ? tiny_ : n <= kShortPiece ? short_ : n <= kLongPiece ? long_ : huge_;
+  }
   std::size_t word_set(std::uint64_t hash) const { return (hash & (word_sets_ - 1)) * kWordWays; }
 
   static constexpr std::size_t kWordWays = 8;
@@ -110,6 +116,7 @@ class CountCache {
   Table tiny_;
   Table short_;
   Table long_;
+  Table huge_;
 };
 
 }  // namespace bpe

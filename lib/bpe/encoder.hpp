@@ -29,10 +29,12 @@ class Encoder {
  public:
   // From the embedded vocabulary: no file is read. Fails only on a damaged image or an
   // expression PCRE2 rejects.
-  static rt::Result<Encoder, BuildError> o200k_base();
+  // `engine` splits the text (the hand splitter unless a test compares).
+  static rt::Result<Encoder, BuildError> o200k_base(Pretokenizer::Engine engine = Pretokenizer::Engine::Hand);
   // From a packed image (vocab_format.hpp) that must hold `expected_tokens` tokens and
   // outlive the encoder.
-  static rt::Result<Encoder, BuildError> from_image(std::span<const unsigned char> image, std::size_t expected_tokens);
+  static rt::Result<Encoder, BuildError> from_image(std::span<const unsigned char> image, std::size_t expected_tokens,
+                                                    Pretokenizer::Engine engine = Pretokenizer::Engine::Hand);
 
   // Token ids of `text`. Ill-formed UTF-8 is first repaired, each maximal ill-formed
   // subpart becoming one U+FFFD.

@@ -2,41 +2,67 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 
 namespace bpe {
 namespace {
 
-// The scan over parts 0 .. parts - 1: tok[k] is part k's rank, joined[k] the rank parts k
-// and k + 1 join into, start[k] (when kept) where part k begins, start[parts] the end.
-// A join removes one entry by moving the rest down: for short pieces that is a few
-// cache lines, cheaper than any linked structure. Returns the number of parts.
-template <bool kStarts>
-std::size_t scan(const Vocab& vocab, const unsigned char* p, std::size_t n, std::uint32_t* start, std::uint32_t* tok,
-                 std::uint32_t* joined) {
-  for (std::size_t k = 0; k < n; ++k) tok[k] = vocab.byte_rank(p[k]);
-  if constexpr (kStarts)
-    for (std::size_t k = 0; k <= n; ++k) start[k] = static_cast<std::uint32_t>(k);
-  for (std::size_t k = 0; k + 1 < n; ++k) joined[k] = vocab.pair_rank(p + k);
+// The scan, for pieces of at most kScanMax bytes. Parts are named by the offset they
+// start at, and never move: key[k] belongs to the pair of part k and the part after it,
+// as that pair's joined rank above k, so the smallest key is the lowest rank, leftmost on
+// ties, and tells where it is. A pair that joins into nothing, or a part that is gone,
+// has kNoKey. Finding the smallest key is then one pass of vector minima over a small
+// array, with no branch to mispredict and nothing to move when parts join.
+constexpr std::int32_t kNoKey = INT32_MAX;
+constexpr unsigned kOffsetBits = 10;
+static_assert(kScanMax <= std::size_t{1} << kOffsetBits);
+static_assert(format::kRankBits + kOffsetBits < 31, "keys are positive int32 below kNoKey");
+
+std::int32_t scan_key(std::uint32_t rank, std::size_t at) {
+  return rank == kNoRank ? kNoKey : static_cast<std::int32_t>(rank << kOffsetBits | at);
+}
+
+struct Scan {
+  alignas(64) std::int32_t key[kScanMax];
+  std::uint32_t tok[kScanMax];   // the rank of the part starting here
+  std::uint16_t next[kScanMax];  // where the part after it starts (the piece's size at the end)
+  std::uint16_t prev[kScanMax];  // where the part before it starts
+};
+
+// Keys are read eight at a time, so that the smallest is a few vector minima.
+constexpr std::size_t kLanes = 8;
+
+// Joins the parts of p[0, n), 2 <= n <= kScanMax; returns how many are left. Built
+// twice, and the one the processor can run is chosen at load time: with AVX2 a vector
+// minimum takes eight keys in one instruction, with SSE2 four in four.
+[[gnu::target_clones("avx2", "default")]] std::size_t join_all(const Vocab& vocab, const unsigned char* p,
+                                                                std::size_t n, Scan& s) {
+  const std::size_t width = (n - 1 + kLanes - 1) / kLanes * kLanes;
+  for (std::size_t k = 0; k < n; ++k) {
+    s.tok[k] = vocab.byte_rank(p[k]);
+    s.next[k] = static_cast<std::uint16_t>(k + 1);
+    s.prev[k] = static_cast<std::uint16_t>(k - 1);
+  }
+  for (std::size_t k = 0; k + 1 < n; ++k) s.key[k] = scan_key(vocab.pair_rank(p + k), k);
+  for (std::size_t k = n - 1; k < width; ++k) s.key[k] = kNoKey;
   std::size_t parts = n;
   for (;;) {
-    std::uint32_t best = kNoRank;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k + 1 < parts; ++k)
-      if (joined[k] < best) {
-        best = joined[k];
-        at = k;
-      }
-    if (best == kNoRank) break;
-    // Part at becomes the joined token; part at + 1 goes.
-    tok[at] = best;
-    std::copy(tok + at + 2, tok + parts, tok + at + 1);
-    if (at + 2 < parts) std::copy(joined + at + 2, joined + parts - 1, joined + at + 1);
-    if constexpr (kStarts) std::copy(start + at + 2, start + parts + 1, start + at + 1);
+    std::int32_t best = kNoKey;
+    for (std::size_t k = 0; k < width; ++k) best = s.key[k] < best ? s.key[k] : best;
+    if (best == kNoKey) break;
+    // Part at becomes the joined token; the part after it goes.
+    const std::size_t at = static_cast<std::size_t>(best) & ((std::size_t{1} << kOffsetBits) - 1);
+    const std::size_t gone = s.next[at];
+    const std::size_t after = s.next[gone];
+    s.tok[at] = static_cast<std::uint32_t>(best) >> kOffsetBits;
+    s.key[gone] = kNoKey;
+    s.next[at] = static_cast<std::uint16_t>(after);
+    if (after < n) s.prev[after] = static_cast<std::uint16_t>(at);
     --parts;
     // Both lookups miss the cache more often than not: start the second before the first.
-    if (at > 0) vocab.prefetch_merged(tok[at - 1], tok[at]);
-    if (at + 1 < parts) joined[at] = vocab.merged(tok[at], tok[at + 1]);
-    if (at > 0) joined[at - 1] = vocab.merged(tok[at - 1], tok[at]);
+    if (at > 0) vocab.prefetch_merged(s.tok[s.prev[at]], s.tok[at]);
+    s.key[at] = after < n ? scan_key(vocab.merged(s.tok[at], s.tok[after]), at) : kNoKey;
+    if (at > 0) s.key[s.prev[at]] = scan_key(vocab.merged(s.tok[s.prev[at]], s.tok[at]), s.prev[at]);
   }
   return parts;
 }
@@ -110,11 +136,16 @@ void merge_scan(const Vocab& vocab, std::string_view piece, std::vector<std::uin
                 std::vector<std::uint32_t>* ranks) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
-  std::vector<std::uint32_t> tok(n), joined(n);
-  bounds.resize(n + 1);
-  const std::size_t parts = scan<true>(vocab, p, n, bounds.data(), tok.data(), joined.data());
-  bounds.resize(parts + 1);
-  if (ranks) ranks->assign(tok.begin(), tok.begin() + static_cast<std::ptrdiff_t>(parts));
+  if (n > kScanMax) return merge_tree(vocab, piece, bounds, ranks);
+  Scan scan;
+  join_all(vocab, p, n, scan);
+  bounds.clear();
+  if (ranks) ranks->clear();
+  for (std::size_t k = 0; k < n; k = scan.next[k]) {
+    bounds.push_back(static_cast<std::uint32_t>(k));
+    if (ranks) ranks->push_back(scan.tok[k]);
+  }
+  bounds.push_back(static_cast<std::uint32_t>(n));
 }
 
 void merge_tree(const Vocab& vocab, std::string_view piece, std::vector<std::uint32_t>& bounds,
@@ -133,8 +164,8 @@ void merge(const Vocab& vocab, std::string_view piece, std::vector<std::uint32_t
 std::size_t merge_count(const Vocab& vocab, std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   if (piece.size() > kScanMax) return tree(vocab, p, piece.size(), nullptr, nullptr);
-  std::uint32_t tok[kScanMax], joined[kScanMax];
-  return scan<false>(vocab, p, piece.size(), nullptr, tok, joined);
+  Scan scan;
+  return join_all(vocab, p, piece.size(), scan);
 }
 
 }  // namespace bpe

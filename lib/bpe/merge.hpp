@@ -26,13 +26,16 @@ void merge(const Vocab& vocab, std::string_view piece, std::vector<std::uint32_t
 std::size_t merge_count(const Vocab& vocab, std::string_view piece);
 
 // The two strategies, exposed so that tests can hold them to each other and to a merge
-// by bytes; either takes any piece of at least 2 bytes.
+// by bytes; either takes any piece of at least 2 bytes (merge_scan hands pieces longer
+// than kScanMax to merge_tree).
 void merge_scan(const Vocab& vocab, std::string_view piece, std::vector<std::uint32_t>& bounds,
                 std::vector<std::uint32_t>* ranks = nullptr);
 void merge_tree(const Vocab& vocab, std::string_view piece, std::vector<std::uint32_t>& bounds,
                 std::vector<std::uint32_t>* ranks = nullptr);
 
-// Pieces up to this length take the scan.
-inline constexpr std::size_t kScanMax = 64;
+// Pieces up to this length take the scan: with its vector minima it is the faster up to
+// pieces of a thousand bytes (runs of Thai or Japanese), and a piece of this length
+// costs it tens of microseconds.
+inline constexpr std::size_t kScanMax = 1024;
 
 }  // namespace bpe

@@ -118,13 +118,13 @@ std::string pattern(Form form) {
   const std::string& n = k.numbers;
   const std::string& s = k.space;
   const std::string contraction = "(?i:'s|'t|'re|'ve|'m|'ll|'d)?";
-  // The reference's first two alternatives, [^\r\n L N]?[U]*[W]+C? and [^\r\n L N]?[U]+[W]*C?,
-  // with their common head taken out. The head takes only a character that is not a
-  // letter, so at most one of its two choices (taken or not) can lead to a word, and
-  // trying both bodies under each choice finds the same first match as the original.
-  return "[^\\r\\n" + l + n + "]?(?:[" + k.upper + "]*[" + k.lower + "]+|[" + k.upper + "]+[" + k.lower + "]*)" +
-         contraction +                           //
-         "|[" + n + "]{1,3}" +                   //
+  // The reference's alternatives in its order. The two word alternatives must keep their
+  // own heads: a mark may be the head and also start the word, so with the head taken out
+  // of both, "\u0301AB." would give one piece where the reference gives the mark alone.
+  const std::string head = "[^\\r\\n" + l + n + "]?";
+  return head + "[" + k.upper + "]*[" + k.lower + "]+" + contraction +  //
+         "|" + head + "[" + k.upper + "]+[" + k.lower + "]*" + contraction +  //
+         "|[" + n + "]{1,3}" +                                              //
          "| ?[^" + s + l + n + "]+[\\r\\n/]*" +  //
          "|[" + s + "]*[\\r\\n]+" +              //
          "|[" + s + "]+(?![^" + s + "])" +       //

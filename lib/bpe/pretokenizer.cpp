@@ -108,6 +108,7 @@ int on_piece(pcre2_callout_block* block, void* data) {
 
 rt::Result<Pretokenizer, std::string> Pretokenizer::o200k(Engine engine) {
   Pretokenizer p;
+  if (engine == Engine::Hand) return p;
   for (auto [form, out] : {std::pair{o200k::Form::Unicode14, &p.fast_}, std::pair{o200k::Form::Unicode16, &p.exact_}}) {
     const std::string pattern = o200k::pattern(form);
     auto one = compile(pattern);
@@ -117,8 +118,9 @@ rt::Result<Pretokenizer, std::string> Pretokenizer::o200k(Engine engine) {
     if (!all) return rt::err(all.error());
     out->all.reset(*all);
   }
-  p.jit_ = engine == Engine::Jit && pcre2_jit_compile(p.fast_.all.get(), PCRE2_JIT_COMPLETE) == 0 &&
-           pcre2_jit_compile(p.exact_.all.get(), PCRE2_JIT_COMPLETE) == 0;
+  const bool jit = engine == Engine::Jit && pcre2_jit_compile(p.fast_.all.get(), PCRE2_JIT_COMPLETE) == 0 &&
+                   pcre2_jit_compile(p.exact_.all.get(), PCRE2_JIT_COMPLETE) == 0;
+  p.engine_ = jit ? Engine::Jit : Engine::Interpreter;
   return p;
 }
 
@@ -126,12 +128,15 @@ bool Pretokenizer::has_added(std::string_view valid_utf8) { return o200k::has_ad
 
 void Pretokenizer::split(std::string_view valid_utf8, bool has_added, Sink sink, void* context) const {
   if (valid_utf8.empty()) return;
+  if (engine_ == Engine::Hand) {  // the template splits inline; this is for completeness
+    return split(valid_utf8, has_added, [&](std::string_view piece) { sink(context, piece); });
+  }
   const Form& form = has_added ? exact_ : fast_;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(valid_utf8.data());
   const std::size_t size = valid_utf8.size();
   Emitter out{valid_utf8, 0, sink, context};
 
-  if (jit_) {
+  if (engine_ == Engine::Jit) {
     // ASCII by hand; from where that cannot decide, PCRE2 until ASCII lies ahead again.
     std::optional<MatchData> m;
     while (out.at < size) {

@@ -56,10 +56,23 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 16);
 
+// The first min(n, 8) bytes of p as a little-endian word, zero-padded. Short keys are
+// read in two overlapping loads rather than a copy of variable length, which costs a
+// call on every lookup.
 inline std::uint64_t load_prefix(const unsigned char* p, std::size_t n) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, n < 8 ? n : 8);
-  return v;
+  if (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | std::uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return std::uint64_t{p[0]} | std::uint64_t{p[n >> 1]} << (8 * (n >> 1)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
 }
 
 inline std::uint64_t mix(std::uint64_t x) {

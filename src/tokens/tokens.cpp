@@ -2,7 +2,7 @@
 
 namespace tokens {
 
-EncoderCell& ENCODER = *new EncoderCell(&bpe::Encoder::o200k_base);
+EncoderCell& ENCODER = *new EncoderCell([] { return bpe::Encoder::o200k_base(); });
 
 std::uint64_t count_tokens(std::string_view text) { return ENCODER.count(text); }
 

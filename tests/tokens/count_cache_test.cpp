@@ -38,6 +38,9 @@ TEST(CountCache, GivesBackExactlyWhatItKept) {
       {std::string(CountCache::kShortPiece, 'x'), 5},
       {std::string(CountCache::kShortPiece + 1, 'x'), 6},
       {std::string(CountCache::kShortPiece - 1, 'x') + "y", 7},
+      {std::string(CountCache::kLongPiece, 'w'), 10},
+      {std::string(CountCache::kLongPiece + 1, 'w'), 11},
+      {std::string(CountCache::kLongPiece - 1, 'w') + "v", 12},
       {long_piece, 8},
       {long_piece.substr(1) + "r", 9},
       {"\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84", 65535},
@@ -119,9 +122,9 @@ TEST(CountCache, PiecesWhoseTagsCollideAreToldByTheirBytes) {
 // what it was made with, every answer it gives is right, and the most recent piece of a
 // set is still there.
 TEST(CountCache, HostileTextNeitherGrowsItNorMakesItWrong) {
-  CountCache cache(32, 32, 16, 64);
+  CountCache cache(32, 32, 16, 64, 16);
   const std::size_t bytes = cache.bytes();
-  EXPECT_EQ(cache.capacity(), 144u);
+  EXPECT_EQ(cache.capacity(), 160u);
   std::mt19937 rng(99);
   std::vector<std::string> pieces;
   for (int i = 0; i < 20'000; ++i) {
@@ -155,11 +158,11 @@ TEST(CountCache, HostileTextNeitherGrowsItNorMakesItWrong) {
 // whose bytes and counts tie together. A reader that took a slot's count while another
 // thread was rewriting its bytes would return a count that does not belong to its piece.
 TEST(CountCache, ConcurrentWritersAndReadersOfOneSetNeverMixPieces) {
-  CountCache cache(1, 1, 1, 1);
+  CountCache cache(1, 1, 1, 1, 1);
   constexpr int kThreads = 8;
   constexpr int kRounds = 40'000;
   std::vector<std::string> pieces;
-  for (std::size_t len : {std::size_t{5}, std::size_t{12}, std::size_t{40}, std::size_t{100}})
+  for (std::size_t len : {std::size_t{5}, std::size_t{12}, std::size_t{40}, std::size_t{100}, std::size_t{600}})
     for (int i = 0; i < 30; ++i) {
       std::string piece(len, static_cast<char>('A' + i % 26));
       piece[0] = static_cast<char>('0' + i % 10);

@@ -34,6 +34,9 @@ add('emoji', 'I ❤️ 🍕 and 🚀🚀🚀! 😀😃😄😁 👍🏽 🇩🇪
 add('zwj sequences', '👨‍👩‍👧‍👦 family, 🏳️‍🌈 flag, 👩🏾‍💻 coder, 🧑‍🤝‍🧑, ❤️‍🔥');
 add('combining marks', 'e\u0301 a\u0308 n\u0303 Z\u0351\u0363\u0364\u0300\u0301 o\u0302\u0323 \u0915\u094D\u0937 cafe\u0301');
 add('combining mark alone', '\u0301\u0302 \u0301a \u0303');
+// A mark may stand before a word and also start one: before capitals alone it is a piece
+// of its own.
+add('mark before capitals', '\n\u0320\u10C0. 1\u0321\u0541 x\n\u0320\u10C1\u10C2 \u0301AB.');
 add('contractions lower', "it's don't they're we've I'm you'll he'd");
 add('contractions upper', "IT'S DON'T THEY'RE WE'VE I'M YOU'LL HE'D");
 add('contractions mixed', "It'S dOn'T they'Re We'Ve i'M you'Ll HE'd 'LL 'S 'T 'RE");

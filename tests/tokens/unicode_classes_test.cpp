@@ -1,13 +1,16 @@
-// The expression's character classes against the reference's Unicode 16 tables, code
-// point by code point (unicode16_classes.mjs prints them from gpt-tokenizer's data).
+// The expression's character classes, and the hand splitter's table of them, against the
+// reference's Unicode 16 tables, code point by code point (unicode16_classes.mjs prints
+// them from gpt-tokenizer's data).
 #include <gtest/gtest.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bpe/char_class.hpp"
 #include "bpe/o200k_pattern.hpp"
 #include "bpe/utf8.hpp"
 #include "reference.hpp"
@@ -85,12 +88,14 @@ TEST(UnicodeClasses, MatchTheReferenceTablesAndDifferOnlyOnTheAdditions) {
   const auto reference = nlohmann::json::parse(tokens_test::run_node("unicode16_classes.mjs", ""));
   const o200k::Classes exact = o200k::classes(o200k::Form::Unicode16);
   const o200k::Classes fast = o200k::classes(o200k::Form::Unicode14);
-  const std::pair<const char*, std::string o200k::Classes::*> fields[] = {
-      {"letters", &o200k::Classes::letters}, {"numbers", &o200k::Classes::numbers}, {"upper", &o200k::Classes::upper},
-      {"lower", &o200k::Classes::lower},     {"space", &o200k::Classes::space},
+  namespace cls = bpe::char_class;
+  const std::tuple<const char*, std::string o200k::Classes::*, std::uint8_t> fields[] = {
+      {"letters", &o200k::Classes::letters, cls::kLetter}, {"numbers", &o200k::Classes::numbers, cls::kNumber},
+      {"upper", &o200k::Classes::upper, cls::kUpper},      {"lower", &o200k::Classes::lower, cls::kLower},
+      {"space", &o200k::Classes::space, cls::kSpace},
   };
   std::vector<bool> differs(kCodePoints, false);
-  for (const auto& [name, field] : fields) {
+  for (const auto& [name, field, bit] : fields) {
     const auto want = reference_members(reference.at(name));
     const auto got_exact = members(exact.*field);
     const auto got_fast = members(fast.*field);
@@ -102,6 +107,11 @@ TEST(UnicodeClasses, MatchTheReferenceTablesAndDifferOnlyOnTheAdditions) {
         ADD_FAILURE() << name << " (exact form) " << (want[c] ? "lacks " : "has ") << hex(c);
       }
       if (got_fast[c] != want[c]) differs[c] = true;
+      // The hand splitter's table, generated from the exact form, must agree as well.
+      if (static_cast<bool>(cls::of(c) & bit) != want[c]) {
+        ++reported;
+        ADD_FAILURE() << name << " (hand splitter's table) " << (want[c] ? "lacks " : "has ") << hex(c);
+      }
     }
   }
   // The fast form is used only for texts without additions, so it may differ on them alone,
