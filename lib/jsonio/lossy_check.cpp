@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "jsonio/lossy_scan.hpp"
 #include "jsonio/number_text.hpp"
 #include "jsonio/utf8.hpp"
 
 namespace jsonio {
 namespace {
 
-struct Refused {
-  LossyError why;
-};
-
-[[noreturn]] void refuse(LossyError why = LossyError::Invalid) { throw Refused{why}; }
+using detail::refuse;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -25,49 +22,24 @@ bool low_follows(const char* p, const char* end) {
   return end - p >= 6 && p[0] == '\\' && p[1] == 'u' && is_low_surrogate(hex4(p + 2));
 }
 
-const char* skip_bom(const char* p, const char* end) {
-  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) return p + 3;
-  return p;
-}
-
 // Walks the text as LossyParser reads it, building nothing.
-class Checker {
+class Checker : detail::LossyScan {
  public:
-  Checker(std::string_view text, int depth)
-      : p_(text.data()), end_(text.data() + text.size()), depth_(depth), outer_(depth) {}
+  Checker(std::string_view text, int depth) : LossyScan(text, depth), outer_(depth) {}
 
   LossyCheck document() {
-    p_ = skip_bom(p_, end_);
+    p_ = detail::skip_bom(p_, end_);
     skip_ws();
     value();
     skip_ws();
     if (p_ != end_) refuse();
+    result_.line_breaks = line_breaks_;
     return result_;
   }
 
  private:
-  const char* p_;
-  const char* end_;
-  int depth_;
   const int outer_;
   LossyCheck result_;
-
-  void skip_ws() {
-    while (p_ != end_ && is_space(*p_)) {
-      if (*p_ == '\n' || *p_ == '\r') result_.line_breaks = true;
-      ++p_;
-    }
-  }
-
-  void expect(char c) {
-    if (p_ == end_ || *p_ != c) refuse();
-    ++p_;
-  }
-
-  void word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) refuse();
-    p_ += w.size();
-  }
 
   void value() {
     if (p_ == end_) refuse();
@@ -80,27 +52,6 @@ class Checker {
       case 'n': word("null"); return;
       default: number();
     }
-  }
-
-  template <class ReadOne>
-  void elements(char close, ReadOne one) {
-    if (++depth_ > kLossyMaxDepth) refuse(LossyError::TooDeep);
-    ++p_;
-    skip_ws();
-    if (p_ != end_ && *p_ == close) {
-      ++p_;
-      --depth_;
-      return;
-    }
-    for (;;) {
-      one();
-      skip_ws();
-      if (p_ == end_ || *p_ != ',') break;
-      ++p_;
-      skip_ws();
-    }
-    expect(close);
-    --depth_;
   }
 
   void array() {
@@ -168,27 +119,12 @@ class Checker {
     if (is_low_surrogate(cp)) result_.repairs = true;
   }
 
-  void digits() {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
-  }
-
   void number() {
     const char* start = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_ || !is_digit(*p_)) refuse();
+    number_sign();
     if (*p_ == '0') ++p_;
     else digits();
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) refuse();
-      digits();
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) refuse();
-      digits();
-    }
+    number_tail();
     if (number_refused({start, static_cast<std::size_t>(p_ - start)})) refuse();
   }
 };
@@ -198,7 +134,7 @@ class Checker {
 rt::Result<LossyCheck, LossyError> check_lossy(std::string_view text, int depth) {
   try {
     return Checker(text, depth).document();
-  } catch (const Refused& r) {
+  } catch (const detail::LossyRefused& r) {
     return rt::err(r.why);
   }
 }
@@ -206,7 +142,7 @@ rt::Result<LossyCheck, LossyError> check_lossy(std::string_view text, int depth)
 std::string compact_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const char* p = skip_bom(text.data(), text.data() + text.size());
+  const char* p = detail::skip_bom(text.data(), text.data() + text.size());
   const char* end = text.data() + text.size();
   while (p != end) {
     const char c = *p;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "jsonio/lossy_scan.hpp"
 #include "jsonio/number_text.hpp"
 #include "jsonio/utf8.hpp"
 
@@ -15,12 +16,7 @@ namespace jsonio {
 namespace {
 
 using json = nlohmann::json;
-
-struct Refused {
-  LossyError why;
-};
-
-[[noreturn]] void refuse(LossyError why = LossyError::Invalid) { throw Refused{why}; }
+using detail::refuse;
 
 // String bytes copied as they are: printable ASCII other than the quote and the backslash.
 constexpr std::array<bool, 256> kPlain = [] {
@@ -29,12 +25,12 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-class LossyParser {
+class LossyParser : detail::LossyScan {
  public:
-  explicit LossyParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit LossyParser(std::string_view text) : LossyScan(text, 0) {}
 
   json document() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    p_ = detail::skip_bom(p_, end_);
     json out;
     skip_ws();
     value(out);
@@ -44,25 +40,6 @@ class LossyParser {
   }
 
  private:
-  const char* p_;
-  const char* end_;
-  int depth_ = 0;
-
-  void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  // Refuses unless `c` is next, and steps past it.
-  void expect(char c) {
-    if (p_ == end_ || *p_ != c) refuse();
-    ++p_;
-  }
-
-  void word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) refuse();
-    p_ += w.size();
-  }
-
   void value(json& out) {
     if (p_ == end_) refuse();
     switch (*p_) {
@@ -78,29 +55,6 @@ class LossyParser {
       case 'n': word("null"); out = nullptr; return;
       default: number(out);
     }
-  }
-
-  // The items of an array or the members of an object, from the opening bracket on:
-  // `one` reads each, and commas part them up to `close`.
-  template <class ReadOne>
-  void elements(char close, ReadOne one) {
-    if (++depth_ > kLossyMaxDepth) refuse(LossyError::TooDeep);
-    ++p_;
-    skip_ws();
-    if (p_ != end_ && *p_ == close) {
-      ++p_;
-      --depth_;
-      return;
-    }
-    for (;;) {
-      one();
-      skip_ws();
-      if (p_ == end_ || *p_ != ',') break;
-      ++p_;
-      skip_ws();
-    }
-    expect(close);
-    --depth_;
   }
 
   void array(json& out) {
@@ -197,15 +151,9 @@ class LossyParser {
     append_utf8(out, static_cast<unsigned>(cp));
   }
 
-  void digits() {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
-  }
-
   void number(json& out) {
     const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !is_digit(*p_)) refuse();
+    const bool negative = number_sign();
     std::uint64_t magnitude = 0;
     bool fits = true;
     if (*p_ == '0') {
@@ -217,20 +165,7 @@ class LossyParser {
         else if (fits) magnitude = magnitude * 10 + d;
       }
     }
-    bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) refuse();
-      digits();
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) refuse();
-      digits();
-    }
+    const bool integral = number_tail();
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;  // of INT64_MIN
     if (integral && fits && !negative) {
       out = magnitude;
@@ -258,7 +193,7 @@ class LossyParser {
 rt::Result<nlohmann::json, LossyError> parse_lossy(std::string_view text) {
   try {
     return LossyParser(text).document();
-  } catch (const Refused& r) {
+  } catch (const detail::LossyRefused& r) {
     return rt::err(r.why);
   }
 }
