@@ -174,6 +174,9 @@ test('a text of JSON nested 20,000 deep is shown, in Raw too, and searched', asy
   await card(p).getByPlaceholder('Find in result…').fill('[1]');
   await card(p).getByText(/^1 match$/).waitFor();
   await raw().click();
+  // The raw text is drawn in chunks that the browser lays out once they are in sight: its
+  // first chunk is text only from the next frame on.
+  await body(p).locator('.pre-chunk').first().getByText('[[[', { exact: false }).waitFor({ timeout: 10_000 });
   assert.ok((await body(p).innerText()).includes('[[['));
   await raw().click();
   await card(p).getByPlaceholder('Find in result…').fill('');
