@@ -9,7 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -181,48 +180,18 @@ awaitable<Connection::Opened> Connection::open(asio::any_io_executor executor, U
 }
 
 awaitable<IoResult> Connection::read_some(asio::mutable_buffer into, std::chrono::milliseconds timeout) {
-  // What has arrived already is taken without a wait, a timer or a trip through the
-  // scheduler, a few times in a row: then one read waits, so a server that keeps the
-  // socket full cannot hold the thread.
-  constexpr int kReadsWithoutWait = 16;
-  if (plain_ && ++reads_without_wait_ <= kReadsWithoutWait) {
-    error_code now_ec;
-    const std::size_t got = read_now(*plain_, into, now_ec);
-    if (!would_block(now_ec)) {
-      co_await throw_if_cancelled();
-      if (!now_ec && got == 0 && into.size() > 0) now_ec = asio::error::eof;
-      co_return IoResult{now_ec, got};
-    }
-  }
-  reads_without_wait_ = 0;
-  // The wait's deadline is kept by the connection's watchdog: a read that comes in time
-  // leaves no timer to cancel.
-  if (!watchdog_) watchdog_ = std::make_unique<Watchdog>(socket().get_executor(), socket());
-  watchdog_->begin(Watchdog::Clock::now() + timeout);
-  error_code ec;
-  std::size_t n = 0;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(ex);
+  deadline.expires_after(timeout);
   if (tls_) {
-    std::tie(ec, n) = co_await tls_->async_read_some(into, asio::as_tuple(asio::use_awaitable));
-  } else {
-    std::tie(ec, n) = co_await plain_->async_read_some(into, asio::as_tuple(asio::use_awaitable));
+    auto read = tls_->async_read_some(into, asio::bind_executor(ex, asio::deferred));
+    co_return co_await before(deadline, ex, std::move(read));
   }
-  const bool expired = watchdog_->end();
-  co_await throw_if_cancelled();
-  if (ec == asio::error::operation_aborted) {
-    if (!expired) throw_aborted();
-    co_return IoResult{asio::error::timed_out, 0};
-  }
-  co_return IoResult{ec, n};
+  auto read = plain_->async_read_some(into, asio::bind_executor(ex, asio::deferred));
+  co_return co_await before(deadline, ex, std::move(read));
 }
 
 awaitable<error_code> Connection::write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
-  if (plain_) {
-    // What the socket takes at once needs no wait; only the rest is written under the deadline.
-    error_code now_ec;
-    const std::size_t done = write_now(*plain_, bytes, now_ec);
-    if (now_ec || done == bytes.size()) co_return now_ec;
-    bytes.remove_prefix(done);
-  }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
   deadline.expires_after(timeout);

@@ -20,7 +20,6 @@
 
 #include "http/client.hpp"
 #include "http/deadline.hpp"
-#include "http/watchdog.hpp"
 #include "rt/result.hpp"
 
 namespace http::detail {
@@ -65,10 +64,6 @@ class Connection {
   std::shared_ptr<boost::asio::ssl::context> tls_context_;
   std::optional<boost::asio::ip::tcp::socket> plain_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
-  // Reads served from what had arrived already since the last one that waited.
-  int reads_without_wait_ = 0;
-  // The deadlines of the reads that wait; made with the first one.
-  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace http::detail
