@@ -123,23 +123,42 @@ std::size_t waiting_bytes(const FlowEntry& e) {
 }  // namespace
 
 void ProxyState::record_flow(FlowEntry entry, CutChars cut_before) const {
+  record_flow(std::move(entry), cut_before, {}, {});
+}
+
+void ProxyState::record_flow(FlowEntry entry, CutChars cut_before, LateText request, LateText response) const {
   // Cut here, so a waiting flow holds no more than the log keeps of it.
-  auto request = cap_body_counted(std::move(entry.req_json));
-  auto response = cap_body_counted(std::move(entry.res_json));
-  entry.req_json = std::move(request.text);
-  entry.res_json = std::move(response.text);
-  const std::uint64_t dropped =
-      (cut_before.request + request.dropped_chars) / 4 + (cut_before.response + response.dropped_chars) / 4;
-  const std::size_t bytes = waiting_bytes(entry);
+  if (!request.render) {
+    auto capped = cap_body_counted(std::move(entry.req_json));
+    entry.req_json = std::move(capped.text);
+    cut_before.request += capped.dropped_chars;
+  }
+  if (!response.render) {
+    auto capped = cap_body_counted(std::move(entry.res_json));
+    entry.res_json = std::move(capped.text);
+    cut_before.response += capped.dropped_chars;
+  }
+  const std::size_t bytes = waiting_bytes(entry) + request.bytes + response.bytes;
   auto e = std::make_shared<FlowEntry>(std::move(entry));
   // A waiting job must not hold the proxy it sits in: a job left when the pool is gone would
   // keep both alive for good.
   std::weak_ptr<ProxyInner> weak = inner_;
   (void)enqueue_recording(
       *inner_,
-      [weak, e, dropped] {
+      [weak, e, cut = cut_before, request = std::move(request), response = std::move(response)]() mutable {
         auto inner = weak.lock();
         if (!inner) return;
+        auto late = [](LateText& text, std::string& into, std::uint64_t& dropped) {
+          if (!text.render) return;
+          CappedBody body = text.render();
+          text.render = nullptr;  // what it was made from goes now
+          auto capped = cap_body_counted(std::move(body.text));
+          into = std::move(capped.text);
+          dropped += body.dropped_chars + capped.dropped_chars;
+        };
+        late(request, e->req_json, cut.request);
+        late(response, e->res_json, cut.response);
+        const std::uint64_t dropped = cut.request / 4 + cut.response / 4;
         e->tokens = tokens::count_tokens(e->req_json) + tokens::count_tokens(e->res_json) + dropped;
         (void)ProxyState(std::move(inner)).push_flow(std::move(*e));
       },

@@ -68,6 +68,14 @@ struct CutChars {
   std::uint64_t response = 0;
 };
 
+// A flow's text written later, by the recorder's worker, once the client has its answer:
+// `render` holds what the text is made from; `bytes` is near what it holds while it waits.
+// Without `render` the flow's entry holds its text already.
+struct LateText {
+  std::function<CappedBody()> render;
+  std::size_t bytes = 0;
+};
+
 struct Running {
   rt::AbortHandle task;  // the accept loop
   rt::CancelToken cancel;
@@ -150,6 +158,8 @@ class ProxyState : public mcp::ProxyBridge {
   // cut characters, those cut before it came here included) and it is stored with push_flow.
   // Dropped and counted when the recorder's queue is full.
   void record_flow(FlowEntry entry, CutChars cut_before = {}) const;
+  // The same with either text made by the recorder first (entry's text is then replaced).
+  void record_flow(FlowEntry entry, CutChars cut_before, LateText request, LateText response) const;
   // Flows record_flow dropped since the process started.
   std::uint64_t flows_not_recorded() const;
   // Completes once every flow handed to record_flow before the call is stored.

@@ -143,6 +143,48 @@ TEST_F(FlowRecord, TextsAreSortedPrettyJsonAndAFailureKeepsItsError) {
   EXPECT_EQ(proxy::handler::pretty(json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// Small texts are written by the recorder after the answer has gone, large ones at once:
+// either way a flow keeps the sorted pretty form of the values as they were when handed
+// over, though the caller changes or drops them right after (as an answer moved to its
+// client is), with the tokens of what it keeps and a quarter of what was cut.
+TEST_F(FlowRecord, TextsShowTheValuesAsHandedOverWhetherWrittenLateOrAtOnce) {
+  struct Case {
+    const char* name;
+    std::size_t text_bytes;  // of the one string in each value
+  };
+  const Case cases[] = {
+      {"small", 10},
+      {"below the late bound", 60000},
+      {"past the late bound, cut", 3 * proxy::handler::kLateTextBytes},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = {{"name", "x"}, {"arguments", {{"text", std::string(c.text_bytes, 'q')}, {"b", {1, 2}}}}};
+    json result = {{"content", json::array({json{{"type", "text"}, {"text", std::string(c.text_bytes, 'r')}}})},
+                   {"isError", false}};
+    // Whole: pretty() stops at the log's cap.
+    const std::string want_req = params.dump(2);
+    const std::string want_res = result.dump(2);
+    {
+      Flow f(state, "client", "tools/call x", proxy::handler::late_flow_text(params));
+      params["arguments"] = "changed";
+      std::move(f).ok(result);
+      result = json();
+      params = json();
+    }
+    rt.block_on(state.recorded());
+    auto stored = state.flow_detail(++id);
+    ASSERT_TRUE(stored);
+    auto req = proxy::cap_body_counted(want_req);
+    auto res = proxy::cap_body_counted(want_res);
+    EXPECT_EQ(stored->req_json, req.text);
+    EXPECT_EQ(stored->res_json, res.text);
+    EXPECT_EQ(stored->tokens, tokens::count_tokens(req.text) + tokens::count_tokens(res.text) +
+                                  req.dropped_chars / 4 + res.dropped_chars / 4);
+  }
+}
+
 TEST_F(FlowRecord, ALongResponseIsCutAndItsRestEstimatedAtFourCharactersAToken) {
   Flow f(state, "c", "tools/list", "{}");
   std::move(f).record(200, std::string(100000, 'a'));

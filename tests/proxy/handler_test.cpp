@@ -161,6 +161,9 @@ TEST_F(Handler, ForwardedRequestsReachTheOwnerWithItsOwnNamesAndAreRecorded) {
   EXPECT_EQ(f[2].method, "resources/read");
   EXPECT_EQ(f[2].server_id, "s1");
   EXPECT_EQ(f[3].server_id, "s2");
+  // What a flow shows of an answer is what its client got.
+  EXPECT_EQ(f[2].res_json, proxy::handler::pretty(read["result"]));
+  EXPECT_EQ(f[3].res_json, proxy::handler::pretty(echo_read["result"]));
   for (const auto& e : f) {
     EXPECT_EQ(e.direction, "in");
     EXPECT_LE(e.timing[2], 1u);

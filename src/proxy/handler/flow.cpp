@@ -25,7 +25,7 @@ FlowTimes flow_times(Flow::Clock::time_point started, Flow::Clock::time_point up
   return t;
 }
 
-Flow::Flow(ProxyState state, std::string client, std::string method, CappedBody req_json)
+Flow::Flow(ProxyState state, std::string client, std::string method, LateText req_json)
     : state_(std::move(state)),
       client_(mcpkit::bounded_text(client, kFlowLabelBytes)),
       method_(mcpkit::bounded_text(method, kFlowLabelBytes)),
@@ -39,15 +39,15 @@ void Flow::target(const ServerRoute& route) {
   slug_ = route.slug;
 }
 
-void Flow::ok(const json& result) && { std::move(*this).record(200, flow_text(result)); }
+void Flow::ok(const json& result) && { std::move(*this).record(200, late_flow_text(result)); }
 
 mcpkit::ErrorObject Flow::fail(std::uint16_t status, mcpkit::ErrorObject error) && {
   json body = {{"error", error.message}};
-  std::move(*this).record(status, flow_text(body));
+  std::move(*this).record(status, late_flow_text(body));
   return error;
 }
 
-void Flow::record(std::uint16_t status, CappedBody res_json) && {
+void Flow::record(std::uint16_t status, LateText res_json) && {
   if (!state_) return;
   const FlowTimes times = flow_times(started_, upstream_at_, Clock::now());
   FlowEntry e;
@@ -57,15 +57,13 @@ void Flow::record(std::uint16_t status, CappedBody res_json) && {
   e.slug = std::move(slug_);
   e.client = std::move(client_);
   e.method = std::move(method_);
-  e.req_json = std::move(req_json_.text);
-  e.res_json = std::move(res_json.text);
   e.status = status;
   e.ms = times.ms;
   e.timing = times.timing;
   e.direction = "in";
   ProxyState state = std::move(*state_);
   state_.reset();
-  state.record_flow(std::move(e), CutChars{req_json_.dropped_chars, res_json.dropped_chars});
+  state.record_flow(std::move(e), CutChars{}, std::move(req_json_), std::move(res_json));
 }
 
 }  // namespace proxy::handler

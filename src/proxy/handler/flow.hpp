@@ -27,7 +27,10 @@ class Flow {
   using Clock = std::chrono::steady_clock;
 
   // The client name and the label are cut to kFlowLabelBytes.
-  Flow(ProxyState state, std::string client, std::string method, CappedBody req_json);
+  // The request's text may be written late, by the recorder (late_flow_text).
+  Flow(ProxyState state, std::string client, std::string method, LateText req_json);
+  Flow(ProxyState state, std::string client, std::string method, CappedBody req_json)
+      : Flow(std::move(state), std::move(client), std::move(method), ready_text(std::move(req_json))) {}
   Flow(ProxyState state, std::string client, std::string method, std::string req_json)
       : Flow(std::move(state), std::move(client), std::move(method), CappedBody{std::move(req_json), 0}) {}
   Flow(Flow&&) = default;
@@ -38,6 +41,7 @@ class Flow {
   // For a server that has left the route table: its id alone.
   void set_server_id(std::string id) { server_id_ = std::move(id); }
 
+  // The result's text is written after the client has it, from a copy, when it is small.
   void ok(const json& result) &&;
   // Records the failure with the error's message; hands the error back for the client.
   mcpkit::ErrorObject fail(std::uint16_t status, mcpkit::ErrorObject error) &&;
@@ -45,14 +49,16 @@ class Flow {
   void record(std::uint16_t status, std::string res_json) && {
     std::move(*this).record(status, CappedBody{std::move(res_json), 0});
   }
-  void record(std::uint16_t status, CappedBody res_json) &&;
+  void record(std::uint16_t status, CappedBody res_json) && {
+    std::move(*this).record(status, ready_text(std::move(res_json)));
+  }
+  void record(std::uint16_t status, LateText res_json) &&;
 
   const std::optional<std::string>& server_id() const { return server_id_; }
   const std::string& server_name() const { return server_name_; }
   const std::string& slug() const { return slug_; }
   const std::string& client() const { return client_; }
   const std::string& method() const { return method_; }
-  const std::string& req_json() const { return req_json_.text; }
 
   // Test hook: the two instants the timings are taken from.
   void set_instants(Clock::time_point started, Clock::time_point upstream_at) {
@@ -67,7 +73,7 @@ class Flow {
   std::string slug_;
   std::string client_;
   std::string method_;
-  CappedBody req_json_;
+  LateText req_json_;
   Clock::time_point started_;
   Clock::time_point upstream_at_;
 };

@@ -14,6 +14,50 @@ CappedBody flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw) {
   return capped;
 }
 
+namespace {
+
+// About what a value holds in memory, counted only up to `limit` (past it, limit + 1).
+std::size_t held_bytes(const mcpkit::json& v, std::size_t limit) {
+  std::size_t n = 0;
+  auto add = [&](std::size_t more) {
+    n += more;
+    return n <= limit;
+  };
+  auto walk = [&](auto& self, const mcpkit::json& x) -> bool {
+    switch (x.type()) {
+      case mcpkit::json::value_t::string: return add(32 + x.get_ref<const std::string&>().size());
+      case mcpkit::json::value_t::array:
+        if (!add(32)) return false;
+        for (const auto& item : x)
+          if (!self(self, item)) return false;
+        return true;
+      case mcpkit::json::value_t::object:
+        if (!add(32)) return false;
+        for (auto it = x.begin(); it != x.end(); ++it) {
+          if (!add(48 + it.key().size()) || !self(self, it.value())) return false;
+        }
+        return true;
+      default: return add(16);
+    }
+  };
+  return walk(walk, v) ? n : limit + 1;
+}
+
+}  // namespace
+
+LateText ready_text(CappedBody body) {
+  const std::size_t bytes = body.text.size();
+  return {[body = std::move(body)]() mutable { return std::move(body); }, bytes};
+}
+
+LateText late_flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw) {
+  if (raw.empty()) {
+    const std::size_t bytes = held_bytes(value, kLateTextBytes);
+    if (bytes <= kLateTextBytes) return {[value] { return flow_text(value); }, bytes};
+  }
+  return ready_text(flow_text(value, raw));
+}
+
 std::string flow_label(std::string_view prefix, std::string_view name) {
   if (prefix.size() >= kFlowLabelBytes) return mcpkit::bounded_text(prefix, kFlowLabelBytes);
   std::string label(prefix);

@@ -10,6 +10,7 @@
 
 #include "mcpkit/message.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/proxy_state.hpp"
 
 namespace proxy::handler {
 
@@ -23,6 +24,18 @@ inline constexpr std::size_t kFlowLabelBytes = 256;
 CappedBody flow_text(const mcpkit::json& value);
 // The same for parameters with members kept as text, which is cut as it is written.
 CappedBody flow_text(const mcpkit::json& params, const mcpkit::RawMembers& raw);
+
+// The most a value may hold (about) to have its flow text written late, from a copy, by
+// the recorder: a copy of a small value costs less than writing it out, and it waits in
+// the recorder's queue. A larger one is written at once, stopping at the cap as it goes.
+inline constexpr std::size_t kLateTextBytes = 2 * kBodyKept;
+
+// flow_text of the value, written by the recorder once the answer has gone when the value
+// is small enough (kLateTextBytes) and has no members kept as text (those share a text that
+// may be far larger than what the log keeps), else now.
+LateText late_flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw = {});
+// A text already written.
+LateText ready_text(CappedBody body);
 
 // `prefix` followed by `name`, within kFlowLabelBytes.
 std::string flow_label(std::string_view prefix, std::string_view name);

@@ -77,7 +77,7 @@ std::optional<ServerRoute> ProxyHandler::route_by_id(const std::string& id) cons
 }
 
 Flow ProxyHandler::flow(const RequestContext& context, std::string label, const json& params) const {
-  Flow f(state_, client_name(context), std::move(label), flow_text(params, context.raw));
+  Flow f(state_, client_name(context), std::move(label), late_flow_text(params, context.raw));
   if (server_id_) {
     if (auto route = route_by_id(*server_id_)) f.target(*route);
     else f.set_server_id(*server_id_);
