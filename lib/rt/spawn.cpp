@@ -2,7 +2,6 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -103,10 +102,8 @@ class TaskCompletion {
 
 boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState> state, boost::asio::awaitable<void> task) {
   // co_spawn dispatches, which from a worker would run the body inside spawn(), under
-  // whatever locks its caller holds. Start through the queue instead: deferred, so a task
-  // spawned from a worker starts on that worker once the spawner's handler returns, with
-  // no other thread woken for it.
-  co_await boost::asio::defer(boost::asio::use_awaitable);
+  // whatever locks its caller holds. Start through the queue instead.
+  co_await boost::asio::post(boost::asio::use_awaitable);
   // abort() may come before the task first runs. Its emission queues on the strand behind
   // the start, so without this check the body would run up to its first wait.
   if (state->abort_requested.load()) throw boost::system::system_error(boost::asio::error::operation_aborted);

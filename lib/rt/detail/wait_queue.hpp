@@ -2,7 +2,7 @@
 // Parking for coroutines waiting on an rt primitive (channel, mutex, token, task).
 //
 // A primitive's shared state derives from WaitCore and guards its own fields with
-// WaitCore::mutex. A wake-up is deferred to the waiter's executor and never runs under that
+// WaitCore::mutex. A wake-up is posted to the waiter's executor and never runs under that
 // mutex, so any thread may wake a waiter; only a waker that asks for it (complete_here) may
 // have the waiter run inside its own call. A wait whose asio cancellation slot is emitted is
 // unlinked and completes with operation_aborted; asio emits a slot only from the waiter's
@@ -23,7 +23,6 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
@@ -146,10 +145,7 @@ class HandlerWaiter final : public Waiter<Args...> {
   void complete(boost::system::error_code ec, Args... args) override {
     this->unregister();
     if (!handler_) return;
-    // Deferred, not posted: from a worker of the waiter's context the wake-up waits on this
-    // thread's own queue until the waker's handler returns, and this thread runs it next,
-    // instead of waking another thread to take it. From any other thread it is a post.
-    boost::asio::defer(work_->get_executor(),
+    boost::asio::post(work_->get_executor(),
                       [h = std::move(*handler_), ec, ... a = std::move(args)]() mutable {
                         std::move(h)(ec, std::move(a)...);
                       });
