@@ -35,10 +35,14 @@ TEST(FlowRecorder, PastItsQueueFlowsAreDroppedAndCountedAndTheStoredOnesSaySo) {
     const char* what;
     std::size_t sent;
     std::size_t body;
+    // The flow's request text is made by the recorder: what waits is the value it is made from.
+    bool written_late = false;
   };
-  // Small flows meet the count bound; flows of 60 KiB the byte bound long before it.
+  // Small flows meet the count bound; flows of 60 KiB the byte bound long before it, whether
+  // their texts are written already or wait to be written.
   const Case cases[] = {{"small flows", proxy::kRecorderWaiting + 300, 10},
-                        {"60 KiB flows", 600, 60 * 1024}};
+                        {"60 KiB flows", 600, 60 * 1024},
+                        {"60 KiB flows written late", 600, 60 * 1024, true}};
   for (const Case& c : cases) {
     rt::Runtime rt(2, 1);
     proxy::ProxyState state(rt.executor(), rt.blocking_executor());
@@ -48,7 +52,16 @@ TEST(FlowRecorder, PastItsQueueFlowsAreDroppedAndCountedAndTheStoredOnesSaySo) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     boost::asio::post(rt.blocking_executor(), [released] { released.wait(); });
-    for (std::size_t i = 0; i < c.sent; ++i) state.record_flow(refused_call(c.body));
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      if (!c.written_late) {
+        state.record_flow(refused_call(c.body));
+        continue;
+      }
+      std::string source = refused_call(c.body).req_json;
+      const std::size_t held = source.size();
+      proxy::LateText request{[source = std::move(source)] { return proxy::CappedBody{source, 0}; }, held};
+      state.record_flow(refused_call(10), {}, std::move(request), {});
+    }
     const std::uint64_t dropped = state.flows_not_recorded();
     release.set_value();
     rt.block_on(state.recorded());
