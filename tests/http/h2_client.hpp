@@ -25,17 +25,14 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include "server_test_support.hpp"
+
 namespace http_test {
 
 class NeverReadingH2Client {
  public:
   explicit NeverReadingH2Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+    fd_ = connect_loopback(port);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 
     nghttp2_session_callbacks* callbacks = nullptr;
