@@ -19,6 +19,7 @@
 #include <pcre2.h>
 
 #include "bpe/char_class.hpp"
+#include "bpe/utf8.hpp"
 #include "bpe/o200k_pattern.hpp"
 
 namespace {
@@ -35,24 +36,6 @@ constexpr char32_t kCodePoints = 0x110000;
 
 bool is_scalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c < kCodePoints); }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Every scalar value once, in order; where each starts, and which starts at each offset.
 struct AllCodePoints {
   std::string text;
@@ -61,7 +44,7 @@ struct AllCodePoints {
   AllCodePoints() : start(kCodePoints + 1) {
     for (char32_t c = 0; c < kCodePoints; ++c) {
       start[c] = text.size();
-      if (is_scalar(c)) append_utf8(text, c);
+      if (is_scalar(c)) bpe::append_utf8(text, c);
     }
     start[kCodePoints] = text.size();
     at.assign(text.size(), 0);
