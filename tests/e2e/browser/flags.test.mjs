@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { callLog, installCallLog, sent } from './call_log.mjs';
 import { FIXTURES, openPage, startHost, stopAll } from './driver.mjs';
+import { openServer as openServerNamed } from './inspect.mjs';
 
 const SERVER = 'Brief **bold** <i>x</i> a__b';
 const RAW = '<b>raw</b>__x';
@@ -65,10 +66,7 @@ const flagPanel = () => p.getByTestId('flag-note');
 const chip = (field) => flagPanel().getByTestId(`flag-include-${field}`);
 const clipboard = () => p.evaluate(() => navigator.clipboard.readText());
 
-async function openServer() {
-  await p.getByRole('navigation', { name: 'Servers' }).getByRole('button', { name: SERVER, exact: true }).click();
-  await p.locator(`[data-testid="rail-server-${serverId}"][data-status="connected"]`).waitFor();
-}
+const openServer = () => openServerNamed(p, SERVER);
 async function selectTool(name) {
   await explorer().locator('.item-name').getByText(name, { exact: true }).click();
   await header().locator('.item-header-name').getByText(name, { exact: true }).waitFor();

@@ -48,8 +48,20 @@ export async function closeSession(session) {
 }
 
 // Connects the server of that rail name and waits for its catalog in the explorer.
+// After a reload the page reconnects the servers of the last session, and a server's button
+// is disabled while it connects: a click that lands in that moment does nothing, so the
+// button is pressed until it shows as selected.
 export async function openServer(p, name) {
-  await rail(p).getByRole('button', { name, exact: true }).click();
+  const button = rail(p).getByRole('button', { name, exact: true });
+  const selected = () =>
+    p
+      .waitForFunction((n) => document.querySelector(`nav [aria-label="${n}"]`)?.getAttribute('aria-current') === 'true', name, { timeout: 3000 })
+      .then(() => true, () => false);
+  for (let presses = 1; ; ++presses) {
+    await button.click();
+    if (await selected()) break;
+    assert.ok(presses < 10, `the rail button of ${name} never showed as selected`);
+  }
   await p.waitForFunction((n) => document.querySelector(`nav [aria-label="${n}"]`)?.dataset.status === 'connected', name);
   await explorer(p).getByRole('heading', { name }).waitFor();
 }
