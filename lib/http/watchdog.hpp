@@ -12,7 +12,9 @@
 // the read to cancel: a cancel that came between the two would reach no operation, and the
 // read would wait without a bound.
 //
-// One wait at a time: async_read_some(), then end() once it has completed.
+// One wait at a time: async_read_some(), then end() once it has completed. For a plain
+// socket only: a TLS read is several socket reads, and a cancel that fell between two of
+// them would be lost the same way.
 
 #include <chrono>
 #include <cstddef>
