@@ -136,8 +136,7 @@ awaitable<IoResult> H1Connection::fill(Clock::time_point deadline, std::size_t c
   reads_without_wait_ = 0;
   // The wait's deadline is kept by the connection's watchdog: a read that comes in time
   // leaves no timer to cancel.
-  watchdog_.begin(deadline);
-  auto [ec, n] = co_await socket_.async_read_some(room, asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await watchdog_.async_read_some(room, deadline, asio::as_tuple(asio::use_awaitable));
   const bool expired = watchdog_.end();
   buffer_.commit(n);
   co_await throw_if_cancelled();

@@ -41,7 +41,7 @@ struct Watchdog::State : std::enable_shared_from_this<State> {
 };
 
 Watchdog::Watchdog(const asio::any_io_executor& executor, asio::ip::tcp::socket& socket)
-    : state_(std::make_shared<State>(executor, socket)) {}
+    : socket_(socket), state_(std::make_shared<State>(executor, socket)) {}
 
 Watchdog::~Watchdog() {
   std::lock_guard lock(state_->mutex);
@@ -51,13 +51,16 @@ Watchdog::~Watchdog() {
   state_->armed = false;
 }
 
-void Watchdog::begin(Clock::time_point deadline) {
+void Watchdog::begin(Clock::time_point deadline, void (*start)(void*), void* context) {
   std::lock_guard lock(state_->mutex);
   state_->deadline = deadline;
   state_->expired = false;
   // A timer set for later than this deadline is brought forward; one set for earlier fires
   // first and re-arms itself for it.
   if (!state_->armed || deadline < state_->armed_for) state_->arm_locked(deadline);
+  // Started before the lock is let go, so the timer's cancel comes after it. Starting
+  // never completes the read inline: its handler is queued.
+  start(context);
 }
 
 bool Watchdog::end() {

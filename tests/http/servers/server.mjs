@@ -6,6 +6,7 @@
 //   GET /stream   chunked: "first\n", then "second\n" once /release was requested
 //   GET /release  lets /stream finish
 //   GET /sni      the server name the TLS client sent, "none" without one
+//   GET /stall    three bytes of a ten-byte body, then nothing
 import http from 'node:http';
 import https from 'node:https';
 import fs from 'node:fs';
@@ -31,6 +32,9 @@ function handle(req, res) {
     released.then(() => res.end('second\n'));
   } else if (req.url === '/sni') {
     res.end(req.socket.servername || 'none');
+  } else if (req.url === '/stall') {
+    res.writeHead(200, { 'Content-Length': '10' });
+    res.write('abc');
   } else if (req.url === '/release') {
     release();
     res.end('released');
