@@ -108,6 +108,7 @@ std::size_t flood(std::uint16_t port, std::size_t connections, std::size_t per_c
 class RefusalFlood : public ::testing::Test, protected ProxyFixture {};
 
 TEST_F(RefusalFlood, CostsBoundedMemoryAndNeverQueuesMoreThanThePageTakes) {
+  const auto test_started = Clock::now();
   auto [sink, events] = rt::bounded_channel<proxy::ProxyEvent>(proxy::kFlowEventsWaiting);
   const rt::ChannelGauge<proxy::ProxyEvent> channel = events.gauge();
   state.set_event_sink(std::move(sink));
@@ -134,14 +135,22 @@ TEST_F(RefusalFlood, CostsBoundedMemoryAndNeverQueuesMoreThanThePageTakes) {
   ASSERT_EQ(flows.size(), proxy::kFlowsKept);
   EXPECT_EQ(flows.back().id, kWarm + kFlood);
   EXPECT_EQ(flows.back().status, 401);
-  // The page took only what it could; the channel never held more than its capacity.
-  EXPECT_LE(page->held("proxy-flow "), app::FlowPacer::kPageBehind);
-  // The notice owed since the page fell behind has not gone: it is still behind.
-  EXPECT_LE(page->held("proxy-flows-stale "), 1u);
+  // The page took only what it could: flows and re-read notices together stop at its
+  // bound, since each goes only while fewer wait. The channel never held more than its
+  // capacity.
+  const std::size_t notices = page->held("proxy-flows-stale ");
+  EXPECT_LE(page->held("proxy-flow ") + notices, app::FlowPacer::kPageBehind);
+  // A notice goes at most once a second. More than one can go while the page is still
+  // under its bound: a slow pump lets the channel overflow, and each overflow owes a
+  // re-read again.
+  const double whole_seconds = std::chrono::duration<double>(Clock::now() - test_started).count();
+  EXPECT_LE(notices, 1 + static_cast<std::size_t>(whole_seconds / std::chrono::duration<double>(
+                                                                      app::FlowPacer::kNoticeEvery)
+                                                                      .count()));
   EXPECT_LE(channel.high_water(), proxy::kFlowEventsWaiting);
   // Nothing kept per refusal: without the pacing, 15,600 of these flows held whole by the
   // page grew it 8.7 MiB.
-  std::printf("%zu refusals in %.1f s, RSS %+.1f MiB\n", kFlood, seconds, grown_mib);
+  std::printf("%zu refusals in %.1f s, RSS %+.1f MiB, %zu re-read notices\n", kFlood, seconds, grown_mib, notices);
   EXPECT_LT(grown_mib, 6.0) << "RSS grew " << grown_mib << " MiB over " << kFlood << " refusals in " << seconds
                              << " s";
   pump.abort();
