@@ -418,8 +418,9 @@ TEST(Spawn, ADeferredStartDroppedWithTheRuntimeCountsAsAborted) {
     stopped.set_value();
   }
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(h.is_finished());
-  EXPECT_TRUE(is_aborted(h.wait()));
+  // Not a wait: a start that never ended would block it for good.
+  ASSERT_TRUE(h.is_finished());
+  EXPECT_TRUE(is_aborted(h.outcome()));
   EXPECT_EQ(witness.use_count(), 1);
 }
 
