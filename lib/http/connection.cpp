@@ -180,18 +180,30 @@ awaitable<Connection::Opened> Connection::open(asio::any_io_executor executor, U
 }
 
 awaitable<IoResult> Connection::read_some(asio::mutable_buffer into, std::chrono::milliseconds timeout) {
+  if (plain_) {
+    // A read that comes in time leaves no timer to cancel (see ReadDeadline). A TLS read
+    // is several socket operations, and keeps a timer of its own below.
+    if (!read_deadline_) read_deadline_ = std::make_unique<ReadDeadline>(plain_->get_executor(), *plain_);
+    co_return co_await read_deadline_->read_some(into, ReadDeadline::Clock::now() + timeout);
+  }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
   deadline.expires_after(timeout);
-  if (tls_) {
-    auto read = tls_->async_read_some(into, asio::bind_executor(ex, asio::deferred));
-    co_return co_await before(deadline, ex, std::move(read));
-  }
-  auto read = plain_->async_read_some(into, asio::bind_executor(ex, asio::deferred));
+  auto read = tls_->async_read_some(into, asio::bind_executor(ex, asio::deferred));
   co_return co_await before(deadline, ex, std::move(read));
 }
 
 awaitable<error_code> Connection::write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
+  if (plain_) {
+    // What the socket takes at once needs no wait: no timer to cancel, no completion
+    // through the scheduler, no other thread woken for either. Only the rest is written
+    // under the deadline.
+    error_code now_ec;
+    const std::size_t done = write_now(*plain_, bytes, now_ec);
+    co_await throw_if_cancelled();
+    if (now_ec || done == bytes.size()) co_return now_ec;
+    bytes.remove_prefix(done);
+  }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
   deadline.expires_after(timeout);

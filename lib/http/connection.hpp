@@ -20,6 +20,7 @@
 
 #include "http/client.hpp"
 #include "http/deadline.hpp"
+#include "http/read_deadline.hpp"
 #include "rt/result.hpp"
 
 namespace http::detail {
@@ -64,6 +65,8 @@ class Connection {
   std::shared_ptr<boost::asio::ssl::context> tls_context_;
   std::optional<boost::asio::ip::tcp::socket> plain_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
+  // A plain connection's reads; made with its first read. Declared last: it goes first.
+  std::unique_ptr<ReadDeadline> read_deadline_;
 };
 
 }  // namespace http::detail

@@ -404,7 +404,9 @@ awaitable<void> Session::read_loop() {
           auto serve = [self, req = std::move(*q), cancelled]() mutable {
             return self->serve_request(std::move(req), cancelled);
           };
-          incoming_[id] = Incoming{rt::spawn(executor_, std::move(serve)), cancelled, cancellable};
+          // Started on this thread once the reader waits again, with no other one woken.
+          incoming_[id] = Incoming{rt::spawn(executor_, std::move(serve), rt::Start::after_caller), cancelled,
+                                   cancellable};
         }
       }
       if (refusal) (void)enqueue(std::move(*refusal));

@@ -55,11 +55,19 @@ std::shared_ptr<EventQueue> SessionCore::new_queue() const {
 }
 
 bool SessionCore::deliver(Message message) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return false;
-  // A message from the client is activity: the idle clock starts again.
-  update_idle_locked();
-  return inbox_tx_.send(std::move(message));
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    // A message from the client is activity: the idle clock starts again.
+    update_idle_locked();
+  }
+  // Sent outside the lock: a session that ends meanwhile has closed its inbox, and the send
+  // fails as it would have under the lock. A request wakes the session's reader on this
+  // thread, which only hands it to a task of its own, rather than another thread; anything
+  // else (a cancellation, a client's answer) is read in the reader's own turn, after this
+  // caller has done what it does with it.
+  const rt::Wake wake = std::holds_alternative<Request>(message) ? rt::Wake::here : rt::Wake::post;
+  return inbox_tx_.send(std::move(message), wake);
 }
 
 std::pair<SessionCore::Opened, std::shared_ptr<EventQueue>> SessionCore::open_request_stream(
@@ -231,29 +239,41 @@ void SessionCore::abandon(const RequestId& id) {
   held_.erase(it);
 }
 
+// The idle clock is a time kept under the lock and one timer that is never cancelled on
+// the way of a request: cancelling a wait completes it through the scheduler's shared queue
+// and wakes another thread, once per request. The timer, when it runs out, looks at how
+// long the session has been idle and waits on for the rest, or ends the session.
 void SessionCore::update_idle_locked() {
   if (ended_) return;
-  ++idle_generation_;
   bool busy = !requests_.empty() || (get_ && !get_->ended());
   if (busy) {
-    idle_timer_.cancel();
+    idle_since_.reset();
     return;
   }
-  // Setting the expiry cancels the wait before: only the newest one can end the session.
-  idle_timer_.expires_after(idle_limit_);
+  idle_since_ = std::chrono::steady_clock::now();
+  if (!idle_timer_armed_) arm_idle_locked(*idle_since_ + idle_limit_);
+}
+
+void SessionCore::arm_idle_locked(std::chrono::steady_clock::time_point at) {
+  idle_timer_armed_ = true;
+  idle_timer_.expires_at(at);
   std::weak_ptr<SessionCore> weak = weak_from_this();
-  idle_timer_.async_wait([weak, generation = idle_generation_](boost::system::error_code ec) {
+  idle_timer_.async_wait([weak](boost::system::error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->idle_expired(generation);
+    if (auto self = weak.lock()) self->idle_expired();
   });
 }
 
-void SessionCore::idle_expired(std::uint64_t generation) {
+void SessionCore::idle_expired() {
   {
     std::lock_guard lock(mutex_);
-    if (ended_ || generation != idle_generation_) return;
-    bool busy = !requests_.empty() || (get_ && !get_->ended());
-    if (busy) return;
+    idle_timer_armed_ = false;
+    if (ended_ || !idle_since_) return;  // busy: going idle arms it again
+    const auto due = *idle_since_ + idle_limit_;
+    if (std::chrono::steady_clock::now() < due) {
+      arm_idle_locked(due);
+      return;
+    }
   }
   end();
 }

@@ -123,7 +123,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void held_expired(const RequestId& id);
   // With the lock held: starts the idle clock when nothing is in progress, stops it else.
   void update_idle_locked();
-  void idle_expired(std::uint64_t generation);
+  void arm_idle_locked(std::chrono::steady_clock::time_point at);
+  void idle_expired();
 
   const std::string id_;
   boost::asio::any_io_executor executor_;
@@ -145,7 +146,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::deque<Held> held_;
   Connection::RequestFailure failure_;
   boost::asio::steady_timer idle_timer_;
-  std::uint64_t idle_generation_ = 0;
+  bool idle_timer_armed_ = false;
+  // When the session last became idle; none while it is busy.
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
 };
 
 // The Connection a session's server role runs over.

@@ -97,7 +97,9 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
     auto finished = [](const auto& h) { return h.is_finished(); };
     std::erase_if(tasks, finished);
     std::erase_if(requests, [&](const auto& entry) { return finished(entry.second); });
-    rt::AbortHandle task = rt::spawn(executor, std::move(body));
+    // Started on this thread once the writer's turn ends: the writer only queues the
+    // exchange and goes back to its queue.
+    rt::AbortHandle task = rt::spawn(executor, std::move(body), rt::Start::after_caller);
     tasks.push_back(task);
     requests.insert_or_assign(id, std::move(task));
   }
@@ -140,7 +142,10 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
         if (v != r->result.end() && v->is_string()) protocol_version = v->get<std::string>();
       }
     }
-    inbox_tx.send(std::move(m));
+    // The reader may go on inside this call, on this thread: the caller holds no lock and
+    // is done with the message, and the answer's waiter resumes here too instead of on a
+    // thread woken for it.
+    inbox_tx.send(std::move(m), rt::Wake::here);
   }
 
   void fail_request(const RequestId& id, std::string reason) {

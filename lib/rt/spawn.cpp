@@ -2,6 +2,7 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -110,6 +111,37 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState> state, boost::a
   co_await std::move(task);
 }
 
+// The body of a task whose start was deferred to the spawning thread: it already runs in a
+// handler of its own, outside spawn() and its caller's locks, so it starts at once.
+boost::asio::awaitable<void> run_started(std::shared_ptr<TaskState> state, boost::asio::awaitable<void> task) {
+  if (state->abort_requested.load()) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_await std::move(task);
+}
+
+// The deferred start of a task. Dropped unrun (the runtime went first), the task counts as
+// ended with operation_aborted, as one whose frames go with the runtime.
+class DeferredStart {
+ public:
+  DeferredStart(TaskStrand strand, std::shared_ptr<TaskState> state, boost::asio::awaitable<void> task)
+      : strand_(std::move(strand)), state_(std::move(state)), task_(std::move(task)) {}
+  DeferredStart(DeferredStart&&) noexcept = default;
+  DeferredStart& operator=(DeferredStart&&) = delete;
+  ~DeferredStart() {
+    if (state_) state_->finish(aborted());
+  }
+
+  void operator()() {
+    std::shared_ptr<TaskState> state = std::move(state_);
+    // On the task's strand already, so co_spawn runs the body inside this handler.
+    boost::asio::co_spawn(strand_, run_started(state, std::move(task_)), TaskCompletion(state));
+  }
+
+ private:
+  TaskStrand strand_;
+  std::shared_ptr<TaskState> state_;
+  boost::asio::awaitable<void> task_;
+};
+
 TaskStrand task_strand(const boost::asio::any_io_executor& ex) {
   if (const auto* parent = ex.target<TaskStrand>()) return boost::asio::make_strand(parent->get_inner_executor());
   return boost::asio::make_strand(ex);
@@ -133,8 +165,8 @@ boost::asio::awaitable<std::exception_ptr> join_task(std::shared_ptr<TaskState> 
 
 }  // namespace
 
-AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task) {
-  return detail::start_on(task_strand(ex), std::move(task));
+AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task, Start start) {
+  return detail::start_on(task_strand(ex), std::move(task), start);
 }
 
 AbortHandle spawn_on(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task) {
@@ -142,9 +174,15 @@ AbortHandle spawn_on(const boost::asio::any_io_executor& strand, boost::asio::aw
   return spawn(strand, std::move(task));
 }
 
-AbortHandle detail::start_on(TaskStrand strand, boost::asio::awaitable<void> task) {
+AbortHandle detail::start_on(TaskStrand strand, boost::asio::awaitable<void> task, Start start) {
   auto state = std::make_shared<TaskState>(strand);
-  boost::asio::co_spawn(strand, run_task(state, std::move(task)), TaskCompletion(state));
+  if (start == Start::after_caller) {
+    // Deferred, not posted: on a worker the start waits in this thread's own queue until
+    // the running handler returns, and this thread takes it next.
+    boost::asio::defer(strand, DeferredStart(strand, state, std::move(task)));
+  } else {
+    boost::asio::co_spawn(strand, run_task(state, std::move(task)), TaskCompletion(state));
+  }
   return AbortHandle(std::move(state));
 }
 

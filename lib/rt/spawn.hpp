@@ -4,7 +4,8 @@
 // Each task runs on its own strand over the given executor, so asio cancellation and
 // `||` inside it are race-free even on a multi-threaded runtime. Spawning from inside a
 // task with its own executor gives the child a sibling strand, not a nested one. spawn()
-// never runs any of the task itself: the task starts later, from the executor's queue.
+// never runs any of the task itself: the task starts later, from the executor's queue, or
+// with Start::after_caller on the spawning worker once the handler it runs returns.
 //
 // A task ends by returning, by throwing (the exception is kept as its outcome; it never
 // reaches the runtime) or by being aborted. Dropping every handle does not stop it.
@@ -31,10 +32,22 @@ namespace rt {
 
 class AbortHandle;
 
+// How a spawned task first runs.
+enum class Start {
+  // From the executor's queue: a worker thread that sleeps is woken to take it.
+  queued,
+  // On the spawning worker thread, once the handler it runs returns (asio::defer), with no
+  // other thread woken for it; from any other thread as `queued`. For a spawner that
+  // returns to its own wait at once (a reader that goes on reading): behind a long handler
+  // the task would wait that long.
+  after_caller,
+};
+
 namespace detail {
 class TaskState;
 
-AbortHandle start_on(boost::asio::strand<boost::asio::any_io_executor> strand, boost::asio::awaitable<void> task);
+AbortHandle start_on(boost::asio::strand<boost::asio::any_io_executor> strand, boost::asio::awaitable<void> task,
+                     Start start = Start::queued);
 
 // Owns the callable for as long as the coroutine it returns runs.
 template <class F>
@@ -67,12 +80,13 @@ class AbortHandle {
 
  private:
   friend AbortHandle detail::start_on(boost::asio::strand<boost::asio::any_io_executor> strand,
-                                      boost::asio::awaitable<void> task);
+                                      boost::asio::awaitable<void> task, Start start);
   explicit AbortHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::TaskState> state_;
 };
 
-AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
+AbortHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
+                  Start start = Start::queued);
 
 // Like spawn(), but on `strand` itself when it is a strand over any_io_executor, so the
 // task shares it with whatever else runs there (an object whose operations are bound to
@@ -83,8 +97,8 @@ AbortHandle spawn_on(const boost::asio::any_io_executor& strand, boost::asio::aw
 // this to spawn(ex, lambda()), whose captures die with the temporary lambda.
 template <class F>
   requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
-AbortHandle spawn(const boost::asio::any_io_executor& ex, F f) {
-  return spawn(ex, detail::invoke_owned(std::move(f)));
+AbortHandle spawn(const boost::asio::any_io_executor& ex, F f, Start start = Start::queued) {
+  return spawn(ex, detail::invoke_owned(std::move(f)), start);
 }
 
 template <class F>

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_test_support.hpp"
@@ -422,6 +423,34 @@ TEST_F(ClientTest, WaitsEndWithATimeout) {
     };
     EXPECT_EQ(run(rt, attempt()), c.body_stalls ? "body: operation timed out" : "send: operation timed out");
   }
+}
+
+// A plain connection keeps its read deadline with one timer that reads coming in time
+// leave running. Each read still gets the whole timeout of its own: a body that trickles in
+// for longer than one timeout, a piece at a time well within it, is read whole. And the
+// timer left from those reads still cuts the next request's wait on the same connection.
+TEST_F(ClientTest, EachReadHasItsOwnDeadlineOnAReusedConnection) {
+  RawServer server([&](Peer& peer, int) {
+    if (!peer.read_request()) return;
+    peer.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      peer.send("x");
+    }
+    if (!peer.read_request()) return;
+    peer.wait_closed();
+  });
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(400);
+  options.read_timeout = std::chrono::milliseconds(400);
+  http::Client client(rt.executor(), options);
+  auto trickled = run(rt, fetch(client, request_to(server.url("/"))));
+  ASSERT_TRUE(trickled.ok()) << trickled.error();
+  EXPECT_EQ(trickled->body, "xxxxxx");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(run(rt, fetch(client, request_to(server.url("/"))))), "operation timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(ClientTest, MalformedHeadIsAnInvalidResponse) {

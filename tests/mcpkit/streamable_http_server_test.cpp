@@ -438,6 +438,26 @@ TEST_F(Service, AnIdleSessionEndsAndAnOpenStreamKeepsOneAlive) {
   EXPECT_EQ(call(kept, 2, "echo")["id"], 2);
 }
 
+// The idle clock starts again with every request: a session used more often than its limit
+// lives for several limits in all, and ends one limit after its last use.
+TEST_F(Service, EachRequestStartsTheIdleClockAgain) {
+  auto c = config();
+  c.idle_limit = 1s;
+  start(c);
+  auto session = initialize();
+  const auto started = std::chrono::steady_clock::now();
+  int id = 1;
+  while (std::chrono::steady_clock::now() - started < 2500ms) {
+    ASSERT_EQ(call(session, id, "echo")["id"], id);
+    ++id;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(service->session_count(), 1u);
+  for (int i = 0; i < 1000 && service->session_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(service->session_count(), 0u);
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}, session).status, 404u);
+}
+
 TEST_F(Service, TheCancelTokenEndsEverySessionAndStream) {
   auto a = initialize();
   auto b = initialize();

@@ -328,6 +328,102 @@ TEST(Spawn, NeverRunsTheTaskInsideSpawn) {
   EXPECT_TRUE(run(rt, check()));
 }
 
+// Start::after_caller: the task starts on the spawning worker, after the handler that
+// spawned it returned, never inside spawn(). With four workers idle, a start that went
+// through the shared queue would be taken by some other worker in most of the rounds.
+TEST(Spawn, AStartAfterTheCallerRunsOnItsThreadOnceItsHandlerReturns) {
+  rt::Runtime rt(4);
+  constexpr int kRounds = 200;
+  int elsewhere = 0;
+  int inside = 0;
+  int before_return = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::promise<std::thread::id> spawner;
+    std::promise<std::thread::id> task;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> started{false};
+    rt::AbortHandle h;
+    boost::asio::post(rt.executor(), [&] {
+      h = rt::spawn(
+          rt.executor(),
+          [&]() -> awaitable<void> {
+            started = true;
+            if (!returned.load()) ++before_return;
+            task.set_value(std::this_thread::get_id());
+            co_return;
+          },
+          rt::Start::after_caller);
+      if (started.load()) ++inside;
+      // A handler that goes on a little after spawning: the task waits for it.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      returned = true;
+      spawner.set_value(std::this_thread::get_id());
+    });
+    auto spawned_on = spawner.get_future().get();
+    auto ran_on = task.get_future();
+    ASSERT_EQ(ran_on.wait_for(rt_test::kHangLimit), std::future_status::ready);
+    if (ran_on.get() != spawned_on) ++elsewhere;
+    EXPECT_EQ(h.wait(), nullptr);
+  }
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(before_return, 0);
+  EXPECT_EQ(elsewhere, 0);
+}
+
+// A deferred start still honours abort() before it: the body never runs.
+TEST(Spawn, AbortBeforeADeferredStartSkipsItsBody) {
+  rt::Runtime rt(2);
+  std::atomic<bool> ran{false};
+  std::promise<rt::AbortHandle> spawned;
+  boost::asio::post(rt.executor(), [&] {
+    auto h = rt::spawn(
+        rt.executor(),
+        [&]() -> awaitable<void> {
+          ran = true;
+          co_return;
+        },
+        rt::Start::after_caller);
+    h.abort();
+    spawned.set_value(h);
+  });
+  auto h = spawned.get_future().get();
+  EXPECT_TRUE(is_aborted(run(rt, h.join())));
+  EXPECT_FALSE(ran);
+}
+
+// A deferred start that never ran because the runtime stopped and went first: the task
+// counts as aborted and its frame (holding `witness`) is freed with the runtime.
+TEST(Spawn, ADeferredStartDroppedWithTheRuntimeCountsAsAborted) {
+  rt::AbortHandle h;
+  auto witness = std::make_shared<int>(0);
+  std::atomic<bool> ran{false};
+  {
+    rt::Runtime rt(1);
+    std::promise<void> spawned;
+    std::promise<void> stopped;
+    boost::asio::post(rt.executor(), [&, gate = stopped.get_future()]() mutable {
+      h = rt::spawn(
+          rt.executor(),
+          [&ran, witness]() -> awaitable<void> {
+            ran = true;
+            co_return;
+          },
+          rt::Start::after_caller);
+      spawned.set_value();
+      // The handler returns only once the context is stopped, so the start never runs.
+      (void)gate.wait_for(rt_test::kHangLimit);
+    });
+    spawned.get_future().wait();
+    rt.io_context().stop();
+    stopped.set_value();
+  }
+  EXPECT_FALSE(ran);
+  // Not a wait: a start that never ended would block it for good.
+  ASSERT_TRUE(h.is_finished());
+  EXPECT_TRUE(is_aborted(h.outcome()));
+  EXPECT_EQ(witness.use_count(), 1);
+}
+
 TEST(Spawn, ManyTasksAllRunToTheEnd) {
   rt::Runtime rt(4);
   constexpr int kTasks = 2000;
