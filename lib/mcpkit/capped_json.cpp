@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
+
+#include "jsonio/checked_walk.hpp"
+#include "jsonio/lossy_parser.hpp"
 
 namespace mcpkit {
 
@@ -104,7 +108,137 @@ void write_pretty_text(CappedSink& sink, std::string_view text, unsigned at) {
   }
 }
 
+// Whether the writer writes the string `quoted` (checked, valid UTF-8) as it stands: it has
+// no escape but the ones the writer itself uses.
+bool written_as_is(std::string_view quoted) {
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    if (quoted[i] != '\\') continue;
+    switch (quoted[++i]) {
+      case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      default: return false;  // "\/" and "\u" escapes are written otherwise
+    }
+  }
+  return true;
+}
+
+// An integer the writer writes as it stands: it fits 64 bits and is not "-0".
+bool integer_as_is(std::string_view n) {
+  if (n.find_first_of(".eE") != std::string_view::npos || n == "-0") return false;
+  const std::size_t digits = n.size() - (n.front() == '-' ? 1 : 0);
+  return digits <= 18;
+}
+
+// Writes a checked text as the writer's pretty form of its value.
+class PrettyText {
+ public:
+  PrettyText(CappedSink& sink, nlohmann::detail::serializer<json>& writer) : sink_(sink), writer_(writer) {}
+
+  void value(std::string_view v, unsigned at) {
+    switch (v.front()) {
+      case '{': object(v, at); return;
+      case '[': array(v, at); return;
+      case '"': string(v); return;
+      case 't': case 'f': case 'n': sink_.write_characters(v.data(), v.size()); return;
+      default: number(v);
+    }
+  }
+
+ private:
+  struct Member {
+    std::string_view key;  // as written, with quotes
+    std::string decoded;   // only when the key has escapes
+    std::string_view value;
+    std::string_view name() const { return decoded.empty() ? key.substr(1, key.size() - 2) : decoded; }
+  };
+
+  void string(std::string_view quoted) {
+    if (written_as_is(quoted)) {
+      sink_.write_characters(quoted.data(), quoted.size());
+      return;
+    }
+    writer_.dump(json(jsonio::decoded_string(quoted)), false, false, 0);
+  }
+
+  void number(std::string_view n) {
+    if (integer_as_is(n)) {
+      sink_.write_characters(n.data(), n.size());
+      return;
+    }
+    auto built = jsonio::parse_lossy(n);
+    writer_.dump(built ? *built : json(), false, false, 0);
+  }
+
+  void object(std::string_view o, unsigned at) {
+    std::vector<Member> members;
+    jsonio::for_each_member(o, [&](std::string_view key, std::string_view value) {
+      Member m{key, {}, value};
+      if (key.find('\\') != std::string_view::npos) m.decoded = jsonio::decoded_string(key);
+      members.push_back(std::move(m));
+    });
+    // Keys in byte order, a key given twice once with its last value: as the value keeps them.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.name() < b.name(); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].name() == members[i].name()) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.resize(kept);
+    if (members.empty()) {
+      sink_.write_characters("{}", 2);
+      return;
+    }
+    sink_.write_characters("{\n", 2);
+    const unsigned inner = at + kIndentStep;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) sink_.write_characters(",\n", 2);
+      indent(sink_, inner);
+      string(members[i].key);
+      sink_.write_characters(": ", 2);
+      value(members[i].value, inner);
+    }
+    sink_.write_character('\n');
+    indent(sink_, at);
+    sink_.write_character('}');
+  }
+
+  void array(std::string_view a, unsigned at) {
+    bool first = true;
+    const unsigned inner = at + kIndentStep;
+    jsonio::for_each_item(a, [&](std::string_view item) {
+      sink_.write_characters(first ? "[\n" : ",\n", 2);
+      first = false;
+      indent(sink_, inner);
+      value(item, inner);
+    });
+    if (first) {
+      sink_.write_characters("[]", 2);
+      return;
+    }
+    sink_.write_character('\n');
+    indent(sink_, at);
+    sink_.write_character(']');
+  }
+
+  CappedSink& sink_;
+  nlohmann::detail::serializer<json>& writer_;
+};
+
 }  // namespace
+
+CappedJson capped_pretty_text(std::string_view text, std::size_t cap) {
+  text = jsonio::trimmed_value(text);
+  if (text == "null") return {"{}", 0};
+  auto sink = std::make_shared<CappedSink>(cap);
+  try {
+    nlohmann::detail::serializer<json> writer(sink, ' ', json::error_handler_t::replace);
+    PrettyText(*sink, writer).value(text, 0);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return {std::move(sink->kept), sink->beyond};
+}
 
 CappedJson capped_pretty_json(const json& value, const RawMembers& raw, std::size_t cap) {
   if (raw.empty() || !(value.is_null() || value.is_object())) return capped_pretty_json(value, cap);

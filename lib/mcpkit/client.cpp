@@ -1,5 +1,7 @@
 #include "mcpkit/client.hpp"
 
+#include "jsonio/checked_walk.hpp"
+
 namespace mcpkit {
 
 using boost::asio::awaitable;
@@ -28,6 +30,26 @@ awaitable<RequestOutcome> checked(Peer peer, std::string method, std::optional<j
   co_return expect == Expect::List ? expect_list(std::move(r), key) : expect_object(std::move(r));
 }
 
+awaitable<ListPageOutcome> list_page_text_on(Peer peer, std::string method, std::string key,
+                                             std::optional<std::string> cursor) {
+  std::optional<json> params;
+  if (cursor) params = json::object({{"cursor", *cursor}});
+  auto r = co_await peer.request_text(std::move(method), std::move(params));
+  if (!r) co_return rt::err(std::move(r).error());
+  ListPageText page{std::move(*r), {}, {}};
+  const std::string_view text = page.page.text();
+  if (text.front() != '{') co_return rt::err(RequestError::unexpected());
+  std::string_view items;
+  jsonio::for_each_member(text, [&](std::string_view name, std::string_view value) {
+    // Of a key given twice the last one counts, as in the built value.
+    if (jsonio::string_reads_as(name, key)) items = value;
+    else if (jsonio::string_reads_as(name, "nextCursor")) page.next_cursor = value;
+  });
+  if (items.empty() || items.front() != '[') co_return rt::err(RequestError::unexpected());
+  jsonio::for_each_item(items, [&](std::string_view item) { page.items.push_back(item); });
+  co_return page;
+}
+
 awaitable<rt::Result<void, RequestError>> ping_on(Peer peer, std::optional<std::chrono::milliseconds> timeout) {
   auto r = co_await peer.request("ping", std::nullopt, timeout);
   if (!r) co_return rt::err(std::move(r).error());
@@ -45,6 +67,11 @@ awaitable<RequestOutcome> ClientPeer::list_page(std::string method, std::string 
   std::optional<json> params;
   if (cursor) params = json::object({{"cursor", *cursor}});
   return checked(*this, std::move(method), std::move(params), Expect::List, std::move(key));
+}
+
+awaitable<ListPageOutcome> ClientPeer::list_page_text(std::string method, std::string key,
+                                                      std::optional<std::string> cursor) const {
+  return list_page_text_on(*this, std::move(method), std::move(key), std::move(cursor));
 }
 
 awaitable<RequestOutcome> ClientPeer::call_tool(json params) const {

@@ -1,5 +1,6 @@
 #include "mcpkit/message.hpp"
 
+#include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
 
@@ -141,6 +142,35 @@ rt::Result<Message, std::string> parse_message(std::string_view text) {
   return message_from_json(std::move(*j));
 }
 
+rt::Result<Message, std::string> parse_message_keeping_result(std::shared_ptr<const std::string> text) {
+  if (text->size() < kResultTextBytes) return parse_message(*text);
+  auto check = jsonio::check_lossy(*text);
+  if (!check) return rt::err(refusal_text(check.error()));
+  std::string_view body = jsonio::trimmed_value(*text);
+  if (body.front() != '{') return parse_message(*text);
+  // The members but the result are built (they are small); the result is only spanned.
+  json envelope = json::object();
+  std::string_view result;
+  jsonio::for_each_member(body, [&](std::string_view key, std::string_view value) {
+    std::string name = jsonio::decoded_string(key);
+    if (name == "result") {
+      result = value;  // of a key given twice, the last
+      envelope["result"] = nullptr;
+      return;
+    }
+    auto built = jsonio::parse_lossy(value);
+    envelope[std::move(name)] = built ? std::move(*built) : json();
+  });
+  auto m = message_from_json(std::move(envelope));
+  if (!m) return m;
+  auto* response = std::get_if<Response>(&*m);
+  if (!response || result.empty()) return m;
+  auto raw = RawJson::checked(text, result, 1);
+  if (!raw) return rt::err(std::move(raw).error());
+  response->raw_result = std::move(*raw);
+  return m;
+}
+
 json to_json(const Message& m) {
   return std::visit(
       [](const auto& x) -> json {
@@ -156,7 +186,7 @@ json to_json(const Message& m) {
           if (x.params) j["params"] = *x.params;
         } else if constexpr (std::is_same_v<T, Response>) {
           j["id"] = x.id.to_json();
-          j["result"] = x.result;
+          j["result"] = x.raw_result ? x.raw_result->value() : x.result;
         } else {
           j["id"] = x.id ? x.id->to_json() : json(nullptr);
           j["error"] = x.error.to_json();
@@ -236,10 +266,12 @@ std::string serialize(const Message& m) {
             append_dump(out, *x.params);
           }
         } else if constexpr (std::is_same_v<T, Response>) {
+          if (x.raw_result) out.reserve(x.raw_result->text().size() + 64);
           out += "{\"id\":";
           append_dump(out, x.id.to_json());
           out += ",\"jsonrpc\":\"2.0\",\"result\":";
-          append_dump(out, x.result);
+          if (x.raw_result) out += x.raw_result->text();
+          else append_dump(out, x.result);
         } else {
           out += "{\"error\":";
           append_dump(out, x.error.to_json());
