@@ -1,7 +1,8 @@
 #pragma once
 // Steps over JSON text that check_lossy has accepted, building nothing: the end of a value,
-// the members of an object and the items of an array as spans of the text. Only for checked
-// text: what is not one valid value is not noticed and may be read past. Calls share nothing.
+// the members of an object and the items of an array as spans of the text. The member and
+// item walks are only for checked text (what is not one valid value is not noticed);
+// skip_blank and value_end never read past `end` on any text. Calls share nothing.
 
 #include <string>
 #include <string_view>

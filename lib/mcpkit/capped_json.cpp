@@ -169,35 +169,47 @@ class PrettyText {
   }
 
   void object(std::string_view o, unsigned at) {
-    std::vector<Member> members;
+    // The members of every open object share one vector: no allocation per object.
+    const std::size_t base = members_.size();
     jsonio::for_each_member(o, [&](std::string_view key, std::string_view value) {
       Member m{key, {}, value};
       if (key.find('\\') != std::string_view::npos) m.decoded = jsonio::decoded_string(key);
-      members.push_back(std::move(m));
+      members_.push_back(std::move(m));
     });
     // Keys in byte order, a key given twice once with its last value: as the value keeps them.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.name() < b.name(); });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].name() == members[i].name()) continue;
-      if (kept != i) members[kept] = std::move(members[i]);
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+    auto by_name = [](const Member& a, const Member& b) { return a.name() < b.name(); };
+    if (members_.size() - base <= 16) {
+      for (auto it = first; it != members_.end(); ++it) {
+        for (auto j = it; j != first && by_name(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      }
+    } else {
+      std::stable_sort(first, members_.end(), by_name);
+    }
+    std::size_t kept = base;
+    for (std::size_t i = base; i < members_.size(); ++i) {
+      if (i + 1 < members_.size() && members_[i + 1].name() == members_[i].name()) continue;
+      if (kept != i) members_[kept] = std::move(members_[i]);
       ++kept;
     }
-    members.resize(kept);
-    if (members.empty()) {
+    members_.resize(kept);
+    if (kept == base) {
       sink_.write_characters("{}", 2);
       return;
     }
     sink_.write_characters("{\n", 2);
     const unsigned inner = at + kIndentStep;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i) sink_.write_characters(",\n", 2);
+    for (std::size_t i = base; i < kept; ++i) {
+      // Taken before the value is written: writing it may grow the vector.
+      const std::string_view key = members_[i].key;
+      const std::string_view value_text = members_[i].value;
+      if (i != base) sink_.write_characters(",\n", 2);
       indent(sink_, inner);
-      string(members[i].key);
+      string(key);
       sink_.write_characters(": ", 2);
-      value(members[i].value, inner);
+      value(value_text, inner);
     }
+    members_.resize(base);
     sink_.write_character('\n');
     indent(sink_, at);
     sink_.write_character('}');
@@ -223,6 +235,7 @@ class PrettyText {
 
   CappedSink& sink_;
   nlohmann::detail::serializer<json>& writer_;
+  std::vector<Member> members_;
 };
 
 }  // namespace

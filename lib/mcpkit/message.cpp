@@ -1,5 +1,7 @@
 #include "mcpkit/message.hpp"
 
+#include <cassert>
+
 #include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
@@ -63,6 +65,12 @@ RawJson RawJson::of(const json& value) {
   if (string_map) {
     for (const auto& [key, member] : value.items()) string_map = string_map && member.is_string();
   }
+  return RawJson(std::move(text), view, string_map);
+}
+
+RawJson RawJson::joined(std::shared_ptr<const std::string> text, bool string_map) {
+  assert(jsonio::check_lossy(*text).ok());
+  std::string_view view(*text);
   return RawJson(std::move(text), view, string_map);
 }
 
@@ -142,31 +150,59 @@ rt::Result<Message, std::string> parse_message(std::string_view text) {
   return message_from_json(std::move(*j));
 }
 
+namespace {
+
+// Where the value of the last top-level member "result" of `text` lies, found without
+// checking the text; nothing when the walk meets anything but an object's members.
+std::optional<std::pair<std::size_t, std::size_t>> last_result_span(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = jsonio::skip_blank(text.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin, end);
+  if (p == end || *p != '{') return std::nullopt;
+  ++p;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (bool first = true;; first = false) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end) return std::nullopt;
+    if (*p == '}') return found;
+    if (!first) {
+      if (*p != ',') return std::nullopt;
+      p = jsonio::skip_blank(p + 1, end);
+    }
+    if (p == end || *p != '"') return std::nullopt;
+    const char* key_end = jsonio::value_end(p, end);
+    if (key_end - p < 2 || key_end[-1] != '"') return std::nullopt;
+    const std::string_view key(p, static_cast<std::size_t>(key_end - p));
+    p = jsonio::skip_blank(key_end, end);
+    if (p == end || *p != ':') return std::nullopt;
+    p = jsonio::skip_blank(p + 1, end);
+    if (p == end) return std::nullopt;
+    const char* value_end = jsonio::value_end(p, end);
+    if (value_end == p) return std::nullopt;
+    if (jsonio::string_reads_as(key, "result")) {
+      found.emplace(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(value_end - p));
+    }
+    p = value_end;
+  }
+}
+
+}  // namespace
+
 rt::Result<Message, std::string> parse_message_keeping_result(std::shared_ptr<const std::string> text) {
   if (text->size() < kResultTextBytes) return parse_message(*text);
-  auto check = jsonio::check_lossy(*text);
-  if (!check) return rt::err(refusal_text(check.error()));
-  std::string_view body = jsonio::trimmed_value(*text);
-  if (body.front() != '{') return parse_message(*text);
-  // The members but the result are built (they are small); the result is only spanned.
-  json envelope = json::object();
-  std::string_view result;
-  jsonio::for_each_member(body, [&](std::string_view key, std::string_view value) {
-    std::string name = jsonio::decoded_string(key);
-    if (name == "result") {
-      result = value;  // of a key given twice, the last
-      envelope["result"] = nullptr;
-      return;
-    }
-    auto built = jsonio::parse_lossy(value);
-    envelope[std::move(name)] = built ? std::move(*built) : json();
-  });
-  auto m = message_from_json(std::move(envelope));
-  if (!m) return m;
-  auto* response = std::get_if<Response>(&*m);
-  if (!response || result.empty()) return m;
-  auto raw = RawJson::checked(text, result, 1);
-  if (!raw) return rt::err(std::move(raw).error());
+  // The message is read with "null" in the result's place, and the result is checked on its
+  // own at the depth it sits: both pass exactly when the whole text would, and the text is
+  // walked once. Anything else is left to parse_message, which also words the refusals.
+  auto span = last_result_span(*text);
+  if (!span) return parse_message(*text);
+  std::string envelope = text->substr(0, span->first);
+  envelope += "null";
+  envelope.append(*text, span->first + span->second);
+  auto m = parse_message(envelope);
+  auto* response = m ? std::get_if<Response>(&*m) : nullptr;
+  if (!response) return parse_message(*text);
+  auto raw = RawJson::checked(text, std::string_view(*text).substr(span->first, span->second), 1);
+  if (!raw) return parse_message(*text);
   response->raw_result = std::move(*raw);
   return m;
 }

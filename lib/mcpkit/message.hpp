@@ -82,6 +82,11 @@ class RawJson {
                                                   int depth);
   // The compact text of a built value.
   static RawJson of(const json& value);
+  // A text joined from the texts of checked values (RawJson::text), JSON punctuation and
+  // strings written by jsonio's writer, with those values nested no deeper than they sat:
+  // valid by the way it was made, so it is not walked again (a debug build checks it).
+  // `string_map` as is_string_map() would tell.
+  static RawJson joined(std::shared_ptr<const std::string> text, bool string_map = false);
 
   std::string_view text() const { return text_; }
   bool is_object() const { return text_.front() == '{'; }

@@ -167,6 +167,22 @@ TEST(ResultText, AResponseBelowTheBoundIsBuiltAndOtherMessagesAreReadAsBefore) {
       R"({"jsonrpc":"1.0","id":3,"result":")" + pad + "\"}",
       R"({"jsonrpc":"2.0","result":")" + pad + "\"}",
       "[\"" + pad + "\"]",
+      // Envelopes the result is found in, or not, without checking the text first.
+      "\xEF\xBB\xBF {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"a\":\"" + pad + "\"}} ",
+      R"({"jsonrpc":"2.0","id":1,"r\u0065sult":{"a":")" + pad + "\"}}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"first":")" + pad + R"("},"result":{"last":1}})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"first":1},"result":{"last":")" + pad + "\"}}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"bad":)" + pad + R"(},"result":{"last":1}})",
+      R"({"jsonrpc":"2.0","id":1,"x":{"result":")" + pad + R"("},"result":1})",
+      R"({"jsonrpc":"2.0","id":1,"k\"result":")" + pad + R"(","result":[]})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"}} trailing",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad,
+      R"({"jsonrpc":"2.0","id":1 "result":{"a":")" + pad + "\"}}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested(127, "0") + "}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested(128, "0") + "}",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"a\":\"\xFF" + pad + "\\ud800\"}}",
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(127, "\"" + pad + "\"") + "}",
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(128, "\"" + pad + "\"") + "}",
   };
@@ -180,7 +196,8 @@ TEST(ResultText, AResponseBelowTheBoundIsBuiltAndOtherMessagesAreReadAsBefore) {
       continue;
     }
     EXPECT_EQ(mcpkit::to_json(*kept), mcpkit::to_json(*whole));
-    EXPECT_EQ(mcpkit::serialize(*kept), mcpkit::serialize(*whole));
+    // Written on as the peer wrote it ("\ufffd" for a lone surrogate, say): the same value.
+    EXPECT_TRUE(json::parse(mcpkit::serialize(*kept)) == json::parse(mcpkit::serialize(*whole)));
   }
 }
 

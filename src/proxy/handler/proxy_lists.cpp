@@ -68,15 +68,14 @@ awaitable<Answer> ProxyHandler::list(const ListKind& kind, json params, RequestC
   auto text = std::make_shared<const std::string>(merged_list_text(key, listed, kind.prefixed));
   listed.clear();
   outcomes->clear();
-  // The merged text is made of checked items, so this only confirms it.
-  auto answer = mcpkit::RawJson::checked(text, *text, 1);
-  if (!answer) co_return rt::err(std::move(f).fail(500, ErrorObject{mcpkit::kInternalError, answer.error(), std::nullopt}));
-  std::move(f).ok(*answer);
+  // Made of checked items, one level deeper than they sat in their pages at most.
+  auto answer = mcpkit::RawJson::joined(std::move(text));
+  std::move(f).ok(answer);
   if (context.answer_text) {
-    *context.answer_text = std::move(*answer);
+    *context.answer_text = std::move(answer);
     co_return json();
   }
-  co_return answer->value();
+  co_return answer.value();
 }
 
 awaitable<Answer> ProxyHandler::list_tools(json params, RequestContext context) {
