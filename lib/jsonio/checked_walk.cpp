@@ -1,7 +1,5 @@
 #include "jsonio/checked_walk.hpp"
 
-#include <cstring>
-
 #include "jsonio/lossy_parser.hpp"
 
 namespace jsonio {
@@ -10,19 +8,16 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Past the closing quote of the string whose opening quote is at `p`.
+// Past the closing quote of the string whose opening quote is at `p`. A byte loop: most
+// strings of a listing are a few bytes long, shorter than a library search pays off.
 const char* string_end(const char* p, const char* end) {
   ++p;
-  for (;;) {
-    const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-    if (!hit) return end;
-    const char* q = static_cast<const char*>(hit);
-    // The quote is escaped when an odd number of backslashes stands before it.
-    std::size_t backslashes = 0;
-    for (const char* b = q; b != p && b[-1] == '\\'; --b) ++backslashes;
-    if (backslashes % 2 == 0) return q + 1;
-    p = q + 1;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') return p + 1;
+    p += c == '\\' ? 2 : 1;
   }
+  return end;
 }
 
 }  // namespace

@@ -18,25 +18,32 @@ const char* value_end(const char* p, const char* end);
 // The text with its outer blanks (and a leading BOM) taken off.
 std::string_view trimmed_value(std::string_view text);
 
-// Calls `each(key, value)` for every member of the object `object` (trimmed, starting with
-// "{") in the order written, a key given twice each time: `key` is the key with its quotes,
-// as written, `value` the member's value without blanks around it.
+// Calls `each(key, value)` for every member of the object that starts at `p` (with "{") in
+// the order written, a key given twice each time: `key` is the key with its quotes, as
+// written, `value` the member's value without blanks around it. Returns past the object.
 template <class Each>
-void for_each_member(std::string_view object, Each each) {
-  const char* p = object.data() + 1;
-  const char* end = object.data() + object.size();
+const char* walk_members(const char* p, const char* end, Each each) {
+  ++p;
   for (;;) {
     p = skip_blank(p, end);
-    if (p == end || *p == '}') return;
+    if (p == end) return p;
+    if (*p == '}') return p + 1;
     if (*p == ',') p = skip_blank(p + 1, end);
     const char* key_end = value_end(p, end);
     std::string_view key(p, static_cast<std::size_t>(key_end - p));
-    p = skip_blank(key_end, end) + 1;  // past the colon
+    p = skip_blank(key_end, end);
+    if (p != end) ++p;  // the colon
     p = skip_blank(p, end);
     const char* v_end = value_end(p, end);
     each(key, std::string_view(p, static_cast<std::size_t>(v_end - p)));
     p = v_end;
   }
+}
+
+// The same over the object `object` (trimmed, starting with "{").
+template <class Each>
+void for_each_member(std::string_view object, Each each) {
+  walk_members(object.data(), object.data() + object.size(), each);
 }
 
 // Calls `each(item)` for every item of the array `array` (trimmed, starting with "[").

@@ -27,12 +27,22 @@ class CappedSink : public nlohmann::detail::output_adapter_protocol<char> {
     }
   }
 
+  // Past the cap: what is written from now on is only counted.
+  bool counting_only() const { return kept.size() > cap_; }
+
   std::string kept;
   std::uint64_t beyond = 0;
 
  private:
   std::size_t cap_;
 };
+
+// Characters (UTF-8 lead bytes) of a text.
+std::uint64_t characters(std::string_view s) {
+  std::uint64_t n = 0;
+  for (char c : s) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
 
 constexpr unsigned kIndentStep = 2;
 
@@ -134,6 +144,11 @@ class PrettyText {
   PrettyText(CappedSink& sink, nlohmann::detail::serializer<json>& writer) : sink_(sink), writer_(writer) {}
 
   void value(std::string_view v, unsigned at) {
+    // Past the cap the order of what follows no longer matters, only its length.
+    if (sink_.counting_only()) {
+      sink_.beyond += count(v, at);
+      return;
+    }
     switch (v.front()) {
       case '{': object(v, at); return;
       case '[': array(v, at); return;
@@ -150,6 +165,81 @@ class PrettyText {
     std::string_view value;
     std::string_view name() const { return decoded.empty() ? key.substr(1, key.size() - 2) : decoded; }
   };
+
+  // The characters the writer's pretty form of `v` has, written `at` spaces in.
+  std::uint64_t count(std::string_view v, unsigned at) {
+    switch (v.front()) {
+      case '{': return count_object(v, at);
+      case '[': {
+        std::uint64_t n = 0;
+        std::uint64_t items = 0;
+        const unsigned inner = at + kIndentStep;
+        jsonio::for_each_item(v, [&](std::string_view item) {
+          ++items;
+          n += inner + count(item, inner);
+        });
+        return items == 0 ? 2 : n + 2 * (items - 1) + 2 + 1 + at + 1;
+      }
+      case '"': return count_string(v);
+      case 't': case 'f': case 'n': return v.size();
+      default: {
+        if (integer_as_is(v)) return v.size();
+        auto built = jsonio::parse_lossy(v);
+        return (built ? *built : json()).dump(-1, ' ', false, json::error_handler_t::replace).size();
+      }
+    }
+  }
+
+  std::uint64_t count_string(std::string_view quoted) {
+    if (written_as_is(quoted)) return characters(quoted);
+    return characters(json(jsonio::decoded_string(quoted)).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+  std::uint64_t count_object(std::string_view o, unsigned at) {
+    const std::size_t base = members_.size();
+    collect(o);
+    const unsigned inner = at + kIndentStep;
+    const std::size_t end = sorted_once(base);
+    std::uint64_t n = 0;
+    const std::uint64_t kept = end - base;
+    for (std::size_t i = base; i < end; ++i) {
+      const std::string_view key = members_[i].key;
+      const std::string_view value_text = members_[i].value;
+      n += inner + count_string(key) + 2 + count(value_text, inner);
+    }
+    members_.resize(base);
+    return kept == 0 ? 2 : n + 2 * (kept - 1) + 2 + 1 + at + 1;
+  }
+
+  // Sorts the members from `base` on by key, a key given twice once with its last value (as
+  // the value keeps them); returns where they end.
+  std::size_t sorted_once(std::size_t base) {
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+    auto by_name = [](const Member& a, const Member& b) { return a.name() < b.name(); };
+    if (members_.size() - base <= 16) {
+      for (auto it = first; it != members_.end(); ++it) {
+        for (auto j = it; j != first && by_name(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      }
+    } else {
+      std::stable_sort(first, members_.end(), by_name);
+    }
+    std::size_t kept = base;
+    for (std::size_t i = base; i < members_.size(); ++i) {
+      if (i + 1 < members_.size() && members_[i + 1].name() == members_[i].name()) continue;
+      if (kept != i) members_[kept] = std::move(members_[i]);
+      ++kept;
+    }
+    members_.resize(kept);
+    return kept;
+  }
+
+  void collect(std::string_view o) {
+    jsonio::for_each_member(o, [&](std::string_view key, std::string_view value) {
+      Member m{key, {}, value};
+      if (key.find('\\') != std::string_view::npos) m.decoded = jsonio::decoded_string(key);
+      members_.push_back(std::move(m));
+    });
+  }
 
   void string(std::string_view quoted) {
     if (written_as_is(quoted)) {
@@ -171,28 +261,8 @@ class PrettyText {
   void object(std::string_view o, unsigned at) {
     // The members of every open object share one vector: no allocation per object.
     const std::size_t base = members_.size();
-    jsonio::for_each_member(o, [&](std::string_view key, std::string_view value) {
-      Member m{key, {}, value};
-      if (key.find('\\') != std::string_view::npos) m.decoded = jsonio::decoded_string(key);
-      members_.push_back(std::move(m));
-    });
-    // Keys in byte order, a key given twice once with its last value: as the value keeps them.
-    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-    auto by_name = [](const Member& a, const Member& b) { return a.name() < b.name(); };
-    if (members_.size() - base <= 16) {
-      for (auto it = first; it != members_.end(); ++it) {
-        for (auto j = it; j != first && by_name(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
-      }
-    } else {
-      std::stable_sort(first, members_.end(), by_name);
-    }
-    std::size_t kept = base;
-    for (std::size_t i = base; i < members_.size(); ++i) {
-      if (i + 1 < members_.size() && members_[i + 1].name() == members_[i].name()) continue;
-      if (kept != i) members_[kept] = std::move(members_[i]);
-      ++kept;
-    }
-    members_.resize(kept);
+    collect(o);
+    const std::size_t kept = sorted_once(base);
     if (kept == base) {
       sink_.write_characters("{}", 2);
       return;

@@ -46,7 +46,25 @@ awaitable<ListPageOutcome> list_page_text_on(Peer peer, std::string method, std:
     else if (jsonio::string_reads_as(name, "nextCursor")) page.next_cursor = value;
   });
   if (items.empty() || items.front() != '[') co_return rt::err(RequestError::unexpected());
-  jsonio::for_each_item(items, [&](std::string_view item) { page.items.push_back(item); });
+  // Each item is walked once, its name found on the way.
+  const char* p = items.data() + 1;
+  const char* end = items.data() + items.size();
+  for (;;) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end || *p == ']') break;
+    if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+    const char* start = p;
+    ListItemText listed;
+    if (*p == '{') {
+      p = jsonio::walk_members(p, end, [&](std::string_view name, std::string_view value) {
+        if (jsonio::string_reads_as(name, "name")) listed.name = value;  // the last one counts
+      });
+    } else {
+      p = jsonio::value_end(p, end);
+    }
+    listed.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    page.items.push_back(listed);
+  }
   co_return page;
 }
 

@@ -14,9 +14,15 @@ namespace mcpkit {
 
 // One page of a list kept as the server's text: its items and its "nextCursor" value (empty
 // when absent) are spans of `page`, which holds the text.
+struct ListItemText {
+  std::string_view text;
+  // The value of its "name" member (the last one, as a reader keeps it); empty when the
+  // item is no object or has none.
+  std::string_view name;
+};
 struct ListPageText {
   RawJson page;
-  std::vector<std::string_view> items;
+  std::vector<ListItemText> items;
   std::string_view next_cursor;
 };
 using ListPageOutcome = rt::Result<ListPageText, RequestError>;

@@ -95,7 +95,7 @@ boost::asio::awaitable<ListOutcome> list_all(mcpkit::ClientPeer peer, std::strin
 // checked text, held by `pages`), for a caller that passes them on without building them.
 struct TextListing {
   std::vector<mcpkit::RawJson> pages;
-  std::vector<std::string_view> records;
+  std::vector<mcpkit::ListItemText> records;
   std::optional<std::string> stopped;
 };
 using TextListOutcome = rt::Result<TextListing, mcpkit::RequestError>;

@@ -1,6 +1,5 @@
 #include "proxy/handler/merged_list.hpp"
 
-#include "jsonio/checked_walk.hpp"
 #include "jsonio/write.hpp"
 
 namespace proxy::handler {
@@ -8,7 +7,7 @@ namespace proxy::handler {
 std::string merged_list_text(std::string_view key, const std::vector<ListedServer>& servers, bool prefixed) {
   std::size_t bytes = key.size() + 16;
   for (const auto& s : servers) {
-    for (auto record : s.listing->records) bytes += record.size() + s.slug.size() + 4;
+    for (const auto& record : s.listing->records) bytes += record.text.size() + s.slug.size() + 4;
   }
   std::string out;
   out.reserve(bytes);
@@ -21,13 +20,12 @@ std::string merged_list_text(std::string_view key, const std::vector<ListedServe
     std::string prefix;
     jsonio::append_json_string(prefix, s.slug + "__");
     const std::string_view inner = std::string_view(prefix).substr(1, prefix.size() - 2);
-    for (std::string_view record : s.listing->records) {
+    for (const auto& listed : s.listing->records) {
+      const std::string_view record = listed.text;
       std::size_t name_at = 0;  // just past the opening quote of its name
       if (prefixed) {
-        if (record.front() != '{') continue;
-        std::string_view name = jsonio::member_value(record, "name");
-        if (name.empty() || name.front() != '"') continue;
-        name_at = static_cast<std::size_t>(name.data() - record.data()) + 1;
+        if (listed.name.empty() || listed.name.front() != '"') continue;
+        name_at = static_cast<std::size_t>(listed.name.data() - record.data()) + 1;
       }
       if (!first) out += ',';
       first = false;
