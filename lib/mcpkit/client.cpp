@@ -30,6 +30,28 @@ awaitable<RequestOutcome> checked(Peer peer, std::string method, std::optional<j
   co_return expect == Expect::List ? expect_list(std::move(r), key) : expect_object(std::move(r));
 }
 
+// Reads the items of the array at `p` into `items`, each walked once; returns past it.
+const char* list_items(const char* p, const char* end, std::vector<ListItemText>& items) {
+  ++p;
+  for (;;) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end) return p;
+    if (*p == ']') return p + 1;
+    if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+    const char* start = p;
+    ListItemText item;
+    if (*p == '{') {
+      p = jsonio::walk_members(p, end, [&](std::string_view name, std::string_view value) {
+        if (jsonio::string_reads_as(name, "name")) item.name = value;  // the last one counts
+      });
+    } else {
+      p = jsonio::value_end(p, end);
+    }
+    item.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    items.push_back(item);
+  }
+}
+
 awaitable<ListPageOutcome> list_page_text_on(Peer peer, std::string method, std::string key,
                                              std::optional<std::string> cursor) {
   std::optional<json> params;
@@ -39,32 +61,31 @@ awaitable<ListPageOutcome> list_page_text_on(Peer peer, std::string method, std:
   ListPageText page{std::move(*r), {}, {}};
   const std::string_view text = page.page.text();
   if (text.front() != '{') co_return rt::err(RequestError::unexpected());
-  std::string_view items;
-  jsonio::for_each_member(text, [&](std::string_view name, std::string_view value) {
-    // Of a key given twice the last one counts, as in the built value.
-    if (jsonio::string_reads_as(name, key)) items = value;
-    else if (jsonio::string_reads_as(name, "nextCursor")) page.next_cursor = value;
-  });
-  if (items.empty() || items.front() != '[') co_return rt::err(RequestError::unexpected());
-  // Each item is walked once, its name found on the way.
-  const char* p = items.data() + 1;
-  const char* end = items.data() + items.size();
+  // The page is walked once: each item as it comes, its name found on the way. Of a key
+  // given twice the last one counts, as in the built value.
+  const char* p = text.data() + 1;
+  const char* end = text.data() + text.size();
+  bool listed = false;
   for (;;) {
     p = jsonio::skip_blank(p, end);
-    if (p == end || *p == ']') break;
+    if (p == end || *p == '}') break;
     if (*p == ',') p = jsonio::skip_blank(p + 1, end);
-    const char* start = p;
-    ListItemText listed;
-    if (*p == '{') {
-      p = jsonio::walk_members(p, end, [&](std::string_view name, std::string_view value) {
-        if (jsonio::string_reads_as(name, "name")) listed.name = value;  // the last one counts
-      });
-    } else {
-      p = jsonio::value_end(p, end);
+    const char* key_end = jsonio::value_end(p, end);
+    const std::string_view name(p, static_cast<std::size_t>(key_end - p));
+    p = jsonio::skip_blank(jsonio::skip_blank(key_end, end) + 1, end);  // past the colon
+    const char* value_start = p;
+    const bool is_list = jsonio::string_reads_as(name, key);
+    if (is_list && *p == '[') {
+      listed = true;
+      page.items.clear();
+      p = list_items(p, end, page.items);
+      continue;
     }
-    listed.text = std::string_view(start, static_cast<std::size_t>(p - start));
-    page.items.push_back(listed);
+    p = jsonio::value_end(p, end);
+    if (is_list) listed = false;  // the last one is no list
+    else if (jsonio::string_reads_as(name, "nextCursor")) page.next_cursor = {value_start, static_cast<std::size_t>(p - value_start)};
   }
+  if (!listed) co_return rt::err(RequestError::unexpected());
   co_return page;
 }
 
