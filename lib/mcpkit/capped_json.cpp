@@ -146,7 +146,9 @@ class PrettyText {
   void value(std::string_view v, unsigned at) {
     // Past the cap the order of what follows no longer matters, only its length.
     if (sink_.counting_only()) {
-      sink_.beyond += count(v, at);
+      std::uint64_t n = 0;
+      count_at(v.data(), v.data() + v.size(), at, n);
+      sink_.beyond += n;
       return;
     }
     switch (v.front()) {
@@ -163,52 +165,80 @@ class PrettyText {
     std::string_view key;  // as written, with quotes
     std::string decoded;   // only when the key has escapes
     std::string_view value;
+    std::uint64_t chars = 0;  // of the value's pretty form, when only counted
     std::string_view name() const { return decoded.empty() ? key.substr(1, key.size() - 2) : decoded; }
   };
 
-  // The characters the writer's pretty form of `v` has, written `at` spaces in.
-  std::uint64_t count(std::string_view v, unsigned at) {
-    switch (v.front()) {
-      case '{': return count_object(v, at);
-      case '[': {
-        std::uint64_t n = 0;
-        std::uint64_t items = 0;
-        const unsigned inner = at + kIndentStep;
-        jsonio::for_each_item(v, [&](std::string_view item) {
-          ++items;
-          n += inner + count(item, inner);
-        });
-        return items == 0 ? 2 : n + 2 * (items - 1) + 2 + 1 + at + 1;
+  // Adds to `n` the characters of the writer's pretty form of the value at `p`, written
+  // `at` spaces in; returns past the value. Each byte is walked once, however deep.
+  const char* count_at(const char* p, const char* end, unsigned at, std::uint64_t& n) {
+    const unsigned inner = at + kIndentStep;
+    if (*p == '[') {
+      std::uint64_t items = 0;
+      std::uint64_t sum = 0;
+      ++p;
+      for (;;) {
+        p = jsonio::skip_blank(p, end);
+        if (p == end) break;
+        if (*p == ']') {
+          ++p;
+          break;
+        }
+        if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+        std::uint64_t c = 0;
+        p = count_at(p, end, inner, c);
+        sum += inner + c;
+        ++items;
       }
-      case '"': return count_string(v);
-      case 't': case 'f': case 'n': return v.size();
-      default: {
-        if (integer_as_is(v)) return v.size();
-        auto built = jsonio::parse_lossy(v);
-        return (built ? *built : json()).dump(-1, ' ', false, json::error_handler_t::replace).size();
-      }
+      n += items == 0 ? 2 : sum + 2 * (items - 1) + 2 + 1 + at + 1;
+      return p;
     }
+    if (*p == '{') {
+      // Each member's value is counted as it is walked; a key given twice counts once, with
+      // its last value.
+      const std::size_t base = members_.size();
+      ++p;
+      for (;;) {
+        p = jsonio::skip_blank(p, end);
+        if (p == end) break;
+        if (*p == '}') {
+          ++p;
+          break;
+        }
+        if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+        const char* key_end = jsonio::value_end(p, end);
+        Member m{std::string_view(p, static_cast<std::size_t>(key_end - p)), {}, {}};
+        if (m.key.find('\\') != std::string_view::npos) m.decoded = jsonio::decoded_string(m.key);
+        p = jsonio::skip_blank(key_end, end);
+        if (p != end) ++p;  // the colon
+        p = jsonio::skip_blank(p, end);
+        p = count_at(p, end, inner, m.chars);
+        members_.push_back(std::move(m));
+      }
+      const std::size_t kept_end = sorted_once(base);
+      std::uint64_t sum = 0;
+      for (std::size_t i = base; i < kept_end; ++i) sum += inner + count_string(members_[i].key) + 2 + members_[i].chars;
+      members_.resize(base);
+      const std::uint64_t kept = kept_end - base;
+      n += kept == 0 ? 2 : sum + 2 * (kept - 1) + 2 + 1 + at + 1;
+      return p;
+    }
+    const char* e = jsonio::value_end(p, end);
+    const std::string_view v(p, static_cast<std::size_t>(e - p));
+    if (*p == '"') {
+      n += count_string(v);
+    } else if (*p == 't' || *p == 'f' || *p == 'n' || integer_as_is(v)) {
+      n += v.size();
+    } else {
+      auto built = jsonio::parse_lossy(v);
+      n += (built ? *built : json()).dump(-1, ' ', false, json::error_handler_t::replace).size();
+    }
+    return e;
   }
 
   std::uint64_t count_string(std::string_view quoted) {
     if (written_as_is(quoted)) return characters(quoted);
     return characters(json(jsonio::decoded_string(quoted)).dump(-1, ' ', false, json::error_handler_t::replace));
-  }
-
-  std::uint64_t count_object(std::string_view o, unsigned at) {
-    const std::size_t base = members_.size();
-    collect(o);
-    const unsigned inner = at + kIndentStep;
-    const std::size_t end = sorted_once(base);
-    std::uint64_t n = 0;
-    const std::uint64_t kept = end - base;
-    for (std::size_t i = base; i < end; ++i) {
-      const std::string_view key = members_[i].key;
-      const std::string_view value_text = members_[i].value;
-      n += inner + count_string(key) + 2 + count(value_text, inner);
-    }
-    members_.resize(base);
-    return kept == 0 ? 2 : n + 2 * (kept - 1) + 2 + 1 + at + 1;
   }
 
   // Sorts the members from `base` on by key, a key given twice once with its last value (as
