@@ -27,4 +27,9 @@ CappedJson capped_pretty_json(const json& value, std::size_t cap);
 // wrote them. `value` is an object or null.
 CappedJson capped_pretty_json(const json& value, const RawMembers& raw, std::size_t cap);
 
+// capped_pretty_json of the value a checked text (RawJson::text) reads as, byte for byte,
+// written from the text without building the value: keys sorted and given once (the last),
+// strings and numbers as the writer writes them.
+CappedJson capped_pretty_text(std::string_view text, std::size_t cap);
+
 }  // namespace mcpkit

@@ -1,5 +1,7 @@
 #include "mcpkit/client.hpp"
 
+#include "jsonio/checked_walk.hpp"
+
 namespace mcpkit {
 
 using boost::asio::awaitable;
@@ -28,6 +30,65 @@ awaitable<RequestOutcome> checked(Peer peer, std::string method, std::optional<j
   co_return expect == Expect::List ? expect_list(std::move(r), key) : expect_object(std::move(r));
 }
 
+// Reads the items of the array at `p` into `items`, each walked once; returns past it.
+const char* list_items(const char* p, const char* end, std::vector<ListItemText>& items) {
+  ++p;
+  for (;;) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end) return p;
+    if (*p == ']') return p + 1;
+    if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+    const char* start = p;
+    ListItemText item;
+    if (*p == '{') {
+      p = jsonio::walk_members(p, end, [&](std::string_view name, std::string_view value) {
+        if (jsonio::string_reads_as(name, "name")) item.name = value;  // the last one counts
+      });
+    } else {
+      p = jsonio::value_end(p, end);
+    }
+    item.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    items.push_back(item);
+  }
+}
+
+awaitable<ListPageOutcome> list_page_text_on(Peer peer, std::string method, std::string key,
+                                             std::optional<std::string> cursor) {
+  std::optional<json> params;
+  if (cursor) params = json::object({{"cursor", *cursor}});
+  auto r = co_await peer.request_text(std::move(method), std::move(params));
+  if (!r) co_return rt::err(std::move(r).error());
+  ListPageText page{std::move(*r), {}, {}};
+  const std::string_view text = page.page.text();
+  if (text.front() != '{') co_return rt::err(RequestError::unexpected());
+  // The page is walked once: each item as it comes, its name found on the way. Of a key
+  // given twice the last one counts, as in the built value.
+  const char* p = text.data() + 1;
+  const char* end = text.data() + text.size();
+  bool listed = false;
+  for (;;) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end || *p == '}') break;
+    if (*p == ',') p = jsonio::skip_blank(p + 1, end);
+    const char* key_end = jsonio::value_end(p, end);
+    const std::string_view name(p, static_cast<std::size_t>(key_end - p));
+    p = jsonio::skip_blank(jsonio::skip_blank(key_end, end) + 1, end);  // past the colon
+    const char* value_start = p;
+    const bool is_list = jsonio::string_reads_as(name, key);
+    if (is_list && *p == '[') {
+      listed = true;
+      page.items.clear();
+      p = list_items(p, end, page.items);
+      continue;
+    }
+    p = jsonio::value_end(p, end);
+    if (is_list) listed = false;  // the last one is no list
+    else if (jsonio::string_reads_as(name, "nextCursor")) page.next_cursor = {value_start, static_cast<std::size_t>(p - value_start)};
+  }
+  if (!listed) co_return rt::err(RequestError::unexpected());
+  co_return page;
+}
+
 awaitable<rt::Result<void, RequestError>> ping_on(Peer peer, std::optional<std::chrono::milliseconds> timeout) {
   auto r = co_await peer.request("ping", std::nullopt, timeout);
   if (!r) co_return rt::err(std::move(r).error());
@@ -45,6 +106,11 @@ awaitable<RequestOutcome> ClientPeer::list_page(std::string method, std::string 
   std::optional<json> params;
   if (cursor) params = json::object({{"cursor", *cursor}});
   return checked(*this, std::move(method), std::move(params), Expect::List, std::move(key));
+}
+
+awaitable<ListPageOutcome> ClientPeer::list_page_text(std::string method, std::string key,
+                                                      std::optional<std::string> cursor) const {
+  return list_page_text_on(*this, std::move(method), std::move(key), std::move(cursor));
 }
 
 awaitable<RequestOutcome> ClientPeer::call_tool(json params) const {

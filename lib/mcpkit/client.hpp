@@ -5,10 +5,27 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mcpkit/session.hpp"
 
 namespace mcpkit {
+
+// One page of a list kept as the server's text: its items and its "nextCursor" value (empty
+// when absent) are spans of `page`, which holds the text.
+struct ListItemText {
+  std::string_view text;
+  // The value of its "name" member (the last one, as a reader keeps it); empty when the
+  // item is no object or has none.
+  std::string_view name;
+};
+struct ListPageText {
+  RawJson page;
+  std::vector<ListItemText> items;
+  std::string_view next_cursor;
+};
+using ListPageOutcome = rt::Result<ListPageText, RequestError>;
 
 // The client side's handle to a server, with the requests a client sends.
 class ClientPeer : public Peer {
@@ -21,6 +38,9 @@ class ClientPeer : public Peer {
   // a result without the list under `key` is "Unexpected response type".
   boost::asio::awaitable<RequestOutcome> list_page(std::string method, std::string key,
                                                    std::optional<std::string> cursor) const;
+  // The same page kept as text, under the same rule, for a caller that passes its items on.
+  boost::asio::awaitable<ListPageOutcome> list_page_text(std::string method, std::string key,
+                                                         std::optional<std::string> cursor) const;
   boost::asio::awaitable<RequestOutcome> call_tool(json params) const;
   // `raw`: members of the parameters passed on as their text.
   boost::asio::awaitable<RequestOutcome> get_prompt(json params, RawMembers raw = {}) const;

@@ -1,5 +1,8 @@
 #include "mcpkit/message.hpp"
 
+#include <cassert>
+
+#include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
 
@@ -62,6 +65,12 @@ RawJson RawJson::of(const json& value) {
   if (string_map) {
     for (const auto& [key, member] : value.items()) string_map = string_map && member.is_string();
   }
+  return RawJson(std::move(text), view, string_map);
+}
+
+RawJson RawJson::joined(std::shared_ptr<const std::string> text, bool string_map) {
+  assert(jsonio::check_lossy(*text).ok());
+  std::string_view view(*text);
   return RawJson(std::move(text), view, string_map);
 }
 
@@ -141,6 +150,63 @@ rt::Result<Message, std::string> parse_message(std::string_view text) {
   return message_from_json(std::move(*j));
 }
 
+namespace {
+
+// Where the value of the last top-level member "result" of `text` lies, found without
+// checking the text; nothing when the walk meets anything but an object's members.
+std::optional<std::pair<std::size_t, std::size_t>> last_result_span(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = jsonio::skip_blank(text.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin, end);
+  if (p == end || *p != '{') return std::nullopt;
+  ++p;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (bool first = true;; first = false) {
+    p = jsonio::skip_blank(p, end);
+    if (p == end) return std::nullopt;
+    if (*p == '}') return found;
+    if (!first) {
+      if (*p != ',') return std::nullopt;
+      p = jsonio::skip_blank(p + 1, end);
+    }
+    if (p == end || *p != '"') return std::nullopt;
+    const char* key_end = jsonio::value_end(p, end);
+    if (key_end - p < 2 || key_end[-1] != '"') return std::nullopt;
+    const std::string_view key(p, static_cast<std::size_t>(key_end - p));
+    p = jsonio::skip_blank(key_end, end);
+    if (p == end || *p != ':') return std::nullopt;
+    p = jsonio::skip_blank(p + 1, end);
+    if (p == end) return std::nullopt;
+    const char* value_end = jsonio::value_end(p, end);
+    if (value_end == p) return std::nullopt;
+    if (jsonio::string_reads_as(key, "result")) {
+      found.emplace(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(value_end - p));
+    }
+    p = value_end;
+  }
+}
+
+}  // namespace
+
+rt::Result<Message, std::string> parse_message_keeping_result(std::shared_ptr<const std::string> text) {
+  if (text->size() < kResultTextBytes) return parse_message(*text);
+  // The message is read with "null" in the result's place, and the result is checked on its
+  // own at the depth it sits: both pass exactly when the whole text would, and the text is
+  // walked once. Anything else is left to parse_message, which also words the refusals.
+  auto span = last_result_span(*text);
+  if (!span) return parse_message(*text);
+  std::string envelope = text->substr(0, span->first);
+  envelope += "null";
+  envelope.append(*text, span->first + span->second);
+  auto m = parse_message(envelope);
+  auto* response = m ? std::get_if<Response>(&*m) : nullptr;
+  if (!response) return parse_message(*text);
+  auto raw = RawJson::checked(text, std::string_view(*text).substr(span->first, span->second), 1);
+  if (!raw) return parse_message(*text);
+  response->raw_result = std::move(*raw);
+  return m;
+}
+
 json to_json(const Message& m) {
   return std::visit(
       [](const auto& x) -> json {
@@ -156,7 +222,7 @@ json to_json(const Message& m) {
           if (x.params) j["params"] = *x.params;
         } else if constexpr (std::is_same_v<T, Response>) {
           j["id"] = x.id.to_json();
-          j["result"] = x.result;
+          j["result"] = x.raw_result ? x.raw_result->value() : x.result;
         } else {
           j["id"] = x.id ? x.id->to_json() : json(nullptr);
           j["error"] = x.error.to_json();
@@ -236,10 +302,12 @@ std::string serialize(const Message& m) {
             append_dump(out, *x.params);
           }
         } else if constexpr (std::is_same_v<T, Response>) {
+          if (x.raw_result) out.reserve(x.raw_result->text().size() + 64);
           out += "{\"id\":";
           append_dump(out, x.id.to_json());
           out += ",\"jsonrpc\":\"2.0\",\"result\":";
-          append_dump(out, x.result);
+          if (x.raw_result) out += x.raw_result->text();
+          else append_dump(out, x.result);
         } else {
           out += "{\"error\":";
           append_dump(out, x.error.to_json());

@@ -82,6 +82,11 @@ class RawJson {
                                                   int depth);
   // The compact text of a built value.
   static RawJson of(const json& value);
+  // A text joined from the texts of checked values (RawJson::text), JSON punctuation and
+  // strings written by jsonio's writer, with those values nested no deeper than they sat:
+  // valid by the way it was made, so it is not walked again (a debug build checks it).
+  // `string_map` as is_string_map() would tell.
+  static RawJson joined(std::shared_ptr<const std::string> text, bool string_map = false);
 
   std::string_view text() const { return text_; }
   bool is_object() const { return text_.front() == '{'; }
@@ -91,6 +96,7 @@ class RawJson {
   json value() const;
 
  private:
+  friend class Session;  // hands a result kept as text on to its waiter
   RawJson(std::shared_ptr<const std::string> owner, std::string_view text, bool string_map)
       : owner_(std::move(owner)), text_(text), string_map_(string_map) {}
   std::shared_ptr<const std::string> owner_;
@@ -120,6 +126,9 @@ struct Notification {
 struct Response {
   RequestId id;
   json result;
+  // The result kept as its checked text (a large one, read by
+  // parse_message_keeping_result); `result` is then null and the text is what is written.
+  std::optional<RawJson> raw_result{};
 };
 
 // An error answer. The id is absent when the peer could not tell which request failed.
@@ -134,6 +143,11 @@ using Message = std::variant<Request, Notification, Response, ErrorResponse>;
 // refused with a text. Ill-formed UTF-8 and lone surrogate escapes read as U+FFFD; a text
 // nested deeper than jsonio::kLossyMaxDepth is refused before any value is built.
 rt::Result<Message, std::string> parse_message(std::string_view text);
+// The same, except that the result of a response of kResultTextBytes or more is kept as its
+// checked text (Response::raw_result) rather than built: a large result is often only
+// passed on, and whoever needs its value builds it once from the text.
+inline constexpr std::size_t kResultTextBytes = 16 * 1024;
+rt::Result<Message, std::string> parse_message_keeping_result(std::shared_ptr<const std::string> text);
 // Takes the value by value: an argument moved in gives up its parts instead of copying them.
 rt::Result<Message, std::string> message_from_json(json j);
 

@@ -49,9 +49,9 @@ class ServerDispatch : public Handler {
  public:
   explicit ServerDispatch(std::shared_ptr<ServerHandler> handler) : handler_(std::move(handler)) {}
 
-  awaitable<rt::Result<json, ErrorObject>> take_request(Request request, Peer peer, rt::CancelToken cancelled) override {
+  awaitable<rt::Result<Reply, ErrorObject>> take_request(Request request, Peer peer, rt::CancelToken cancelled) override {
     const std::string method = std::move(request.method);
-    if (method == "ping") co_return json::object();
+    if (method == "ping") co_return Reply(json::object());
     auto op = operations().find(method);
     if (method != "initialize" && op == operations().end()) co_return rt::err(method_not_found(method));
 
@@ -75,21 +75,28 @@ class ServerDispatch : public Handler {
 
     if (method == "initialize") {
       auto result = co_await initialize(std::move(params), std::move(context));
-      co_return result;
+      if (!result) co_return rt::err(std::move(result).error());
+      co_return Reply(std::move(*result));
     }
     // Tasks are not served: a call that asks for one is refused rather than run untracked.
     if (method == "tools/call" && params.contains("task")) {
       co_return rt::err(ErrorObject{kInternalError, "Task processing not implemented", std::nullopt});
     }
+    auto answer_text = method.ends_with("/list") ? std::make_shared<std::optional<RawJson>>() : nullptr;
+    context.answer_text = answer_text;
     awaitable<Answer> operation = (handler_.get()->*(op->second))(std::move(params), std::move(context));
     Answer answer = co_await std::move(operation);
-    co_return answer;
+    if (!answer) co_return rt::err(std::move(answer).error());
+    if (answer_text && *answer_text) co_return Reply(std::move(**answer_text));
+    co_return Reply(std::move(*answer));
   }
 
   awaitable<rt::Result<json, ErrorObject>> handle_request(const Request& request, Peer peer) override {
     rt::CancelToken never;
     auto answer = co_await take_request(request, std::move(peer), never);
-    co_return answer;
+    if (!answer) co_return rt::err(std::move(answer).error());
+    if (answer->text) co_return answer->text->value();
+    co_return std::move(answer->value);
   }
 
   awaitable<void> handle_notification(const Notification& notification, Peer peer) override {

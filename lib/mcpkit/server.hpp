@@ -52,6 +52,10 @@ struct RequestContext {
   // Large members of the parameters the handler only passes on (ServerHandler::passes_on),
   // as their checked text; they are not in the parameters themselves.
   RawMembers raw{};
+  // Only for the list operations: where one may leave its result as checked text it only
+  // passes on (a listing merged from others), answering null; the text is then written as
+  // it is, in place of the answer's value.
+  std::shared_ptr<std::optional<RawJson>> answer_text{};
 };
 
 using Answer = rt::Result<json, ErrorObject>;

@@ -23,9 +23,11 @@ awaitable<rt::Result<json, ErrorObject>> Handler::handle_request(const Request& 
   return handle_request(request, std::move(peer));
 }
 
-awaitable<rt::Result<json, ErrorObject>> Handler::take_request(Request request, Peer peer, rt::CancelToken cancelled) {
+awaitable<rt::Result<Reply, ErrorObject>> Handler::take_request(Request request, Peer peer, rt::CancelToken cancelled) {
   auto answer = co_await handle_request(request, std::move(peer), std::move(cancelled));
-  co_return answer;
+  if (!answer) co_return rt::err(std::move(answer).error());
+  Reply reply(std::move(*answer));
+  co_return reply;
 }
 
 awaitable<void> Handler::handle_notification(const Notification&, Peer) { co_return; }
@@ -77,6 +79,12 @@ awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string met
   co_return co_await s->response(std::move(*id), timeout);
 }
 
+awaitable<TextOutcome> request_text_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params) {
+  auto id = co_await s->send_request(std::move(method), std::move(params), {}, true);
+  if (!id) co_return rt::err(std::move(id).error());
+  co_return co_await s->response_text(std::move(*id), std::nullopt);
+}
+
 awaitable<rt::Result<void, RequestError>> notify_on(std::shared_ptr<Session> s, std::string method,
                                                     std::optional<json> params) {
   co_return co_await s->notify(std::move(method), std::move(params));
@@ -91,6 +99,10 @@ awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> 
 
 awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> params, RawMembers raw) const {
   return request_on(session_, std::move(method), std::move(params), std::nullopt, std::move(raw));
+}
+
+awaitable<TextOutcome> Peer::request_text(std::string method, std::optional<json> params) const {
+  return request_text_on(session_, std::move(method), std::move(params));
 }
 
 awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::optional<json> params) const {
@@ -222,14 +234,14 @@ awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
 }
 
 awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params,
-                                                                      RawMembers raw) {
+                                                                      RawMembers raw, bool keeps_text) {
   RequestId id;
   {
     std::lock_guard lock(mutex_);
     if (closed_) co_return rt::err(RequestError::closed());
     id = RequestId(next_id_++);
     auto [tx, rx] = rt::unbounded_channel<RequestOutcome>();
-    pending_.emplace(id, Pending{std::move(tx), method != "initialize"});
+    pending_.emplace(id, Pending{std::move(tx), method != "initialize", keeps_text});
     waiting_.emplace(id, std::move(rx));
   }
   Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw)}, id, {}};
@@ -268,6 +280,33 @@ void Session::give_up(const RequestId& id, std::optional<std::string> reason, rt
     (void)enqueue(std::move(notice), wake);
   }
   connection_->abandon(id);
+}
+
+json Session::result_of(Response response) {
+  bool keeps_text = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(response.id);
+    keeps_text = it != pending_.end() && it->second.keeps_text;
+  }
+  if (!keeps_text) return response.raw_result ? response.raw_result->value() : std::move(response.result);
+  // A flag and the text: response_text() makes the RawJson again without checking twice.
+  RawJson raw = response.raw_result ? std::move(*response.raw_result) : RawJson::of(response.result);
+  std::string carried(raw.is_string_map() ? "1" : "0");
+  carried += raw.text();
+  return json(std::move(carried));
+}
+
+awaitable<TextOutcome> Session::response_text(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
+  auto outcome = co_await response(std::move(id), timeout);
+  if (!outcome) co_return rt::err(std::move(outcome).error());
+  auto* carried = outcome->get_ptr<std::string*>();
+  if (!carried || carried->empty()) co_return rt::err(RequestError::unexpected());
+  const bool string_map = carried->front() == '1';
+  auto owner = std::make_shared<const std::string>(std::move(*carried));
+  std::string_view text(*owner);
+  text.remove_prefix(1);
+  co_return RawJson(std::move(owner), text, string_map);
 }
 
 awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
@@ -380,7 +419,7 @@ awaitable<void> Session::read_loop() {
     // as it would have to wake up another one otherwise.
     if (auto* r = std::get_if<Response>(&*m)) {
       RequestId id = r->id;
-      RequestOutcome outcome(std::move(r->result));
+      RequestOutcome outcome(result_of(std::move(*r)));
       co_await answer_in_order(std::move(id), std::move(outcome));
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
       if (e->id) {
@@ -474,7 +513,7 @@ void Session::end_of_connection() {
 
 awaitable<void> Session::serve_request(Request request, rt::CancelToken cancelled) {
   RequestId id = request.id;
-  rt::Result<json, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
+  rt::Result<Reply, ErrorObject> answer = rt::err(ErrorObject{kInternalError, "handler failed", std::nullopt});
   try {
     Peer self(shared_from_this());
     answer = co_await handler_->take_request(std::move(request), self, cancelled);
@@ -490,8 +529,13 @@ awaitable<void> Session::serve_request(Request request, rt::CancelToken cancelle
   }
   // A cancelled request gets no answer, whatever its operation made of the signal.
   if (cancelled.is_cancelled()) co_return;
-  Message reply = answer ? Message(Response{id, std::move(answer).value()})
-                        : Message(ErrorResponse{id, std::move(answer).error()});
+  Message reply = ErrorResponse{id, ErrorObject{}};
+  if (answer) {
+    Reply r = std::move(answer).value();
+    reply = Response{id, std::move(r.value), std::move(r.text)};
+  } else {
+    reply = ErrorResponse{id, std::move(answer).error()};
+  }
   // The writer reports nothing back: an answer that cannot be written has nobody to tell.
   Outgoing out{std::move(reply), std::nullopt, {}};
   (void)enqueue(std::move(out));

@@ -44,6 +44,17 @@ namespace mcpkit {
 
 class Session;
 using RequestOutcome = rt::Result<json, RequestError>;
+// A result kept as the peer's checked text, for a caller that only passes it on.
+using TextOutcome = rt::Result<RawJson, RequestError>;
+
+// What a handler answers a request with: a value, or the checked text of one it only
+// passes on, which is written as it is.
+struct Reply {
+  Reply(json v) : value(std::move(v)) {}
+  Reply(RawJson t) : text(std::move(t)) {}
+  json value;
+  std::optional<RawJson> text;
+};
 
 // A handle to a live session, as the other side's role sees it.
 class Peer {
@@ -57,6 +68,9 @@ class Peer {
                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // The same with members of the parameters passed on as their text.
   boost::asio::awaitable<RequestOutcome> request(std::string method, std::optional<json> params, RawMembers raw) const;
+  // The same with the result as its text: a large one as the peer wrote it (see
+  // parse_message_keeping_result), a small one written from its value.
+  boost::asio::awaitable<TextOutcome> request_text(std::string method, std::optional<json> params) const;
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
 
   const std::shared_ptr<Session>& session() const { return session_; }
@@ -83,8 +97,9 @@ class Handler {
                                                                               rt::CancelToken cancelled);
   // What the session calls, handing the request over: a role that keeps its parameters
   // takes them instead of copying them. By default the request goes to handle_request.
-  virtual boost::asio::awaitable<rt::Result<json, ErrorObject>> take_request(Request request, Peer peer,
-                                                                            rt::CancelToken cancelled);
+  // It may answer with text (Reply::text).
+  virtual boost::asio::awaitable<rt::Result<Reply, ErrorObject>> take_request(Request request, Peer peer,
+                                                                             rt::CancelToken cancelled);
   virtual boost::asio::awaitable<void> handle_notification(const Notification& notification, Peer peer);
 };
 
@@ -107,15 +122,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // the message without waiting for it to be written: a write that fails later fails the
   // request's answer with "Transport send error: {}".
   // `raw`: members of the parameters written as their text (Request::raw_params).
+  // `keeps_text`: the answer is waited for with response_text(), not response().
   boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
                                                                            std::optional<json> params,
-                                                                           RawMembers raw = {});
+                                                                           RawMembers raw = {}, bool keeps_text = false);
   // Waits for the answer of a request sent with send_request; call once per id. When the
   // time runs out, or the wait is cancelled, the request is given up: the connection ends
   // its exchange and the peer is told with "notifications/cancelled", whose reason is the
   // time-out's display text ("request timeout after {}") or absent for a cancelled wait.
   // Queues the notice without waiting for it to be written.
   boost::asio::awaitable<RequestOutcome> response(RequestId id, std::optional<std::chrono::milliseconds> timeout);
+  // The same for a request sent with `keeps_text`: its result as text.
+  boost::asio::awaitable<TextOutcome> response_text(RequestId id, std::optional<std::chrono::milliseconds> timeout);
   // Completes once the notification is written, with the write's outcome.
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params);
   // Fails the request's waiter at once with "task cancelled for reason {}", ends its
@@ -187,7 +205,11 @@ class Session : public std::enable_shared_from_this<Session> {
   struct Pending {
     rt::Sender<RequestOutcome> answer;
     bool cancellable = true;  // false for "initialize"
+    bool keeps_text = false;  // its result travels as text (see result_of)
   };
+  // What the waiter of an answer gets: the value, or for a request that keeps its result as
+  // text that text, carried to response_text() as a json string.
+  json result_of(Response response);
 
   // A request of the peer's being served.
   struct Incoming {

@@ -147,7 +147,9 @@ asio::awaitable<std::optional<Message>> StdioTransport::read_here() {
     }
     if (next == LineBuffer::Next::Line) {
       if (line.empty()) continue;
-      auto m = parse_message(line);
+      // A large answer keeps its result as text, which shares this copy of the line.
+      auto m = line.size() < kResultTextBytes ? parse_message(line)
+                                              : parse_message_keeping_result(std::make_shared<const std::string>(line));
       if (m) co_return std::move(*m);
       note_skipped(line, m.error());
       continue;

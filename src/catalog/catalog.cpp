@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "jsonio/checked_walk.hpp"
 #include "tokens/tokens.hpp"
 
 namespace catalog {
@@ -223,6 +224,34 @@ awaitable<ListOutcome> list_all(mcpkit::ClientPeer peer, std::string method, std
     if (next == r->end() || next->is_null()) break;
     if (!next->is_string()) co_return rt::err(mcpkit::RequestError::unexpected());
     std::string c = next->get<std::string>();
+    // A server that hands out a cursor twice would have us list forever.
+    if (!seen.insert(c).second) {
+      listing.stopped = kRepeatedCursor;
+      break;
+    }
+    cursor = std::move(c);
+  }
+  co_return listing;
+}
+
+awaitable<TextListOutcome> list_all_text(mcpkit::ClientPeer peer, std::string method, std::string key,
+                                         std::size_t max_pages) {
+  TextListing listing;
+  std::optional<std::string> cursor;
+  std::set<std::string> seen;
+  for (std::size_t page = 0;; ++page) {
+    if (page == max_pages) {
+      listing.stopped = "listing stopped after " + std::to_string(max_pages) + " pages";
+      break;
+    }
+    auto r = co_await peer.list_page_text(method, key, cursor);
+    if (!r) co_return rt::err(std::move(r).error());
+    listing.records.insert(listing.records.end(), r->items.begin(), r->items.end());
+    const std::string_view next = r->next_cursor;
+    listing.pages.push_back(std::move(r->page));
+    if (next.empty() || next == "null") break;
+    if (next.front() != '"') co_return rt::err(mcpkit::RequestError::unexpected());
+    std::string c = jsonio::decoded_string(next);
     // A server that hands out a cursor twice would have us list forever.
     if (!seen.insert(c).second) {
       listing.stopped = kRepeatedCursor;

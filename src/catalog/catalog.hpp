@@ -91,6 +91,17 @@ inline constexpr std::size_t kMaxPages = 1000;
 boost::asio::awaitable<ListOutcome> list_all(mcpkit::ClientPeer peer, std::string method, std::string key,
                                              std::size_t max_pages = kMaxPages);
 
+// list_all with the records kept as the servers wrote them (each a span of a page's
+// checked text, held by `pages`), for a caller that passes them on without building them.
+struct TextListing {
+  std::vector<mcpkit::RawJson> pages;
+  std::vector<mcpkit::ListItemText> records;
+  std::optional<std::string> stopped;
+};
+using TextListOutcome = rt::Result<TextListing, mcpkit::RequestError>;
+boost::asio::awaitable<TextListOutcome> list_all_text(mcpkit::ClientPeer peer, std::string method, std::string key,
+                                                      std::size_t max_pages = kMaxPages);
+
 // The four kinds in order, one after another.
 boost::asio::awaitable<rt::Result<Catalog, mcp::McpError>> fetch(mcpkit::ClientPeer peer);
 

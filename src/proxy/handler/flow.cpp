@@ -41,6 +41,8 @@ void Flow::target(const ServerRoute& route) {
 
 void Flow::ok(const json& result) && { std::move(*this).record(200, late_flow_text(result)); }
 
+void Flow::ok(const mcpkit::RawJson& result) && { std::move(*this).record(200, late_flow_text(result)); }
+
 mcpkit::ErrorObject Flow::fail(std::uint16_t status, mcpkit::ErrorObject error) && {
   json body = {{"error", error.message}};
   std::move(*this).record(status, late_flow_text(body));

@@ -43,6 +43,7 @@ class Flow {
 
   // The result's text is written after the client has it, from a copy, when it is small.
   void ok(const json& result) &&;
+  void ok(const mcpkit::RawJson& result) &&;
   // Records the failure with the error's message; hands the error back for the client.
   mcpkit::ErrorObject fail(std::uint16_t status, mcpkit::ErrorObject error) &&;
   // A response text not capped yet; capped on its way to the log.

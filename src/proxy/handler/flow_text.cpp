@@ -14,6 +14,20 @@ CappedBody flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw) {
   return capped;
 }
 
+CappedBody flow_text(const mcpkit::RawJson& value) {
+  mcpkit::CappedJson text = mcpkit::capped_pretty_text(value.text(), kBodyKept);
+  CappedBody capped = cap_body_counted(std::move(text.kept));
+  capped.dropped_chars += text.beyond;
+  return capped;
+}
+
+LateText late_flow_text(const mcpkit::RawJson& value) {
+  // The recorder shares the text; it is no copy.
+  const std::size_t bytes = value.text().size();
+  if (bytes <= kLateTextBytes) return {[value] { return flow_text(value); }, bytes};
+  return ready_text(flow_text(value));
+}
+
 namespace {
 
 // About what a value holds in memory, counted only up to `limit` (past it, limit + 1).

@@ -34,6 +34,10 @@ inline constexpr std::size_t kLateTextBytes = 2 * kBodyKept;
 // is small enough (kLateTextBytes) and has no members kept as text (those share a text that
 // may be far larger than what the log keeps), else now.
 LateText late_flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw = {});
+// The same for a value kept as its checked text, written from the text (never built): by
+// the recorder when the text is small enough, else now.
+CappedBody flow_text(const mcpkit::RawJson& value);
+LateText late_flow_text(const mcpkit::RawJson& value);
 // A text already written.
 LateText ready_text(CappedBody body);
 

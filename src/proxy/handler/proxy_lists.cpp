@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "catalog/catalog.hpp"
+#include "proxy/handler/merged_list.hpp"
 #include "proxy/handler/proxy_handler.hpp"
 #include "rt/spawn.hpp"
 
@@ -23,12 +24,6 @@ struct AbortAll {
     for (auto& t : tasks) t.abort();
   }
 };
-
-bool has_text_name(const json& item) {
-  if (!item.is_object()) return false;
-  auto it = item.find("name");
-  return it != item.end() && it->is_string();
-}
 
 }  // namespace
 
@@ -52,40 +47,35 @@ awaitable<Answer> ProxyHandler::list(const ListKind& kind, json params, RequestC
   auto pairs = co_await connected_peers();
   f.mark_upstream();
   // One slot per server, filled by its own task; all run at once and are awaited together.
-  auto outcomes = std::make_shared<std::vector<std::optional<catalog::ListOutcome>>>(pairs.size());
+  // The items stay the servers' text, never built.
+  auto outcomes = std::make_shared<std::vector<std::optional<catalog::TextListOutcome>>>(pairs.size());
   auto executor = co_await asio::this_coro::executor;
   AbortAll running;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     running.tasks.push_back(rt::spawn(executor, [outcomes, i, peer = pairs[i].peer, method, key]() -> awaitable<void> {
-      auto listed = co_await catalog::list_all(peer, method, key);
+      auto listed = co_await catalog::list_all_text(peer, method, key);
       (*outcomes)[i] = std::move(listed);
     }));
   }
   for (auto& task : running.tasks) (void)co_await task.join();
 
-  // The items are moved, never copied, and a prefixed name is renamed in place.
-  std::size_t count = 0;
-  for (const auto& outcome : *outcomes) {
-    if (outcome && *outcome) count += (*outcome)->records.size();
-  }
-  json items = json::array();
-  items.get_ref<json::array_t&>().reserve(count);
+  std::vector<ListedServer> listed;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     auto& outcome = (*outcomes)[i];
     if (!outcome || !*outcome) continue;  // a failing server is left out, silently
-    const std::string prefix = pairs[i].route.slug + "__";
-    for (auto& item : (*outcome)->records) {
-      if (kind.prefixed) {
-        if (!has_text_name(item)) continue;
-        item.find("name")->get_ref<std::string&>().insert(0, prefix);
-      }
-      items.get_ref<json::array_t&>().push_back(std::move(item));
-    }
+    listed.push_back(ListedServer{pairs[i].route.slug, &**outcome});
   }
+  auto text = std::make_shared<const std::string>(merged_list_text(key, listed, kind.prefixed));
+  listed.clear();
   outcomes->clear();
-  json result = {{key, std::move(items)}};
-  std::move(f).ok(result);
-  co_return result;
+  // Made of checked items, one level deeper than they sat in their pages at most.
+  auto answer = mcpkit::RawJson::joined(std::move(text));
+  std::move(f).ok(answer);
+  if (context.answer_text) {
+    *context.answer_text = std::move(answer);
+    co_return json();
+  }
+  co_return answer.value();
 }
 
 awaitable<Answer> ProxyHandler::list_tools(json params, RequestContext context) {
