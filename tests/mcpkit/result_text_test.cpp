@@ -15,18 +15,13 @@
 #include "jsonio/lossy_parser.hpp"
 #include "mcpkit/capped_json.hpp"
 #include "mcpkit/message.hpp"
+#include "support/nested_json.hpp"
 
 namespace {
 
 using mcpkit::json;
 
-std::string nested(int levels, const std::string& inner) {
-  std::string s;
-  for (int i = 0; i < levels; ++i) s += "{\"k\":[";
-  s += inner;
-  for (int i = 0; i < levels; ++i) s += "]}";
-  return s;
-}
+using testing_support::nested_json;
 
 // Texts a server may send; each reads (or is refused) the same either way.
 const std::vector<std::string>& hostile_texts() {
@@ -50,9 +45,9 @@ const std::vector<std::string>& hostile_texts() {
       "-12.5e3",
       "\xEF\xBB\xBF{\"bom\":true}",
       "  {\"padded\":[ \"a\" , \"b\" ]}  ",
-      nested(100, "\"deep\""),
-      nested(126, "1"),
-      nested(130, "1"),
+      nested_json(100, "\"deep\""),
+      nested_json(126, "1"),
+      nested_json(130, "1"),
       "{\"name\":\"" + std::string(70000, 'x') + "\",\"tail\":\"after the cap\"}",
       R"({"name":"x",})",
       R"({"name":"x" "y":1})",
@@ -180,11 +175,11 @@ TEST(ResultText, AResponseBelowTheBoundIsBuiltAndOtherMessagesAreReadAsBefore) {
       R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad,
       R"({"jsonrpc":"2.0","id":1 "result":{"a":")" + pad + "\"}}",
       R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},}",
-      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested(127, "0") + "}",
-      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested(128, "0") + "}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested_json(127, "0") + "}",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":")" + pad + "\"},\"pad\":" + nested_json(128, "0") + "}",
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"a\":\"\xFF" + pad + "\\ud800\"}}",
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(127, "\"" + pad + "\"") + "}",
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(128, "\"" + pad + "\"") + "}",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested_json(127, "\"" + pad + "\"") + "}",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested_json(128, "\"" + pad + "\"") + "}",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line.substr(0, 80));

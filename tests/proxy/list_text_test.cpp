@@ -11,19 +11,14 @@
 #include "handler_fixture.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/handler/flow_text.hpp"
+#include "support/nested_json.hpp"
 #include "tokens/tokens.hpp"
 
 namespace {
 
 using namespace proxy_test;
 
-std::string nested(int levels, const std::string& inner) {
-  std::string s;
-  for (int i = 0; i < levels; ++i) s += "{\"k\":[";
-  s += inner;
-  for (int i = 0; i < levels; ++i) s += "]}";
-  return s;
-}
+using testing_support::nested_json;
 
 // Items as a server may write them, each with what it shows.
 const std::vector<std::string>& hostile_items() {
@@ -45,7 +40,7 @@ const std::vector<std::string>& hostile_items() {
       R"({"name":"lone \ud800 surrogate","description":"\udc00 and a pair \ud83d\ude00"})",
       R"({"name":"odd escapes \/ \u00e9 \" \\ \u001F","description":"\u2028"})",
       R"({"name":"numbers","n":[-0,1.0,1e2,18446744073709551615,-9223372036854775808,0.1,2.5e+300]})",
-      "{\"name\":\"deep\",\"inputSchema\":" + nested(61, "1") + "}",
+      "{\"name\":\"deep\",\"inputSchema\":" + nested_json(61, "1") + "}",
       R"({"name":"dup keys","a":1,"a":{"b":1,"b":2}})",
   };
   return items;
