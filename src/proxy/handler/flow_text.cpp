@@ -24,7 +24,7 @@ CappedBody flow_text(const mcpkit::RawJson& value) {
 LateText late_flow_text(const mcpkit::RawJson& value) {
   // The recorder shares the text; it is no copy.
   const std::size_t bytes = value.text().size();
-  if (bytes <= kLateTextBytes) return {[value] { return flow_text(value); }, bytes};
+  if (bytes <= kLateSharedTextBytes) return {[value] { return flow_text(value); }, bytes};
   return ready_text(flow_text(value));
 }
 

@@ -34,8 +34,13 @@ inline constexpr std::size_t kLateTextBytes = 2 * kBodyKept;
 // is small enough (kLateTextBytes) and has no members kept as text (those share a text that
 // may be far larger than what the log keeps), else now.
 LateText late_flow_text(const mcpkit::json& value, const mcpkit::RawMembers& raw = {});
+// The most a checked text may hold to have its flow text written late. The recorder shares
+// the text rather than copying it, so waiting costs only the text's own bytes, counted
+// against the recorder's bound, of which at least eight such texts take no more than all.
+inline constexpr std::size_t kLateSharedTextBytes = kRecorderBytes / 8;
+
 // The same for a value kept as its checked text, written from the text (never built): by
-// the recorder when the text is small enough, else now.
+// the recorder when the text is small enough (kLateSharedTextBytes), else now.
 CappedBody flow_text(const mcpkit::RawJson& value);
 LateText late_flow_text(const mcpkit::RawJson& value);
 // A text already written.
