@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -181,10 +182,19 @@ awaitable<Connection::Opened> Connection::open(asio::any_io_executor executor, U
 
 awaitable<IoResult> Connection::read_some(asio::mutable_buffer into, std::chrono::milliseconds timeout) {
   if (plain_) {
-    // A read that comes in time leaves no timer to cancel (see ReadDeadline). A TLS read
-    // is several socket operations, and keeps a timer of its own below.
-    if (!read_deadline_) read_deadline_ = std::make_unique<ReadDeadline>(plain_->get_executor(), *plain_);
-    co_return co_await read_deadline_->read_some(into, ReadDeadline::Clock::now() + timeout);
+    // A read that comes in time leaves no timer to cancel (see Watchdog). A TLS read is
+    // several socket operations, and keeps a timer of its own below.
+    if (!watchdog_) watchdog_ = std::make_unique<Watchdog>(plain_->get_executor(), *plain_);
+    auto [ec, n] =
+        co_await watchdog_->async_read_some(into, Watchdog::Clock::now() + timeout, asio::as_tuple(asio::use_awaitable));
+    const bool expired = watchdog_->end();
+    co_await throw_if_cancelled();
+    if (ec == asio::error::operation_aborted) {
+      if (!expired) throw_aborted();
+      co_return IoResult{asio::error::timed_out, 0};
+    }
+    // A read that completed as the deadline passed keeps what it read.
+    co_return IoResult{ec, n};
   }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);

@@ -20,7 +20,7 @@
 
 #include "http/client.hpp"
 #include "http/deadline.hpp"
-#include "http/read_deadline.hpp"
+#include "http/watchdog.hpp"
 #include "rt/result.hpp"
 
 namespace http::detail {
@@ -66,7 +66,7 @@ class Connection {
   std::optional<boost::asio::ip::tcp::socket> plain_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
   // A plain connection's reads; made with its first read. Declared last: it goes first.
-  std::unique_ptr<ReadDeadline> read_deadline_;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace http::detail

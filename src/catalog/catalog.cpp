@@ -207,29 +207,56 @@ std::optional<CatalogItem> prompt_item(json record) {
   return item;
 }
 
+namespace {
+
+// The paging rules of both listings: at most `max_pages` pages, and a server that hands out
+// a cursor twice, which would have us list forever, ends the listing. Either way what came
+// so far is kept and `stopped` says why.
+class Pager {
+ public:
+  explicit Pager(std::size_t max_pages) : max_pages_(max_pages) {}
+
+  // Whether another page may be asked for.
+  bool another(std::optional<std::string>& stopped) {
+    if (pages_ == max_pages_) {
+      stopped = "listing stopped after " + std::to_string(max_pages_) + " pages";
+      return false;
+    }
+    ++pages_;
+    return true;
+  }
+  // Takes the cursor of the next page; false when it came before.
+  bool follow(std::string next, std::optional<std::string>& stopped) {
+    if (!seen_.insert(next).second) {
+      stopped = kRepeatedCursor;
+      return false;
+    }
+    cursor_ = std::move(next);
+    return true;
+  }
+  const std::optional<std::string>& cursor() const { return cursor_; }
+
+ private:
+  std::size_t max_pages_;
+  std::size_t pages_ = 0;
+  std::optional<std::string> cursor_;
+  std::set<std::string> seen_;
+};
+
+}  // namespace
+
 awaitable<ListOutcome> list_all(mcpkit::ClientPeer peer, std::string method, std::string key, std::size_t max_pages) {
   Listing listing;
-  std::optional<std::string> cursor;
-  std::set<std::string> seen;
-  for (std::size_t page = 0;; ++page) {
-    if (page == max_pages) {
-      listing.stopped = "listing stopped after " + std::to_string(max_pages) + " pages";
-      break;
-    }
-    auto r = co_await peer.list_page(method, key, cursor);
+  Pager pager(max_pages);
+  while (pager.another(listing.stopped)) {
+    auto r = co_await peer.list_page(method, key, pager.cursor());
     if (!r) co_return rt::err(std::move(r).error());
     auto& items = (*r)[key];
     for (auto& item : items) listing.records.push_back(std::move(item));
     auto next = r->find("nextCursor");
     if (next == r->end() || next->is_null()) break;
     if (!next->is_string()) co_return rt::err(mcpkit::RequestError::unexpected());
-    std::string c = next->get<std::string>();
-    // A server that hands out a cursor twice would have us list forever.
-    if (!seen.insert(c).second) {
-      listing.stopped = kRepeatedCursor;
-      break;
-    }
-    cursor = std::move(c);
+    if (!pager.follow(next->get<std::string>(), listing.stopped)) break;
   }
   co_return listing;
 }
@@ -237,27 +264,16 @@ awaitable<ListOutcome> list_all(mcpkit::ClientPeer peer, std::string method, std
 awaitable<TextListOutcome> list_all_text(mcpkit::ClientPeer peer, std::string method, std::string key,
                                          std::size_t max_pages) {
   TextListing listing;
-  std::optional<std::string> cursor;
-  std::set<std::string> seen;
-  for (std::size_t page = 0;; ++page) {
-    if (page == max_pages) {
-      listing.stopped = "listing stopped after " + std::to_string(max_pages) + " pages";
-      break;
-    }
-    auto r = co_await peer.list_page_text(method, key, cursor);
+  Pager pager(max_pages);
+  while (pager.another(listing.stopped)) {
+    auto r = co_await peer.list_page_text(method, key, pager.cursor());
     if (!r) co_return rt::err(std::move(r).error());
     listing.records.insert(listing.records.end(), r->items.begin(), r->items.end());
     const std::string_view next = r->next_cursor;
     listing.pages.push_back(std::move(r->page));
     if (next.empty() || next == "null") break;
     if (next.front() != '"') co_return rt::err(mcpkit::RequestError::unexpected());
-    std::string c = jsonio::decoded_string(next);
-    // A server that hands out a cursor twice would have us list forever.
-    if (!seen.insert(c).second) {
-      listing.stopped = kRepeatedCursor;
-      break;
-    }
-    cursor = std::move(c);
+    if (!pager.follow(jsonio::decoded_string(next), listing.stopped)) break;
   }
   co_return listing;
 }
