@@ -48,9 +48,9 @@ export async function closeSession(session) {
 }
 
 // Connects the server of that rail name and waits for its catalog in the explorer.
-// After a reload the page reconnects the servers of the last session, and a server's button
-// is disabled while it connects: a click that lands in that moment does nothing, so the
-// button is pressed until it shows as selected.
+// A reload reconnects the servers that were connected before it, and a rail button is
+// disabled while its server connects: a click landing then is lost, so the button is
+// clicked until it is marked current.
 export async function openServer(p, name) {
   const button = rail(p).getByRole('button', { name, exact: true });
   const selected = () =>
@@ -60,7 +60,7 @@ export async function openServer(p, name) {
   for (let presses = 1; ; ++presses) {
     await button.click();
     if (await selected()) break;
-    assert.ok(presses < 10, `the rail button of ${name} never showed as selected`);
+    assert.ok(presses < 10, `the rail button of ${name} was never marked current`);
   }
   await p.waitForFunction((n) => document.querySelector(`nav [aria-label="${n}"]`)?.dataset.status === 'connected', name);
   await explorer(p).getByRole('heading', { name }).waitFor();
