@@ -14,8 +14,12 @@ boost::asio::awaitable<void> cancel_in(std::shared_ptr<OAuthFlows::Registry> reg
     removed = std::move(it->second);
     registry->flows.erase(it);
   }
-  if (auto* pending = std::get_if<FlowSlot::Pending>(&removed->state); pending && pending->task)
-    pending->task->abort();
+  auto* pending = std::get_if<FlowSlot::Pending>(&removed->state);
+  if (!pending || !pending->task) co_return;
+  pending->task->abort();
+  // Its callback listener goes with the task: once the cancel returns, the address is closed.
+  auto ended = co_await pending->task->join();
+  (void)ended;
 }
 
 boost::asio::awaitable<std::optional<FlowSlot>> peek_in(std::shared_ptr<OAuthFlows::Registry> registry,

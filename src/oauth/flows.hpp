@@ -72,7 +72,8 @@ class OAuthFlows {
   // A copy of the flow's slot, read under the registry's lock; none for an unknown id.
   boost::asio::awaitable<std::optional<FlowSlot>> peek(std::string flow_id) const;
 
-  // Removes the flow and stops its task if it still runs; unknown ids are a no-op.
+  // Removes the flow and stops its task if it still runs, returning once it has ended (its
+  // callback address closed); unknown ids are a no-op.
   boost::asio::awaitable<void> cancel(std::string flow_id) const;
 
   Registry& registry() const { return *registry_; }

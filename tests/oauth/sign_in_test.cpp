@@ -175,7 +175,7 @@ TEST_F(SignIn, CancellingStopsTheFlowAndClosesItsPortAtOnce) {
 
   rt.block_on(flows.cancel(first->flow_id));
   EXPECT_EQ(slot(first->flow_id), "gone");
-  for (int i = 0; i < 100 && port_open(port); ++i) std::this_thread::sleep_for(10ms);
+  // Closed by the time the cancel returns.
   EXPECT_FALSE(port_open(port));
   rt.block_on(flows.cancel("never-made"));
 
