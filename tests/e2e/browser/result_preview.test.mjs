@@ -177,7 +177,11 @@ test('a text of JSON nested 20,000 deep is shown, in Raw too, and searched', asy
   // The raw text is drawn in chunks that the browser lays out once they are in sight: its
   // first chunk is text only from the next frame on.
   await body(p).locator('.pre-chunk').first().getByText('[[[', { exact: false }).waitFor({ timeout: 10_000 });
-  assert.ok((await body(p).innerText()).includes('[[['));
+  // Laid out, too: the shown text (innerText) holds it once a frame has drawn it.
+  const laidOut = await p
+    .waitForFunction(() => document.querySelector('[data-testid="result-body"]')?.innerText.includes('[[['), null, { timeout: 10_000 })
+    .then(() => true, () => false);
+  assert.ok(laidOut);
   await raw().click();
   await card(p).getByPlaceholder('Find in result…').fill('');
 });
