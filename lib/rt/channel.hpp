@@ -128,8 +128,9 @@ class Sender {
   }
 
   // Queues the value unless the channel's capacity of messages is waiting; false (dropping
-  // it) when full or closed. A drop for capacity is counted (Receiver::refused()).
-  bool offer(T value) const {
+  // it) when full or closed. A drop for capacity is counted (Receiver::refused()). `wake` as
+  // for send().
+  bool offer(T value, Wake wake = Wake::post) const {
     if (!state_) return false;
     typename detail::WaitQueue<>::Node consumer;
     {
@@ -142,7 +143,10 @@ class Sender {
       push_locked(std::move(value));
       consumer = state_->waiters.pop();
     }
-    if (consumer) consumer->complete({});
+    if (consumer) {
+      if (wake == Wake::here) consumer->complete_here({});
+      else consumer->complete({});
+    }
     return true;
   }
 

@@ -1,5 +1,7 @@
 #include "proxy/proxy_state.hpp"
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "tokens/tokens.hpp"
@@ -7,10 +9,12 @@
 namespace proxy {
 
 void ProxyInner::emit(ProxyEvent event) {
-  auto sink = events.lock();
+  // Sent outside the lock: a flow wakes the pump on this thread, which may run it at once.
+  const rt::Sender<ProxyEvent> sink = *events.lock();
   // A closed or missing sink drops it; a full one drops a flow (the page re-reads the log).
-  if (std::holds_alternative<FlowEvent>(event)) (void)sink->offer(std::move(event));
-  else (void)sink->send(std::move(event));
+  // Flows come from the recorder, which holds no lock while it stores them.
+  if (std::holds_alternative<FlowEvent>(event)) (void)sink.offer(std::move(event), rt::Wake::here);
+  else (void)sink.send(std::move(event));
 }
 
 BoundAddr ProxyInner::status_addr() {
@@ -78,6 +82,18 @@ std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
 
 namespace {
 
+// Flows that hold at most this much wait to be counted on the io worker that completed
+// them, after the handler that wrote the answer: no other thread is woken for them. A larger
+// one would hold that worker for long, so it goes to the blocking pool.
+constexpr std::size_t kCountedOnWorker = 16 * 1024;
+// Jobs one turn of the worker takes before it lets the other handlers run.
+constexpr int kJobsPerTurn = 32;
+
+bool on_io_worker(const boost::asio::any_io_executor& executor) {
+  const auto* io = executor.target<boost::asio::io_context::executor_type>();
+  return io != nullptr && io->running_in_this_thread();
+}
+
 // Runs the recorder's jobs in order until none is left; one drain at a time.
 void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
   for (;;) {
@@ -96,6 +112,32 @@ void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
   }
 }
 
+// The same on an io worker, for small jobs: the first large one, and with it the rest, goes
+// to the blocking pool; after kJobsPerTurn the drain goes on in a later turn of this thread.
+void drain_on_worker(std::shared_ptr<ProxyInner::Recorder> recorder, boost::asio::any_io_executor executor,
+                     boost::asio::any_io_executor blocking) {
+  for (int taken = 0;; ++taken) {
+    ProxyInner::Recorder::Job job;
+    {
+      std::lock_guard lock(recorder->mutex);
+      if (recorder->jobs.empty()) {
+        recorder->draining = false;
+        return;
+      }
+      if (recorder->jobs.front().bytes > kCountedOnWorker) break;
+      if (taken == kJobsPerTurn) {
+        boost::asio::defer(executor, [recorder, executor, blocking] { drain_on_worker(recorder, executor, blocking); });
+        return;
+      }
+      job = std::move(recorder->jobs.front());
+      recorder->jobs.pop_front();
+      recorder->bytes -= job.bytes;
+    }
+    job.run();
+  }
+  boost::asio::post(blocking, [recorder] { drain(recorder); });
+}
+
 // A job of `bytes` > 0 is a flow and may be dropped when the queue is full; false then.
 bool enqueue_recording(const ProxyInner& inner, std::function<void()> run, std::size_t bytes) {
   auto recorder = inner.recorder;
@@ -110,7 +152,14 @@ bool enqueue_recording(const ProxyInner& inner, std::function<void()> run, std::
     if (recorder->draining) return true;
     recorder->draining = true;
   }
-  boost::asio::post(inner.blocking, [recorder] { drain(recorder); });
+  if (bytes <= kCountedOnWorker && on_io_worker(inner.executor)) {
+    // Deferred: it runs on this thread once the running handler returns.
+    boost::asio::defer(inner.executor, [recorder, executor = inner.executor, blocking = inner.blocking] {
+      drain_on_worker(recorder, executor, blocking);
+    });
+  } else {
+    boost::asio::post(inner.blocking, [recorder] { drain(recorder); });
+  }
   return true;
 }
 

@@ -97,8 +97,9 @@ struct ProxyInner {
   boost::asio::any_io_executor executor;  // the listener's tasks
   boost::asio::any_io_executor blocking;  // name resolution
   // Completed flows waiting for their token count, stored one after another in the order they
-  // completed by one job at a time on the blocking pool, so the answer to the client never
-  // waits for the count. A queue of our own rather than a strand: a strand must not outlive
+  // completed by one job at a time, so the answer to the client never waits for the count:
+  // small flows on the io worker that completed them, once the handler that answered has
+  // returned, the others on the blocking pool. A queue of our own rather than a strand: a strand must not outlive
   // its pool, and this block may go with the last task that held it, after the pool.
   // Clients can complete flows faster than they are counted: past kRecorderWaiting flows or
   // kRecorderBytes of their texts a flow is dropped and counted instead of queued.
