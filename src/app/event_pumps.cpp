@@ -1,6 +1,5 @@
 #include "app/event_pumps.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -102,26 +101,11 @@ boost::asio::awaitable<void> forward_mcp_events(rt::Receiver<mcp::McpEvent> even
 
 boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent> events,
                                                   std::shared_ptr<commands::AppHandle> app) {
-  using namespace boost::asio::experimental::awaitable_operators;
   using Clock = FlowPacer::Clock;
   FlowPacer pacer;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    std::optional<proxy::ProxyEvent> next;
-    if (pacer.stale()) {
-      // A notice is owed: look again soon even when nothing more comes, since the last
-      // flows of a flood may be the ones left out.
-      timer.expires_after(kStaleRecheck);
-      auto either = events.recv() || timer.async_wait(boost::asio::use_awaitable);
-      auto got = co_await std::move(either);
-      if (got.index() == 0) {
-        next = std::move(std::get<0>(got));
-        if (!next) break;
-      }
-    } else {
-      next = co_await events.recv();
-      if (!next) break;
-    }
+  // One event, then what the pacer owes the page after it.
+  auto take = [&](std::optional<proxy::ProxyEvent> next) {
     if (next) {
       if (auto* flow = std::get_if<proxy::FlowEvent>(&*next)) {
         pacer.note_not_recorded(flow->not_recorded);
@@ -138,6 +122,33 @@ boost::asio::awaitable<void> forward_proxy_events(rt::Receiver<proxy::ProxyEvent
       notice["notRecorded"] = pacer.noticed(now);
       (void)app->emit("proxy-flows-stale", notice);
     }
+  };
+  for (;;) {
+    if (!pacer.stale()) {
+      std::optional<proxy::ProxyEvent> next = co_await events.recv();
+      if (!next) break;
+      take(std::move(next));
+      continue;
+    }
+    // A notice is owed, and flows wait for it instead of going one by one: look again
+    // after a pause at what came meanwhile, even when nothing did, since the last flows of
+    // a flood may be the ones left out. Racing each event against a timer instead would
+    // cancel a timer per flow, and each cancel wakes another thread.
+    timer.expires_after(kStaleRecheck);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    bool took = false;
+    bool closed = false;
+    for (;;) {
+      auto got = events.try_recv();
+      if (!got) {
+        closed = got.error() == rt::TryRecvError::closed;
+        break;
+      }
+      took = true;
+      take(std::move(*got));
+    }
+    if (closed) break;
+    if (!took) take(std::nullopt);
   }
 }
 
