@@ -405,6 +405,31 @@ TEST_F(Service, AnAnswerThatComesFirstIsJsonAndAnythingBeforeItOpensAStream) {
   EXPECT_EQ(end_of(asking.stream), std::nullopt);
 }
 
+// The holds of one session share a timer: armed for a POST answered in time, it still ends
+// a later POST's hold at that POST's own time, neither at the first one's nor never.
+TEST_F(Service, EachPostsHoldEndsAtItsOwnTimeAfterEarlierOnesWereAnswered) {
+  auto c = config();
+  c.answer_hold = 400ms;
+  start(c);
+  auto session = initialize();
+  auto get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+  ASSERT_EQ(get.status, 200u);
+  for (int id = 1; id <= 3; ++id) EXPECT_EQ(call(session, id, "echo")["id"], id);
+  std::this_thread::sleep_for(200ms);
+  const auto posted = std::chrono::steady_clock::now();
+  auto asking = post(json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", {{"name", "ask"}}}},
+                     session);
+  EXPECT_GE(std::chrono::steady_clock::now() - posted, c.answer_hold);
+  EXPECT_EQ(asking.header("Content-Type"), "text/event-stream");
+  ASSERT_TRUE(asking.stream);
+  auto ask = next_message(get.stream);
+  ASSERT_EQ(ask["method"], "roots/list") << ask.dump();
+  EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", {{"roots", json::array()}}}}, session).status,
+            202u);
+  EXPECT_EQ(next_message(asking.stream)["id"], 9);
+  EXPECT_EQ(end_of(asking.stream), std::nullopt);
+}
+
 TEST_F(Service, AStreamNobodyReadsIsCutAtItsBound) {
   auto c = config();
   c.max_unwritten_bytes = 4096;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "proxy/proxy_state.hpp"
 #include "rt/channel.hpp"
@@ -86,6 +90,51 @@ TEST(FlowRecorder, PastItsQueueFlowsAreDroppedAndCountedAndTheStoredOnesSaySo) {
     EXPECT_EQ(state.flows().back().id, stored + 1) << c.what;
     EXPECT_EQ(state.flows_not_recorded(), dropped) << c.what;
   }
+}
+
+// A small flow completed on an io worker is counted on that worker once the handler that
+// completed it returns, so it needs no blocking thread; a large one waits for the pool.
+TEST(FlowRecorder, SmallFlowsFromAWorkerAreCountedThereAndLargeOnesOnTheBlockingPool) {
+  using namespace std::chrono_literals;
+  rt::Runtime rt(2, 1);
+  proxy::ProxyState state(rt.executor(), rt.blocking_executor());
+  auto [sink, events] = rt::unbounded_channel<proxy::ProxyEvent>();
+  state.set_event_sink(std::move(sink));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  boost::asio::post(rt.blocking_executor(), [released] { released.wait(); });
+  struct Released {
+    std::promise<void>& release;
+    bool done = false;
+    ~Released() {
+      if (!done) release.set_value();
+    }
+  } guard{release};
+
+  auto record_on_worker = [&](std::size_t body) {
+    std::promise<void> recorded;
+    boost::asio::post(rt.executor(), [&] {
+      state.record_flow(refused_call(body));
+      recorded.set_value();
+    });
+    recorded.get_future().wait();
+  };
+  auto stored = [&] { return state.flows().size(); };
+
+  record_on_worker(10);
+  auto small = boost::asio::co_spawn(rt.executor(), state.recorded(), boost::asio::use_future);
+  ASSERT_EQ(small.wait_for(20s), std::future_status::ready) << "a small flow waited for the busy blocking pool";
+  EXPECT_EQ(stored(), 1u);
+  ASSERT_TRUE(events.try_recv());
+
+  record_on_worker(60 * 1024);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stored(), 1u) << "a large flow was counted on a worker";
+  guard.done = true;
+  release.set_value();
+  rt.block_on(state.recorded());
+  EXPECT_EQ(stored(), 2u);
+  ASSERT_TRUE(events.try_recv());
 }
 
 }  // namespace
