@@ -80,7 +80,7 @@ awaitable<ServerResponse> answer_of(std::shared_ptr<SessionCore> core, std::shar
       if (!decided) core.stream_gone(queue);
     }
   } guard{*core, stream};
-  auto decided = co_await stream->decide(core->hold_watch(), core->answer_hold());
+  auto decided = co_await stream->decide(core->answer_hold());
   guard.decided = true;
   if (decided) co_return ServerResponse::with_body(200, "application/json", std::move(*decided));
   co_return event_stream(core, stream);

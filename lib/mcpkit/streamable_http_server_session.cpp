@@ -39,8 +39,7 @@ SessionCore::SessionCore(std::string id, asio::any_io_executor executor, const S
       answer_hold_(config.answer_hold),
       table_(std::move(table)),
       limit_(config.sessions),
-      idle_timer_(executor),
-      hold_watch_(executor) {
+      idle_timer_(executor) {
   auto [tx, rx] = rt::unbounded_channel<Message>();
   inbox_tx_ = std::move(tx);
   inbox_rx_ = std::move(rx);

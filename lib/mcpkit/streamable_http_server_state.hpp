@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -49,7 +48,7 @@ class EventQueue {
   // settles how the POST is answered: the answer's JSON text when it came first and alone
   // (the stream has then ended), else nothing and the stream is sent as events. Honours
   // cancellation.
-  boost::asio::awaitable<std::optional<std::string>> decide(class HoldWatch& watch, std::chrono::milliseconds hold);
+  boost::asio::awaitable<std::optional<std::string>> decide(std::chrono::milliseconds hold);
 
   // What the body sends next: an SSE event, a keep-alive comment when none came for
   // `keep_alive`, nothing at the end. Honours cancellation.
@@ -59,31 +58,6 @@ class EventQueue {
 
  private:
   std::shared_ptr<State> state_;
-};
-
-// The holds of decide() for one session, kept by one timer: a POST whose answer comes in
-// time touches no timer. A timer per POST would run out (or be cancelled) once for each,
-// and each time wake a thread for nothing. The timer is armed for the earliest hold that
-// waits and re-armed, when it fires, for the earliest left; with none left it stays still.
-// Every member may be called from any thread.
-class HoldWatch {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit HoldWatch(boost::asio::any_io_executor executor);
-  ~HoldWatch();
-  HoldWatch(const HoldWatch&) = delete;
-  HoldWatch& operator=(const HoldWatch&) = delete;
-
-  // Marks `queue` held over at `at` unless it has become decidable by then; the key is for
-  // drop(), once its wait has ended.
-  std::uint64_t hold(std::weak_ptr<EventQueue::State> queue, Clock::time_point at);
-  void drop(std::uint64_t key);
-
-  struct Inner;
-
- private:
-  std::shared_ptr<Inner> inner_;
 };
 
 // The body of a response streamed from a queue. `gone` runs once when the HTTP server
@@ -104,7 +78,6 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   const std::string& id() const { return id_; }
   // How long a POST's answer waits for its first message before its event stream opens.
   std::chrono::milliseconds answer_hold() const { return answer_hold_; }
-  HoldWatch& hold_watch() { return hold_watch_; }
 
   // A POSTed message for the session; false once it has ended.
   bool deliver(Message message);
@@ -174,7 +147,6 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   Connection::RequestFailure failure_;
   boost::asio::steady_timer idle_timer_;
   bool idle_timer_armed_ = false;
-  HoldWatch hold_watch_;
   // When the session last became idle; none while it is busy.
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
 };

@@ -4,13 +4,10 @@
 //
 // No timer here is ever cancelled on the way of a message: a cancelled wait completes
 // through the scheduler's shared queue and wakes another thread, which would then carry
-// on with the stream. The keep-alive timers own themselves and run out on their own,
-// finding what they were for settled or gone; the holds share their session's one timer.
+// on with the stream. The hold and the keep-alive timers own themselves and run out on
+// their own, finding what they were for settled or gone.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <map>
-#include <vector>
 
 #include "mcpkit/streamable_http_server_state.hpp"
 
@@ -164,90 +161,7 @@ bool EventQueue::ended() const {
   return state_->ended;
 }
 
-struct HoldWatch::Inner {
-  explicit Inner(asio::any_io_executor executor) : timer(std::move(executor)) {}
-
-  struct Held {
-    Clock::time_point at;
-    std::weak_ptr<State> queue;
-  };
-
-  std::mutex mutex;
-  // Guarded by `mutex`, the timer too.
-  std::map<std::uint64_t, Held> held;
-  std::uint64_t next_key = 0;
-  asio::steady_timer timer;
-  bool armed = false;
-  Clock::time_point armed_at{};
-  std::uint64_t generation = 0;  // of the timer's current wait
-
-  // With the lock held. A wait replaced by a sooner one completes as cancelled, and its
-  // handler finds it is not the current one.
-  void arm_locked(std::weak_ptr<Inner> self, Clock::time_point at) {
-    armed = true;
-    armed_at = at;
-    const std::uint64_t wait = ++generation;
-    timer.expires_at(at);
-    timer.async_wait([self = std::move(self), wait](boost::system::error_code) {
-      if (auto inner = self.lock()) inner->fired(inner, wait);
-    });
-  }
-
-  void fired(const std::shared_ptr<Inner>& self, std::uint64_t wait) {
-    std::vector<std::shared_ptr<State>> over;
-    {
-      std::lock_guard lock(mutex);
-      if (wait != generation) return;
-      armed = false;
-      const Clock::time_point now = Clock::now();
-      std::optional<Clock::time_point> earliest;
-      for (auto it = held.begin(); it != held.end();) {
-        if (it->second.at <= now) {
-          if (auto queue = it->second.queue.lock()) over.push_back(std::move(queue));
-          it = held.erase(it);
-          continue;
-        }
-        if (!earliest || it->second.at < *earliest) earliest = it->second.at;
-        ++it;
-      }
-      if (earliest) arm_locked(self, *earliest);
-    }
-    for (auto& s : over) {
-      std::list<State::Node> woken;
-      {
-        std::lock_guard lock(s->mutex);
-        if (s->decidable()) continue;
-        s->held_over = true;
-        woken = s->wake_locked();
-      }
-      wake(std::move(woken), rt::Wake::post);
-    }
-  }
-};
-
-HoldWatch::HoldWatch(asio::any_io_executor executor) : inner_(std::make_shared<Inner>(std::move(executor))) {}
-
-HoldWatch::~HoldWatch() {
-  std::lock_guard lock(inner_->mutex);
-  inner_->held.clear();
-  // A wait still out finds nothing held; the timer goes with the last owner.
-  inner_->timer.cancel();
-}
-
-std::uint64_t HoldWatch::hold(std::weak_ptr<EventQueue::State> queue, Clock::time_point at) {
-  std::lock_guard lock(inner_->mutex);
-  const std::uint64_t key = ++inner_->next_key;
-  inner_->held.emplace(key, Inner::Held{at, std::move(queue)});
-  if (!inner_->armed || at < inner_->armed_at) inner_->arm_locked(inner_, at);
-  return key;
-}
-
-void HoldWatch::drop(std::uint64_t key) {
-  std::lock_guard lock(inner_->mutex);
-  inner_->held.erase(key);
-}
-
-awaitable<std::optional<std::string>> EventQueue::decide(HoldWatch& watch, std::chrono::milliseconds hold) {
+awaitable<std::optional<std::string>> EventQueue::decide(std::chrono::milliseconds hold) {
   std::shared_ptr<State> state = state_;
   bool decidable;
   {
@@ -255,11 +169,21 @@ awaitable<std::optional<std::string>> EventQueue::decide(HoldWatch& watch, std::
     decidable = state->decidable();
   }
   if (!decidable) {
-    struct Dropped {
-      HoldWatch& watch;
-      std::uint64_t key;
-      ~Dropped() { watch.drop(key); }
-    } held{watch, watch.hold(state, Clock::now() + hold)};
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, hold);
+    std::weak_ptr<State> weak = state;
+    timer->async_wait([timer, weak](boost::system::error_code) {
+      auto s = weak.lock();
+      if (!s) return;
+      std::list<State::Node> woken;
+      {
+        std::lock_guard lock(s->mutex);
+        if (s->decidable()) return;
+        s->held_over = true;
+        woken = s->wake_locked();
+      }
+      wake(std::move(woken), rt::Wake::post);
+    });
     // Named before it is awaited (the awaiting rule in rt/runtime.hpp).
     auto ready = State::wait(std::weak_ptr<State>(state), [](State& s) -> std::optional<std::tuple<>> {
       if (s.decidable()) return std::tuple<>();

@@ -405,8 +405,8 @@ TEST_F(Service, AnAnswerThatComesFirstIsJsonAndAnythingBeforeItOpensAStream) {
   EXPECT_EQ(end_of(asking.stream), std::nullopt);
 }
 
-// The holds of one session share a timer: armed for a POST answered in time, it still ends
-// a later POST's hold at that POST's own time, neither at the first one's nor never.
+// A POST's hold ends at its own time, whatever the holds of the session's earlier POSTs,
+// answered in time, were: neither at theirs nor never.
 TEST_F(Service, EachPostsHoldEndsAtItsOwnTimeAfterEarlierOnesWereAnswered) {
   auto c = config();
   c.answer_hold = 400ms;
