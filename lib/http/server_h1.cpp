@@ -17,6 +17,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -85,7 +87,9 @@ class H1Connection {
   awaitable<IoResult> fill(Clock::time_point deadline, std::size_t cap);
   awaitable<bool> read_head();
   awaitable<bool> answer(ServerResponse response, bool keep_alive);
-  awaitable<bool> write(std::string_view bytes);
+  // `head` then `body` in one gather write: a large body is sent from where it lies
+  // instead of being copied behind its head first.
+  awaitable<bool> write(std::string_view head, std::string_view body = {});
   awaitable<bool> stream_body(BodyStream& stream, bool chunked);
   awaitable<void> watch_peer();
 
@@ -249,18 +253,21 @@ awaitable<bool> H1Connection::read_head() {
   co_return true;
 }
 
-awaitable<bool> H1Connection::write(std::string_view bytes) {
+awaitable<bool> H1Connection::write(std::string_view head, std::string_view body) {
   // What the socket takes at once needs no wait; only the rest is written under the deadline.
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(head.data(), head.size()),
+                                                 asio::buffer(body.data(), body.size())};
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(pieces);
   error_code now_ec;
-  const std::size_t done = write_now(socket_, bytes, now_ec);
+  if (!socket_.non_blocking()) socket_.non_blocking(true, now_ec);
+  while (!now_ec && beast::buffer_bytes(rest) > 0) rest.consume(socket_.write_some(rest, now_ec));
+  if (would_block(now_ec)) now_ec.clear();
   if (now_ec) co_return false;
-  if (done == bytes.size()) co_return true;
-  bytes.remove_prefix(done);
+  if (beast::buffer_bytes(rest) == 0) co_return true;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   timer.expires_after(limits_.io_timeout);
-  auto send = asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                asio::bind_executor(ex, asio::deferred));
+  auto send = asio::async_write(socket_, rest, asio::bind_executor(ex, asio::deferred));
   IoResult r = co_await before(timer, ex, std::move(send));
   co_return !r.ec;
 }
@@ -290,8 +297,9 @@ awaitable<bool> H1Connection::answer(ServerResponse response, bool keep_alive) {
   head.append("\r\n");
 
   if (!response.stream || bodyless || head_only_) {
-    if (!bodyless && !head_only_ && !response.stream) head.append(response.body);
-    bool sent = co_await write(head);
+    std::string_view body;
+    if (!bodyless && !head_only_ && !response.stream) body = response.body;
+    bool sent = co_await write(head, body);
     co_return sent && keep_alive;
   }
   bool sent = co_await write(head);

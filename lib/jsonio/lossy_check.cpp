@@ -1,7 +1,9 @@
 #include "jsonio/lossy_check.hpp"
 
 #include <cstring>
+#include <utility>
 
+#include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_scan.hpp"
 #include "jsonio/number_text.hpp"
 #include "jsonio/utf8.hpp"
@@ -25,7 +27,8 @@ bool low_follows(const char* p, const char* end) {
 // Walks the text as LossyParser reads it, building nothing.
 class Checker : detail::LossyScan {
  public:
-  Checker(std::string_view text, int depth) : LossyScan(text, depth), outer_(depth) {}
+  Checker(std::string_view text, int depth, std::string_view member = {})
+      : LossyScan(text, depth), outer_(depth), members_at_(depth), start_(text.data()), member_name_(member) {}
 
   LossyCheck document() {
     p_ = detail::skip_bom(p_, end_);
@@ -37,9 +40,41 @@ class Checker : detail::LossyScan {
     return result_;
   }
 
+  // The member found by its name, once document() has accepted the text.
+  LossyMember member() const { return {result_, found_offset_, found_length_, found_}; }
+
  private:
   const int outer_;
+  // The depth whose value string_members speaks of, and where that verdict goes.
+  int members_at_;
   LossyCheck result_;
+  LossyCheck* into_ = &result_;
+  const char* const start_;
+  const std::string_view member_name_;
+  LossyCheck found_;
+  std::size_t found_offset_ = 0;
+  std::size_t found_length_ = 0;
+
+  // The value of a top-level member named as asked: checked as the rest, its own flags kept.
+  void named_member_value() {
+    const bool repairs = result_.repairs;
+    const bool line_breaks = line_breaks_;
+    result_.repairs = false;
+    line_breaks_ = false;
+    LossyCheck* into = std::exchange(into_, &found_);
+    const int members_at = std::exchange(members_at_, depth_);
+    found_ = {};
+    const char* at = p_;
+    value();
+    found_offset_ = static_cast<std::size_t>(at - start_);
+    found_length_ = static_cast<std::size_t>(p_ - at);
+    found_.repairs = result_.repairs;
+    found_.line_breaks = line_breaks_;
+    result_.repairs = repairs || result_.repairs;
+    line_breaks_ = line_breaks || line_breaks_;
+    into_ = into;
+    members_at_ = members_at;
+  }
 
   void value() {
     if (p_ == end_) refuse();
@@ -55,21 +90,25 @@ class Checker : detail::LossyScan {
   }
 
   void array() {
-    if (depth_ == outer_) result_.string_members = false;
+    if (depth_ == members_at_) into_->string_members = false;
     elements(']', [&] { value(); });
   }
 
   void object() {
-    const bool top = depth_ == outer_;
-    if (top) result_.string_members = true;
+    const bool top = depth_ == members_at_;
+    if (top) into_->string_members = true;
+    const bool outermost = depth_ == outer_ && !member_name_.empty();
     elements('}', [&] {
+      const char* key = p_;
       expect('"');
       string();
+      const bool named = outermost && string_reads_as({key, static_cast<std::size_t>(p_ - key)}, member_name_);
       skip_ws();
       expect(':');
       skip_ws();
-      if (top && (p_ == end_ || *p_ != '"')) result_.string_members = false;
-      value();
+      if (top && (p_ == end_ || *p_ != '"')) into_->string_members = false;
+      if (named) named_member_value();
+      else value();
     });
   }
 
@@ -134,6 +173,16 @@ class Checker : detail::LossyScan {
 rt::Result<LossyCheck, LossyError> check_lossy(std::string_view text, int depth) {
   try {
     return Checker(text, depth).document();
+  } catch (const detail::LossyRefused& r) {
+    return rt::err(r.why);
+  }
+}
+
+rt::Result<LossyMember, LossyError> check_lossy_member(std::string_view text, std::string_view name) {
+  try {
+    Checker checker(text, 0, name);
+    (void)checker.document();
+    return checker.member();
   } catch (const detail::LossyRefused& r) {
     return rt::err(r.why);
   }

@@ -27,6 +27,18 @@ struct LossyCheck {
 // skips it.
 rt::Result<LossyCheck, LossyError> check_lossy(std::string_view text, int depth = 0);
 
+// check_lossy of the whole text and, in the same walk, of the value of its last top-level
+// member `name` (plain ASCII, matched as the reader reads keys, escapes included), as
+// check_lossy(value, 1) would say of it: a large message's result is found and checked
+// without walking it twice. `length` is 0 when the text is no object or has no such member.
+struct LossyMember {
+  LossyCheck whole;
+  std::size_t offset = 0;  // of the member's value in the text, without blanks around it
+  std::size_t length = 0;
+  LossyCheck member;
+};
+rt::Result<LossyMember, LossyError> check_lossy_member(std::string_view text, std::string_view name);
+
 // For a text check_lossy accepted: the same value without white space outside strings,
 // each ill-formed UTF-8 part written as U+FFFD and each lone surrogate escape as "\ufffd".
 std::string compact_lossy(std::string_view text);

@@ -318,12 +318,27 @@ class PrettyText {
   void array(std::string_view a, unsigned at) {
     bool first = true;
     const unsigned inner = at + kIndentStep;
-    jsonio::for_each_item(a, [&](std::string_view item) {
+    const char* p = a.data() + 1;
+    const char* end = a.data() + a.size();
+    for (;;) {
+      p = jsonio::skip_blank(p, end);
+      if (p == end || *p == ']') break;
+      if (*p == ',') p = jsonio::skip_blank(p + 1, end);
       sink_.write_characters(first ? "[\n" : ",\n", 2);
       first = false;
       indent(sink_, inner);
-      value(item, inner);
-    });
+      if (sink_.counting_only()) {
+        // Past the cap the items are counted as they are walked, without finding each
+        // one's end first: a long list is walked once more, not twice.
+        std::uint64_t n = 0;
+        p = count_at(p, end, inner, n);
+        sink_.beyond += n;
+        continue;
+      }
+      const char* item_end = jsonio::value_end(p, end);
+      value(std::string_view(p, static_cast<std::size_t>(item_end - p)), inner);
+      p = item_end;
+    }
     if (first) {
       sink_.write_characters("[]", 2);
       return;

@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_check.hpp"
 #include "jsonio/lossy_parser.hpp"
 
@@ -46,16 +45,21 @@ rt::Result<RawJson, std::string> RawJson::checked(std::shared_ptr<const std::str
                                                   int depth) {
   auto check = jsonio::check_lossy(text, depth);
   if (!check) return rt::err(refusal_text(check.error()));
+  return from_check(std::move(owner), text, *check);
+}
+
+RawJson RawJson::from_check(std::shared_ptr<const std::string> owner, std::string_view text,
+                            const jsonio::LossyCheck& check) {
   const bool bom = text.starts_with("\xEF\xBB\xBF");
-  if (check->repairs || check->line_breaks || bom) {
+  if (check.repairs || check.line_breaks || bom) {
     // Written on one line as the reader would have read it.
     auto copy = std::make_shared<const std::string>(jsonio::compact_lossy(text));
     std::string_view view(*copy);
-    return RawJson(std::move(copy), view, check->string_members);
+    return RawJson(std::move(copy), view, check.string_members);
   }
   while (is_blank(text.front())) text.remove_prefix(1);
   while (is_blank(text.back())) text.remove_suffix(1);
-  return RawJson(std::move(owner), text, check->string_members);
+  return RawJson(std::move(owner), text, check.string_members);
 }
 
 RawJson RawJson::of(const json& value) {
@@ -150,60 +154,21 @@ rt::Result<Message, std::string> parse_message(std::string_view text) {
   return message_from_json(std::move(*j));
 }
 
-namespace {
-
-// Where the value of the last top-level member "result" of `text` lies, found without
-// checking the text; nothing when the walk meets anything but an object's members.
-std::optional<std::pair<std::size_t, std::size_t>> last_result_span(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const char* p = jsonio::skip_blank(text.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin, end);
-  if (p == end || *p != '{') return std::nullopt;
-  ++p;
-  std::optional<std::pair<std::size_t, std::size_t>> found;
-  for (bool first = true;; first = false) {
-    p = jsonio::skip_blank(p, end);
-    if (p == end) return std::nullopt;
-    if (*p == '}') return found;
-    if (!first) {
-      if (*p != ',') return std::nullopt;
-      p = jsonio::skip_blank(p + 1, end);
-    }
-    if (p == end || *p != '"') return std::nullopt;
-    const char* key_end = jsonio::value_end(p, end);
-    if (key_end - p < 2 || key_end[-1] != '"') return std::nullopt;
-    const std::string_view key(p, static_cast<std::size_t>(key_end - p));
-    p = jsonio::skip_blank(key_end, end);
-    if (p == end || *p != ':') return std::nullopt;
-    p = jsonio::skip_blank(p + 1, end);
-    if (p == end) return std::nullopt;
-    const char* value_end = jsonio::value_end(p, end);
-    if (value_end == p) return std::nullopt;
-    if (jsonio::string_reads_as(key, "result")) {
-      found.emplace(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(value_end - p));
-    }
-    p = value_end;
-  }
-}
-
-}  // namespace
-
 rt::Result<Message, std::string> parse_message_keeping_result(std::shared_ptr<const std::string> text) {
   if (text->size() < kResultTextBytes) return parse_message(*text);
-  // The message is read with "null" in the result's place, and the result is checked on its
-  // own at the depth it sits: both pass exactly when the whole text would, and the text is
-  // walked once. Anything else is left to parse_message, which also words the refusals.
-  auto span = last_result_span(*text);
-  if (!span) return parse_message(*text);
-  std::string envelope = text->substr(0, span->first);
+  // One walk checks the whole text and finds its result, which keeps its own verdict; the
+  // message is then read with "null" in the result's place. Anything else is left to
+  // parse_message, which also words the refusals.
+  auto found = jsonio::check_lossy_member(*text, "result");
+  if (!found || found->length == 0) return parse_message(*text);
+  std::string envelope = text->substr(0, found->offset);
   envelope += "null";
-  envelope.append(*text, span->first + span->second);
+  envelope.append(*text, found->offset + found->length);
   auto m = parse_message(envelope);
   auto* response = m ? std::get_if<Response>(&*m) : nullptr;
   if (!response) return parse_message(*text);
-  auto raw = RawJson::checked(text, std::string_view(*text).substr(span->first, span->second), 1);
-  if (!raw) return parse_message(*text);
-  response->raw_result = std::move(*raw);
+  response->raw_result =
+      RawJson::from_check(text, std::string_view(*text).substr(found->offset, found->length), found->member);
   return m;
 }
 

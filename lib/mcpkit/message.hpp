@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonio/lossy_check.hpp"
 #include "rt/result.hpp"
 
 namespace mcpkit {
@@ -80,6 +81,9 @@ class RawJson {
   // `owner` unless the text needs the reader's replacements or holds line breaks.
   static rt::Result<RawJson, std::string> checked(std::shared_ptr<const std::string> owner, std::string_view text,
                                                   int depth);
+  // The same for a text whose verdict check_lossy (or check_lossy_member) gave already.
+  static RawJson from_check(std::shared_ptr<const std::string> owner, std::string_view text,
+                            const jsonio::LossyCheck& check);
   // The compact text of a built value.
   static RawJson of(const json& value);
   // A text joined from the texts of checked values (RawJson::text), JSON punctuation and

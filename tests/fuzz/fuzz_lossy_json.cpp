@@ -4,7 +4,8 @@
 // byte: nlohmann stops reading at one and takes what came before) the two agree: on the
 // verdict, and on the value with the kind of every number, unless the text nests too deep.
 // The checker that reads without building agrees with the lossy reader on every text, and
-// its one-line copy reads as the value the lossy reader built.
+// its one-line copy reads as the value the lossy reader built. The walk that also finds the
+// top-level "result" agrees with both, and finds the value the reader keeps.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(copy.find_first_of("\n\r") == std::string::npos);
     auto read_copy = jsonio::parse_lossy(copy);
     check(read_copy.ok() && testing_support::json_identical(*read_copy, *ours));
+  }
+  auto member = jsonio::check_lossy_member(text, "result");
+  check(member.ok() == checked.ok());
+  if (member && checked) {
+    check(member->whole.repairs == checked->repairs && member->whole.line_breaks == checked->line_breaks &&
+          member->whole.string_members == checked->string_members);
+    if (ours->is_object() && ours->contains("result")) {
+      check(member->length > 0 && member->offset + member->length <= text.size());
+      const std::string_view span = text.substr(member->offset, member->length);
+      auto alone = jsonio::check_lossy(span, 1);
+      check(alone.ok() && alone->repairs == member->member.repairs &&
+            alone->line_breaks == member->member.line_breaks &&
+            alone->string_members == member->member.string_members);
+      auto value = jsonio::parse_lossy(span);
+      check(value.ok() && testing_support::json_identical(*value, (*ours)["result"]));
+    } else {
+      check(member->length == 0);
+    }
   }
   if (ours) {
     check(depth(*ours) <= jsonio::kLossyMaxDepth);

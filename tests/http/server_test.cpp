@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_test_support.hpp"
@@ -194,6 +195,25 @@ TEST_P(RawHttp1, AnswersAndClosesAsDue) {
   EXPECT_TRUE(client.read_to_close()) << "the server kept the connection open";
   EXPECT_EQ(client.received(), c.expected);
   EXPECT_EQ(echo.calls->value(), c.handler_calls);
+}
+
+// A whole body far larger than the socket takes at once, to a client that reads only later:
+// what the first write leaves is written on as the client reads, byte for byte after its head.
+TEST(WholeBodyHttp1, ALargeBodyFollowsItsHeadByteForByte) {
+  std::string body(16 * 1024 * 1024, ' ');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  TestServer server([body](http::ServerRequest) -> awaitable<http::ServerResponse> {
+    co_return http::ServerResponse::with_body(200, "text/plain", body);
+  });
+  RawClient client(server.port());
+  client.send("GET /large HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(client.read_to_close()) << "the server kept the connection open";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(client.received().size(), head.size() + body.size());
+  EXPECT_EQ(client.received().substr(0, head.size()), head);
+  EXPECT_TRUE(client.received().compare(head.size(), std::string::npos, body) == 0);
 }
 
 const http::ServerLimits kShortWaits{.head_timeout = std::chrono::milliseconds(200),
