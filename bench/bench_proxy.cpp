@@ -51,6 +51,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/event_pumps.hpp"
+#include "app/runtime_size.hpp"
 #include "commands/fixture.hpp"
 #include "commands/proxy_engine.hpp"
 #include "commands/server_config.hpp"
@@ -158,7 +159,7 @@ class ProxiedApp {
 
  private:
   testing_support::TempDir dir_;
-  rt::Runtime rt_;
+  rt::Runtime rt_{app::kRuntimeWorkers, app::kRuntimeBlockingThreads};
   std::shared_ptr<commands::AppState> state_;
   std::shared_ptr<DiscardingApp> app_ = std::make_shared<DiscardingApp>();
 };

@@ -9,6 +9,7 @@
 
 #include "app/app_config.hpp"
 #include "app/dispatch_command.hpp"
+#include "app/runtime_size.hpp"
 #include "app/setup_app.hpp"
 #include "app/shell_app_handle.hpp"
 #include "shell/application.hpp"
@@ -40,7 +41,7 @@ int run(int argc, char** argv) {
   (void)crash_reports;
   // Before an update can replace the file: a restart starts the program at this path.
   const auto program = shell::this_program();
-  rt::Runtime runtime;
+  rt::Runtime runtime(kRuntimeWorkers, kRuntimeBlockingThreads);
   const bool automation = automation_requested(argc, argv);
   shell::Application shell(fixed_config(automation), runtime.executor());
   // Without a data directory start-up fails in the setup hook, which says why.
