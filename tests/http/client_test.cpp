@@ -350,10 +350,15 @@ TEST_F(ClientTest, NoSecondAttemptOnceTheAnswerBeganOrOnAFreshConnection) {
 // The first answer waits for the second request: on one shared connection it never comes.
 TEST_F(ClientTest, ConcurrentSendsUseTheirOwnConnections) {
   rt::Runtime workers{4};
+  // /b is sent only once /a is at the server, which holds it until /b arrives: a pooled
+  // connection cannot serve both. (Sent at once, /b could be answered before /a left, and
+  // /a would then rightly reuse its connection.)
+  Gate a_arrived;
   Gate b_arrived;
   RawServer server([&](Peer& peer, int) {
     while (auto request = peer.read_request()) {
       if (request->starts_with("GET /a ")) {
+        a_arrived.open();
         b_arrived.wait();
         peer.send(reply("a"));
       } else {
@@ -364,7 +369,10 @@ TEST_F(ClientTest, ConcurrentSendsUseTheirOwnConnections) {
   });
   http::Client client(workers.executor(), quick_options());
   auto a = std::async(std::launch::async, [&] { return run(workers, fetch(client, request_to(server.url("/a")))); });
-  auto b = std::async(std::launch::async, [&] { return run(workers, fetch(client, request_to(server.url("/b")))); });
+  auto b = std::async(std::launch::async, [&] {
+    a_arrived.wait();
+    return run(workers, fetch(client, request_to(server.url("/b"))));
+  });
   auto ra = a.get();
   auto rb = b.get();
   ASSERT_TRUE(ra.ok()) << ra.error();
