@@ -141,10 +141,11 @@ TEST_F(ProxyListenerBounds, BodiesBeyondWhatTheListenerHoldsAreRefused) {
               "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
               "Content-Length: 250000\r\n\r\n" +
               std::string(200 * 1024, ' '));
-  // Until the holder's bytes are read: then a body of 100 KiB no longer fits.
+  // Until the holder's bytes are read: then a body of 100 KiB no longer fits. That may take
+  // a while on a loaded machine (it failed once after 5 s); the holder's body may wait 20 s.
   HttpAnswer refused;
   const std::string padded = std::string(100 * 1024, ' ') + initialize_body();
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 150; ++i) {
     refused = curl(Protocol::http1, url("/mcp"), mcp_post(padded, kToken));
     if (refused.status == 503) break;
     std::this_thread::sleep_for(100ms);
