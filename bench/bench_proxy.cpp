@@ -159,7 +159,7 @@ class ProxiedApp {
 
  private:
   testing_support::TempDir dir_;
-  rt::Runtime rt_{app::kRuntimeWorkers, app::kRuntimeBlockingThreads};
+  rt::Runtime rt_{app::kRuntimeWorkers, app::kRuntimeBlockingThreads, app::kRuntimeAnswerSpin};
   std::shared_ptr<commands::AppState> state_;
   std::shared_ptr<DiscardingApp> app_ = std::make_shared<DiscardingApp>();
 };

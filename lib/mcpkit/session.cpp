@@ -112,6 +112,7 @@ awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::
 Session::Session(asio::any_io_executor executor, std::unique_ptr<Connection> connection,
                  std::shared_ptr<Handler> handler, std::int64_t next_id, IncomingCancel incoming_cancel)
     : executor_(std::move(executor)),
+      awaited_(rt::AwaitedAnswers::of(executor_)),
       connection_(std::move(connection)),
       handler_(handler ? std::move(handler) : std::make_shared<Handler>()),
       next_id_(next_id),
@@ -325,6 +326,7 @@ awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chr
     RequestId id;
     ~Forget() { s->forget(id); }
   } forget_on_exit{this, id};
+  rt::AwaitedAnswers::Scope awaiting(awaited_);
 
   std::optional<RequestOutcome> got;
   bool timed_out = false;

@@ -38,6 +38,7 @@
 #include "mcpkit/request_error.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/channel.hpp"
+#include "rt/awaited_answers.hpp"
 #include "rt/spawn.hpp"
 
 namespace mcpkit {
@@ -236,6 +237,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void end_of_connection();
 
   boost::asio::any_io_executor executor_;
+  // Counts the answers waited for in response(), for the runtime's answer spin.
+  rt::AwaitedAnswers& awaited_;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Handler> handler_;
 

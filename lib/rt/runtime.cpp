@@ -4,16 +4,18 @@
 
 namespace rt {
 
-Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
+Runtime::Runtime(std::size_t threads, std::size_t blocking_threads, std::chrono::microseconds answer_spin)
     : io_(static_cast<int>(std::max<std::size_t>(threads, 1))),
       io_executor_(io_.get_executor()),
       work_(std::in_place, io_executor_),
       blocking_(std::max<std::size_t>(blocking_threads, 1)),
-      blocking_executor_(blocking_.get_executor()) {
+      blocking_executor_(blocking_.get_executor()),
+      answer_spin_(answer_spin),
+      awaited_(boost::asio::use_service<AwaitedAnswers>(io_)) {
   threads = std::max<std::size_t>(threads, 1);
   workers_.reserve(threads);
   try {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run_worker(); });
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i == 0); });
   } catch (...) {
     shutdown();
     throw;
@@ -22,14 +24,30 @@ Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::run_worker() {
+void Runtime::run_worker(bool first) {
+  const bool spinning = first && answer_spin_ > std::chrono::microseconds::zero();
   for (;;) {
     try {
-      io_.run();
+      if (spinning) run_spinning();
+      else io_.run();
       return;  // stopped
     } catch (...) {
       handler_failures_.fetch_add(1);
     }
+  }
+}
+
+void Runtime::run_spinning() {
+  using Clock = std::chrono::steady_clock;
+  auto last_work = Clock::now();
+  while (!io_.stopped()) {
+    // poll() runs what is ready, the reactor included (without waiting), and returns at once.
+    if (io_.poll() > 0) {
+      last_work = Clock::now();
+      continue;
+    }
+    if (awaited_.any() && Clock::now() - last_work < answer_spin_) continue;
+    if (io_.run_one() > 0) last_work = Clock::now();
   }
 }
 

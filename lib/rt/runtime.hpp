@@ -33,7 +33,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "rt/awaited_answers.hpp"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -78,7 +81,9 @@ class Runtime {
   using Executor = boost::asio::io_context::executor_type;
 
   // `threads` workers run the io_context, `blocking_threads` run blocking jobs; 0 means 1.
-  explicit Runtime(std::size_t threads = 4, std::size_t blocking_threads = 4);
+  // `answer_spin` is the first worker's spin while answers are awaited; zero for none.
+  explicit Runtime(std::size_t threads = 4, std::size_t blocking_threads = 4,
+                   std::chrono::microseconds answer_spin = std::chrono::microseconds::zero());
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Runs shutdown(); destroying a Runtime from one of its own threads terminates.
@@ -115,7 +120,10 @@ class Runtime {
   std::size_t handler_failures() const noexcept { return handler_failures_.load(); }
 
  private:
-  void run_worker();
+  void run_worker(bool first);
+  // Runs handlers until the io_context stops, polling rather than sleeping while answers
+  // are awaited and the spin since the last handler has not run out.
+  void run_spinning();
   bool in_blocking_thread() const noexcept { return blocking_executor_.running_in_this_thread(); }
 
   template <class T>
@@ -128,6 +136,8 @@ class Runtime {
   std::optional<boost::asio::executor_work_guard<Executor>> work_;
   boost::asio::thread_pool blocking_;
   boost::asio::thread_pool::executor_type blocking_executor_;
+  std::chrono::microseconds answer_spin_;
+  AwaitedAnswers& awaited_;
   std::vector<std::thread> workers_;
   std::atomic<std::size_t> handler_failures_{0};
   std::mutex shutdown_mutex_;

@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
   (void)crash_reports;
   // Before an update can replace the file: a restart starts the program at this path.
   const auto program = shell::this_program();
-  rt::Runtime runtime(kRuntimeWorkers, kRuntimeBlockingThreads);
+  rt::Runtime runtime(kRuntimeWorkers, kRuntimeBlockingThreads, kRuntimeAnswerSpin);
   const bool automation = automation_requested(argc, argv);
   shell::Application shell(fixed_config(automation), runtime.executor());
   // Without a data directory start-up fails in the setup hook, which says why.

@@ -7,12 +7,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fstream>
+#include <future>
 #include <set>
 #include <stdexcept>
 
 #include "mcpkit/client.hpp"
 #include "mcpkit/memory_transport.hpp"
 #include "mcpkit/stdio_transport.hpp"
+#include "rt/awaited_answers.hpp"
 #include "rt/runtime.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -167,6 +169,21 @@ TEST_F(Sessions, TimeoutForgetsTheRequest) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is_timeout());
   EXPECT_EQ(r.error().display(), "request timeout after PT0.1S");
+}
+
+TEST_F(Sessions, AnAnswerCountsAsAwaitedUntilItArrivesOrIsGivenUp) {
+  auto& awaited = rt::AwaitedAnswers::of(rt.executor());
+  EXPECT_FALSE(awaited.any());
+  auto held = std::async(std::launch::async, [&] { return run([&] { return Peer(client).request("hold", std::nullopt, 20s); }); });
+  ASSERT_TRUE(eventually([&] { return awaited.any(); }));
+  handler->release.send(1);
+  EXPECT_TRUE(held.get().ok());
+  EXPECT_FALSE(awaited.any());
+
+  auto timed_out = run([&] { return Peer(client).request("block", std::nullopt, 50ms); });
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_TRUE(timed_out.error().is_timeout());
+  EXPECT_FALSE(awaited.any());
 }
 
 TEST_F(Sessions, NotificationsArriveInOrder) {

@@ -10,11 +10,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "rt/async_mutex.hpp"
+#include "rt/awaited_answers.hpp"
 #include "rt/cancel_token.hpp"
 #include "rt/channel.hpp"
 #include "rt/spawn.hpp"
@@ -114,6 +119,58 @@ TEST_P(WorkerCount, ThatManyHandlersRunAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WorkerCount, ::testing::Values(1, 2, 4, 8));
+
+// The worker's voluntary context switches so far: each is a time it slept.
+long sleeps_of_this_thread() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+struct SpinCase {
+  const char* name;
+  std::chrono::milliseconds spin;
+  bool answer_awaited;
+  std::chrono::milliseconds gap;  // between handlers posted from outside
+  bool worker_sleeps;
+};
+
+class AnswerSpin : public ::testing::TestWithParam<SpinCase> {};
+
+// Handlers posted a little apart find the worker still polling, without having slept,
+// only while an answer is awaited and the gap is within the spin.
+TEST_P(AnswerSpin, TheWorkerSleepsBetweenHandlersUnlessItIsSpinningForAnAnswer) {
+  const SpinCase c = GetParam();
+  rt::Runtime rt(1, 1, c.spin);
+  std::optional<rt::AwaitedAnswers::Scope> awaiting;
+  if (c.answer_awaited) awaiting.emplace(rt::AwaitedAnswers::of(rt.executor()));
+
+  constexpr int kHandlers = 20;
+  std::vector<long> sleeps(kHandlers);
+  std::promise<void> all_ran;
+  for (int i = 0; i < kHandlers; ++i) {
+    if (i > 0) std::this_thread::sleep_for(c.gap);
+    boost::asio::post(rt.executor(), [&, i] {
+      sleeps[i] = sleeps_of_this_thread();
+      if (i == kHandlers - 1) all_ran.set_value();
+    });
+  }
+  ASSERT_EQ(all_ran.get_future().wait_for(rt_test::kHangLimit), std::future_status::ready);
+  awaiting.reset();
+  const long slept = sleeps.back() - sleeps.front();
+  if (c.worker_sleeps)
+    EXPECT_GE(slept, kHandlers / 2);
+  else
+    EXPECT_LE(slept, kHandlers / 4);  // a rare wait on the queue's lock is a sleep too
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerSpin,
+    ::testing::Values(SpinCase{"while_an_answer_is_awaited", 1000ms, true, 1ms, false},
+                      SpinCase{"not_when_nothing_is_awaited", 1000ms, false, 1ms, true},
+                      SpinCase{"not_once_the_spin_has_run_out", 1ms, true, 20ms, true},
+                      SpinCase{"not_without_a_spin", 0ms, true, 1ms, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Runtime, ZeroThreadsMeansOne) {
   rt::Runtime rt(0, 0);

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarvo-test-host-bus", 1);
 
-  rt::Runtime runtime(app::kRuntimeWorkers, app::kRuntimeBlockingThreads);
+  rt::Runtime runtime(app::kRuntimeWorkers, app::kRuntimeBlockingThreads, app::kRuntimeAnswerSpin);
   auto pages = std::make_shared<e2e_host::PageSessions>();
   auto records = std::make_shared<e2e_host::HostRecords>();
   auto updater = std::make_shared<e2e_host::ScriptedUpdater>();
