@@ -1,6 +1,7 @@
 #include "jsonio/checked_walk.hpp"
 
 #include "jsonio/lossy_parser.hpp"
+#include "jsonio/plain_run.hpp"
 
 namespace jsonio {
 
@@ -8,16 +9,24 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Past the closing quote of the string whose opening quote is at `p`. A byte loop: most
-// strings of a listing are a few bytes long, shorter than a library search pays off.
+// Past the closing quote of the string whose opening quote is at `p`: eight bytes at a
+// time, then byte by byte up to and past the next quote or backslash (most strings of a
+// listing are a few bytes long, shorter than a library search pays off).
 const char* string_end(const char* p, const char* end) {
   ++p;
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') return p + 1;
-    p += c == '\\' ? 2 : 1;
+  for (;;) {
+    p = detail::skip_unquoted(p, end);
+    for (;;) {
+      if (p >= end) return end;
+      const char c = *p;
+      if (c == '"') return p + 1;
+      if (c == '\\') {
+        p += 2;
+        break;
+      }
+      ++p;
+    }
   }
-  return end;
 }
 
 }  // namespace

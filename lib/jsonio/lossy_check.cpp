@@ -6,6 +6,7 @@
 #include "jsonio/checked_walk.hpp"
 #include "jsonio/lossy_scan.hpp"
 #include "jsonio/number_text.hpp"
+#include "jsonio/plain_run.hpp"
 #include "jsonio/utf8.hpp"
 
 namespace jsonio {
@@ -115,21 +116,26 @@ class Checker : detail::LossyScan {
   // After the opening quote, past the closing one.
   void string() {
     for (;;) {
-      if (p_ == end_) refuse();
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return;
-      }
-      if (c == '\\') {
-        escape();
-      } else if (c >= 0x80) {
-        Utf8Step step = utf8_step({p_, static_cast<std::size_t>(end_ - p_)});
-        if (!step.valid) result_.repairs = true;
-        p_ += step.length;
-      } else if (c < 0x20) {
-        refuse();  // a control character
-      } else {
+      p_ = detail::skip_plain_ascii(p_, end_);
+      // Byte by byte up to and past the next byte that is not plain ASCII.
+      for (;;) {
+        if (p_ == end_) refuse();
+        auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+          ++p_;
+          return;
+        }
+        if (c == '\\') {
+          escape();
+          break;
+        }
+        if (c >= 0x80) {
+          Utf8Step step = utf8_step({p_, static_cast<std::size_t>(end_ - p_)});
+          if (!step.valid) result_.repairs = true;
+          p_ += step.length;
+          break;
+        }
+        if (c < 0x20) refuse();  // a control character
         ++p_;
       }
     }

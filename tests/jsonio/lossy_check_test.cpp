@@ -139,6 +139,26 @@ TEST(LossyCheck, AgreesWithTheReaderOnMutatedTexts) {
   }
 }
 
+// Strings are stepped over eight bytes at a time up to their first byte that needs a look:
+// wherever in or across those steps a quote, an escape, a control character or a byte of a
+// non-ASCII character falls, the checker must still say what the reader says.
+TEST(LossyCheck, AgreesWithTheReaderWhereverAStringsSpecialPartFalls) {
+  const std::vector<std::string> parts = {
+      "\"", "\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\\", "\x01", "\x1f",
+      "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xC3\xA9\\t\"",
+  };
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (const auto& part : parts) {
+      for (std::size_t after : {0, 1, 7, 8, 9, 16}) {
+        const std::string s = std::string(before, 'a') + part + std::string(after, 'b');
+        expect_agree("\"" + s + "\"");
+        expect_agree("\"" + s);
+        expect_agree("{\"result\":\"" + s + "\",\"k\":[\"" + s + "\"," + std::to_string(before) + "]}");
+      }
+    }
+  }
+}
+
 TEST(LossyCheck, TellsWhatATextHolds) {
   struct Case {
     std::string text;
