@@ -21,6 +21,7 @@ const char* string_end(const char* p, const char* end) {
       const char c = *p;
       if (c == '"') return p + 1;
       if (c == '\\') {
+        if (end - p <= 2) return end;  // the text ends in or right after it: an open string
         p += 2;
         break;
       }
