@@ -44,8 +44,9 @@ class Relay : public ::testing::Test {
     bridge->sessions.push_back(DownstreamPeer{mcpkit::ServerPeer(mcpkit::Peer(proxy_side)), name, next_seq++});
   }
 
-  mcpkit::RequestOutcome ask(const std::string& method, std::optional<json> params) {
-    return rt.block_on(mcpkit::Peer(upstream).request(method, std::move(params), 10s));
+  mcpkit::RequestOutcome ask(const std::string& method, std::optional<json> params,
+                             std::chrono::milliseconds limit = 10s) {
+    return rt.block_on(mcpkit::Peer(upstream).request(method, std::move(params), limit));
   }
 
   std::vector<McpEvent> drain(std::size_t count) {
@@ -213,7 +214,9 @@ TEST_F(Relay, AHugeRelayedRequestMakesNoHugeText) {
     json params = {{"message", std::string(kSize, 'm')}, {"requestedSchema", {{"type", "object"}}}};
     testing_support::reset_peak_rss();
     const std::size_t before = testing_support::rss_bytes();
-    auto declined = ask("elicitation/create", std::move(params));
+    // Its time is not what is measured: under the sanitizers beside the whole suite, moving
+    // 32 MiB through the memory connection has taken more than 10 s.
+    auto declined = ask("elicitation/create", std::move(params), 60s);
     const std::size_t grew = testing_support::peak_rss_bytes() - before;
     ASSERT_TRUE(declined.ok());
     // The memory connection's own copies (the request written out, then read back) come to
