@@ -1,7 +1,8 @@
 #pragma once
 // Runtime: the process's async runtime. One io_context run by N worker threads for
 // coroutines and I/O, plus a separate pool for blocking calls, so that blocking never
-// stalls a worker.
+// stalls a worker. Given an answer spin, the first worker polls instead of sleeping for
+// that long after its last handler while an answer from a peer is awaited (AwaitedAnswers).
 //
 // All members may be called from any thread, except as noted. shutdown() (also run by the
 // destructor) stops both pools and joins their threads; work still queued is not run. The
