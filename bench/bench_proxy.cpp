@@ -57,6 +57,7 @@
 #include "commands/server_config.hpp"
 #include "commands/server_connection.hpp"
 #include "proxy/handler/proxy_handler.hpp"
+#include "rt/heap_memory.hpp"
 #include "rt/runtime.hpp"
 #include "support/node_server.hpp"
 #include "support/temp_dir.hpp"
@@ -398,6 +399,8 @@ BENCHMARK_CAPTURE(list_figure, reference, "direct")
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+  // As the application sets it up.
+  (void)rt::keep_freed_heap_memory(app::kHeapLargestFromHeap, app::kHeapKeptFree);
   benchmark::AddCustomContext("load", load_average());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -37,6 +37,21 @@ void Runtime::run_worker(bool first) {
   }
 }
 
+namespace {
+
+// About a microsecond of doing nothing, without giving up the processor.
+void relax() {
+  for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
+
+}  // namespace
+
 void Runtime::run_spinning() {
   using Clock = std::chrono::steady_clock;
   auto last_work = Clock::now();
@@ -46,7 +61,12 @@ void Runtime::run_spinning() {
       last_work = Clock::now();
       continue;
     }
-    if (awaited_.any() && Clock::now() - last_work < answer_spin_) continue;
+    if (awaited_.any() && Clock::now() - last_work < answer_spin_) {
+      // A breath between polls: each one takes the queue's lock, which a thread posting to
+      // this worker would otherwise find held, and wait for, nearly every time.
+      relax();
+      continue;
+    }
     if (io_.run_one() > 0) last_work = Clock::now();
   }
 }

@@ -12,6 +12,7 @@
 #include "app/runtime_size.hpp"
 #include "app/setup_app.hpp"
 #include "app/shell_app_handle.hpp"
+#include "rt/heap_memory.hpp"
 #include "shell/application.hpp"
 #include "shell/extensions.hpp"
 #include "shell/restart.hpp"
@@ -35,6 +36,7 @@ bool automation_requested(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  (void)rt::keep_freed_heap_memory(kHeapLargestFromHeap, kHeapKeptFree);
   // First, so crash reporting covers everything after it. The guard is kept for the
   // life of the process and never released.
   static const telemetry::sentry::Guard crash_reports = telemetry::sentry::init();

@@ -15,4 +15,11 @@ inline constexpr std::size_t kRuntimeWorkers = 1;
 inline constexpr std::size_t kRuntimeBlockingThreads = 4;
 inline constexpr std::chrono::microseconds kRuntimeAnswerSpin{1000};
 
+// Freed memory kept for reuse (rt::keep_freed_heap_memory): blocks under 4 MiB come from
+// the heap, which keeps up to 32 MiB of free top. Listings and large answers of a few
+// hundred kilobytes then reuse warm pages; a hostile 32 MiB line is still mapped on its
+// own and given back when it goes.
+inline constexpr std::size_t kHeapLargestFromHeap = std::size_t{4} << 20;
+inline constexpr std::size_t kHeapKeptFree = std::size_t{32} << 20;
+
 }  // namespace app

@@ -152,8 +152,10 @@ bool enqueue_recording(const ProxyInner& inner, std::function<void()> run, std::
     if (recorder->draining) return true;
     recorder->draining = true;
   }
-  if (bytes <= kCountedOnWorker && on_io_worker(inner.executor)) {
-    // Deferred: it runs on this thread once the running handler returns.
+  if (on_io_worker(inner.executor)) {
+    // Deferred: it runs on this thread once the running handler, which writes the answer,
+    // returns. A large job then goes on to the blocking pool from there, so that waking a
+    // pool thread never holds up the answer either.
     boost::asio::defer(inner.executor, [recorder, executor = inner.executor, blocking = inner.blocking] {
       drain_on_worker(recorder, executor, blocking);
     });

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
+#include <time.h>
 
 #include "rt/async_mutex.hpp"
 #include "rt/awaited_answers.hpp"
@@ -120,11 +120,11 @@ TEST_P(WorkerCount, ThatManyHandlersRunAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, WorkerCount, ::testing::Values(1, 2, 4, 8));
 
-// The worker's voluntary context switches so far: each is a time it slept.
-long sleeps_of_this_thread() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
+// The processor time this thread has taken so far.
+std::chrono::nanoseconds cpu_of_this_thread() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 struct SpinCase {
@@ -137,31 +137,39 @@ struct SpinCase {
 
 class AnswerSpin : public ::testing::TestWithParam<SpinCase> {};
 
-// Handlers posted a little apart find the worker still polling, without having slept,
-// only while an answer is awaited and the gap is within the spin.
+// Handlers posted a little apart find the worker still polling only while an answer is
+// awaited and the gap is within the spin. Told by the worker's processor time between the
+// handlers: a polling worker takes about all of it, a sleeping one next to none. (Its count
+// of sleeps would not tell: a wait on the queue's lock is one too, and a loaded machine
+// makes many of those.)
 TEST_P(AnswerSpin, TheWorkerSleepsBetweenHandlersUnlessItIsSpinningForAnAnswer) {
   const SpinCase c = GetParam();
   rt::Runtime rt(1, 1, c.spin);
   std::optional<rt::AwaitedAnswers::Scope> awaiting;
   if (c.answer_awaited) awaiting.emplace(rt::AwaitedAnswers::of(rt.executor()));
 
-  constexpr int kHandlers = 20;
-  std::vector<long> sleeps(kHandlers);
+  // The first few are not counted: a new thread's first allocations and faults.
+  constexpr int kWarmUp = 5;
+  constexpr int kPosted = kWarmUp + 20;
+  std::vector<std::chrono::nanoseconds> cpu(kPosted);
+  std::vector<std::chrono::steady_clock::time_point> at(kPosted);
   std::promise<void> all_ran;
-  for (int i = 0; i < kHandlers; ++i) {
+  for (int i = 0; i < kPosted; ++i) {
     if (i > 0) std::this_thread::sleep_for(c.gap);
     boost::asio::post(rt.executor(), [&, i] {
-      sleeps[i] = sleeps_of_this_thread();
-      if (i == kHandlers - 1) all_ran.set_value();
+      cpu[i] = cpu_of_this_thread();
+      at[i] = std::chrono::steady_clock::now();
+      if (i == kPosted - 1) all_ran.set_value();
     });
   }
   ASSERT_EQ(all_ran.get_future().wait_for(rt_test::kHangLimit), std::future_status::ready);
   awaiting.reset();
-  const long slept = sleeps.back() - sleeps.front();
+  const double busy = std::chrono::duration<double>(cpu.back() - cpu[kWarmUp]).count() /
+                      std::chrono::duration<double>(at.back() - at[kWarmUp]).count();
   if (c.worker_sleeps)
-    EXPECT_GE(slept, kHandlers / 2);
+    EXPECT_LT(busy, 0.1);
   else
-    EXPECT_LE(slept, kHandlers / 4);  // a rare wait on the queue's lock is a sleep too
+    EXPECT_GT(busy, 0.3);  // preempted for part of it when the machine is loaded
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,6 +24,7 @@
 #include "host_shell.hpp"
 #include "http/server.hpp"
 #include "page_server.hpp"
+#include "rt/heap_memory.hpp"
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "shell/extensions.hpp"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarvo-test-host-bus", 1);
 
+  (void)rt::keep_freed_heap_memory(app::kHeapLargestFromHeap, app::kHeapKeptFree);
   rt::Runtime runtime(app::kRuntimeWorkers, app::kRuntimeBlockingThreads, app::kRuntimeAnswerSpin);
   auto pages = std::make_shared<e2e_host::PageSessions>();
   auto records = std::make_shared<e2e_host::HostRecords>();
