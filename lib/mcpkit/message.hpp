@@ -100,7 +100,6 @@ class RawJson {
   json value() const;
 
  private:
-  friend class Session;  // hands a result kept as text on to its waiter
   RawJson(std::shared_ptr<const std::string> owner, std::string_view text, bool string_map)
       : owner_(std::move(owner)), text_(text), string_map_(string_map) {}
   std::shared_ptr<const std::string> owner_;

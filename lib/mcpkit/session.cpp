@@ -242,8 +242,9 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     if (closed_) co_return rt::err(RequestError::closed());
     id = RequestId(next_id_++);
     auto [tx, rx] = rt::unbounded_channel<RequestOutcome>();
-    pending_.emplace(id, Pending{std::move(tx), method != "initialize", keeps_text});
-    waiting_.emplace(id, std::move(rx));
+    KeptText kept = keeps_text ? std::make_shared<std::optional<RawJson>>() : nullptr;
+    pending_.emplace(id, Pending{std::move(tx), method != "initialize", kept});
+    waiting_.emplace(id, Waiting{std::move(rx), std::move(kept)});
   }
   Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw)}, id, {}};
   if (!enqueue(std::move(out))) {
@@ -283,31 +284,43 @@ void Session::give_up(const RequestId& id, std::optional<std::string> reason, rt
   connection_->abandon(id);
 }
 
-json Session::result_of(Response response) {
-  bool keeps_text = false;
+json Session::result_of(Response response, std::size_t& kept_bytes) {
+  kept_bytes = 0;
+  KeptText kept;
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(response.id);
-    keeps_text = it != pending_.end() && it->second.keeps_text;
+    if (it != pending_.end()) kept = it->second.kept_text;
   }
-  if (!keeps_text) return response.raw_result ? response.raw_result->value() : std::move(response.result);
-  // A flag and the text: response_text() makes the RawJson again without checking twice.
+  if (!kept) return response.raw_result ? response.raw_result->value() : std::move(response.result);
+  // The text is shared, never copied: it is the line as read, or the value written once.
   RawJson raw = response.raw_result ? std::move(*response.raw_result) : RawJson::of(response.result);
-  std::string carried(raw.is_string_map() ? "1" : "0");
-  carried += raw.text();
-  return json(std::move(carried));
+  std::lock_guard lock(mutex_);
+  // A second answer with the same id, before the first is settled, leaves the first's text:
+  // only the first reaches the waiter.
+  if (!*kept) {
+    kept_bytes = raw.text().size();
+    *kept = std::move(raw);
+  }
+  return json();
 }
 
 awaitable<TextOutcome> Session::response_text(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
+  KeptText kept;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it != waiting_.end()) kept = it->second.kept_text;
+  }
   auto outcome = co_await response(std::move(id), timeout);
   if (!outcome) co_return rt::err(std::move(outcome).error());
-  auto* carried = outcome->get_ptr<std::string*>();
-  if (!carried || carried->empty()) co_return rt::err(RequestError::unexpected());
-  const bool string_map = carried->front() == '1';
-  auto owner = std::make_shared<const std::string>(std::move(*carried));
-  std::string_view text(*owner);
-  text.remove_prefix(1);
-  co_return RawJson(std::move(owner), text, string_map);
+  std::optional<RawJson> text;
+  if (kept) {
+    std::lock_guard lock(mutex_);
+    text = std::move(*kept);
+  }
+  if (!text) co_return rt::err(RequestError::unexpected());
+  co_return std::move(*text);
 }
 
 awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chrono::milliseconds> timeout) {
@@ -316,7 +329,7 @@ awaitable<RequestOutcome> Session::response(RequestId id, std::optional<std::chr
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(id);
     if (it == waiting_.end()) co_return rt::err(RequestError::closed());
-    rx = std::move(it->second);
+    rx = std::move(it->second.answer);
     waiting_.erase(it);
   }
   // However this wait ends (answer, time-out, the caller's cancellation), the request is
@@ -421,8 +434,9 @@ awaitable<void> Session::read_loop() {
     // as it would have to wake up another one otherwise.
     if (auto* r = std::get_if<Response>(&*m)) {
       RequestId id = r->id;
-      RequestOutcome outcome(result_of(std::move(*r)));
-      co_await answer_in_order(std::move(id), std::move(outcome));
+      std::size_t kept_bytes = 0;
+      RequestOutcome outcome(result_of(std::move(*r), kept_bytes));
+      co_await answer_in_order(std::move(id), std::move(outcome), kept_bytes);
     } else if (auto* e = std::get_if<ErrorResponse>(&*m)) {
       if (e->id) {
         RequestId id = *e->id;
@@ -567,13 +581,13 @@ bool Session::queue_in_order(InOrder item, std::size_t bytes) {
   return notifications_.send(std::move(queued));
 }
 
-awaitable<void> Session::answer_in_order(RequestId id, RequestOutcome outcome) {
+awaitable<void> Session::answer_in_order(RequestId id, RequestOutcome outcome, std::size_t held_bytes) {
   // Nothing before it still being handled: hand it over at once, on this thread.
   if (handled_notifications_.load() == queued_notifications_) {
     settle(id, std::move(outcome), rt::Wake::here);
     co_return;
   }
-  const std::size_t bytes = 64 + (outcome ? approximate_bytes(*outcome) : 0);
+  const std::size_t bytes = 64 + held_bytes + (outcome ? approximate_bytes(*outcome) : 0);
   // An answer is never dropped: the reader waits with it.
   if (in_order_full(bytes)) {
     co_await wait_for_room(bytes);

@@ -188,7 +188,8 @@ class Session : public std::enable_shared_from_this<Session> {
   };
   boost::asio::awaitable<void> notification_loop(rt::Receiver<Queued> rx);
   // The reader's way to hand over an answer (see Handler).
-  boost::asio::awaitable<void> answer_in_order(RequestId id, RequestOutcome outcome);
+  // `held_bytes`: what the answer holds beside the outcome, counted against the bound too.
+  boost::asio::awaitable<void> answer_in_order(RequestId id, RequestOutcome outcome, std::size_t held_bytes = 0);
   // Whether a message of `bytes` finds no room in what waits for the handler.
   bool in_order_full(std::size_t bytes) const;
   // The reader waits here until the handler has taken enough, or the session ends.
@@ -202,15 +203,22 @@ class Session : public std::enable_shared_from_this<Session> {
     rt::Sender<rt::Result<void, std::string>> done;
   };
 
+  // Where the result of a request sent with `keeps_text` is left for response_text(): the
+  // reader fills it before the answer is settled, so the waiter finds it once answered.
+  using KeptText = std::shared_ptr<std::optional<RawJson>>;
   // A request of ours still waiting for its answer.
   struct Pending {
     rt::Sender<RequestOutcome> answer;
     bool cancellable = true;  // false for "initialize"
-    bool keeps_text = false;  // its result travels as text (see result_of)
+    KeptText kept_text;       // set when its result travels as text
+  };
+  struct Waiting {
+    rt::Receiver<RequestOutcome> answer;
+    KeptText kept_text;
   };
   // What the waiter of an answer gets: the value, or for a request that keeps its result as
-  // text that text, carried to response_text() as a json string.
-  json result_of(Response response);
+  // text null, the text left in its KeptText; `kept_bytes` is then the text's size.
+  json result_of(Response response, std::size_t& kept_bytes);
 
   // A request of the peer's being served.
   struct Incoming {
@@ -246,7 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::int64_t next_id_;
   std::map<RequestId, Pending> pending_;
-  std::map<RequestId, rt::Receiver<RequestOutcome>> waiting_;
+  std::map<RequestId, Waiting> waiting_;
   std::map<RequestId, Incoming> incoming_;
   IncomingCancel incoming_cancel_;
   std::optional<json> kept_params_;

@@ -248,6 +248,48 @@ TEST(SessionOrder, AnAnswerComesAfterTheNotificationsSentBeforeIt) {
   }(client, server));
 }
 
+// A result asked for as text reaches its waiter as the text it came in, also when it waits
+// behind notifications still being handled; a second answer with the same id meanwhile
+// changes nothing.
+TEST(SessionText, AResultKeptAsTextIsTheFirstAnswersTextEvenBehindNotifications) {
+  class SlowNotifications : public Handler {
+   public:
+    awaitable<void> handle_notification(const Notification&, Peer) override {
+      asio::steady_timer t(co_await asio::this_coro::executor, 50ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  };
+  rt::Runtime rt{2};
+  auto [a, b] = memory_connection_pair();
+  auto client = Session::start(rt.executor(), std::move(a), std::make_shared<SlowNotifications>());
+  std::unique_ptr<Connection> peer_end = std::move(b);
+  const std::string big(64 * 1024, 'x');
+  for (const bool behind_notification : {false, true}) {
+    auto got = rt.block_on([&]() -> awaitable<TextOutcome> {
+      auto asked = [&]() -> awaitable<TextOutcome> { co_return co_await Peer(client).request_text("list", json::object()); };
+      auto answer = [&]() -> awaitable<void> {
+        auto request = co_await peer_end->read();
+        EXPECT_TRUE(request && std::holds_alternative<Request>(*request));
+        if (!request) co_return;
+        const RequestId id = std::get<Request>(*request).id;
+        if (behind_notification) {
+          Message busy = Notification{"notifications/message", json::object()};
+          (void)co_await peer_end->write(busy);
+        }
+        Message first = Response{id, json{{"items", big}}};
+        Message second = Response{id, json{{"items", "second"}}};
+        (void)co_await peer_end->write(first);
+        (void)co_await peer_end->write(second);
+      };
+      auto both = co_await (asked() && answer());
+      co_return std::move(both);
+    }());
+    ASSERT_TRUE(got.ok()) << got.error().display();
+    EXPECT_EQ(got->text(), json({{"items", big}}).dump()) << "behind a notification: " << behind_notification;
+  }
+  rt.block_on([](auto c) -> awaitable<void> { co_await c->close(); }(client));
+}
+
 TEST_F(Sessions, EndOfTransportFailsPendingAndLaterRequests) {
   auto outcome = run([&]() -> awaitable<RequestOutcome> {
     auto id = co_await client->send_request("block", std::nullopt);
