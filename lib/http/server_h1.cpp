@@ -30,6 +30,7 @@
 #include "http/deadline.hpp"
 #include "http/server_detail.hpp"
 #include "http/watchdog.hpp"
+#include "rt/awaited_answers.hpp"
 
 namespace http::detail {
 
@@ -63,6 +64,10 @@ class H1Body final : public RequestBody {
   H1Connection* conn_;
   bool taken_ = false;
 };
+
+// The largest answer after which the connection counts its client's next request as
+// awaited (rt::AwaitedAnswers) until the request's first bytes come.
+constexpr std::size_t kPollAfterBodyBytes = 16 * 1024;
 
 class H1Connection {
  public:
@@ -108,6 +113,7 @@ class H1Connection {
   bool head_only_ = false;
   bool is_http10_ = false;
   int reads_without_wait_ = 0;
+  std::size_t last_body_bytes_ = 0;  // of the last answer written whole
 
   friend class H1Body;
 };
@@ -209,6 +215,10 @@ awaitable<bool> H1Connection::read_head() {
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.max_head_bytes, UINT32_MAX)));
   parser_->body_limit(boost::none);
   body_state_ = BodyState::unread;
+  // After a small answer on a kept connection the client's next request tends to follow
+  // within a moment: until its first bytes, the runtime may poll for it rather than sleep.
+  // A client that got a large one is busy reading it for longer than the poll would last.
+  const bool after_an_answer = !first_head_deadline_.has_value() && last_body_bytes_ <= kPollAfterBodyBytes;
   std::optional<Clock::time_point> deadline = std::exchange(first_head_deadline_, std::nullopt);
   for (;;) {
     if (buffer_.size() > 0) {
@@ -228,6 +238,8 @@ awaitable<bool> H1Connection::read_head() {
       if (!ec && used > 0) continue;
     }
     Clock::time_point until = deadline ? *deadline : Clock::now() + limits_.idle_timeout;
+    std::optional<rt::AwaitedAnswers::Scope> expected;
+    if (after_an_answer && buffer_.size() == 0) expected.emplace(rt::AwaitedAnswers::of(socket_.get_executor()));
     IoResult r = co_await fill(until, limits_.max_head_bytes + 1);
     if (r.ec == bhttp::error::buffer_overflow) {
       co_await answer(refusal(431), false);
@@ -299,9 +311,11 @@ awaitable<bool> H1Connection::answer(ServerResponse response, bool keep_alive) {
   if (!response.stream || bodyless || head_only_) {
     std::string_view body;
     if (!bodyless && !head_only_ && !response.stream) body = response.body;
+    last_body_bytes_ = body.size();
     bool sent = co_await write(head, body);
     co_return sent && keep_alive;
   }
+  last_body_bytes_ = SIZE_MAX;  // a stream's size is not known
   bool sent = co_await write(head);
   if (!sent) co_return false;
   std::shared_ptr<BodyStream> stream = std::move(response.stream);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "rt/awaited_answers.hpp"
 #include "server_test_support.hpp"
 
 namespace {
@@ -214,6 +215,37 @@ TEST(WholeBodyHttp1, ALargeBodyFollowsItsHeadByteForByte) {
   ASSERT_EQ(client.received().size(), head.size() + body.size());
   EXPECT_EQ(client.received().substr(0, head.size()), head);
   EXPECT_TRUE(client.received().compare(head.size(), std::string::npos, body) == 0);
+}
+
+// After a small answer the connection counts its client's next request as awaited until
+// the request's first bytes come, so a polling runtime catches it without sleeping; not
+// before the first request, nor after a large answer, which its client reads for longer.
+TEST(KeptConnectionHttp1, TheNextRequestIsAwaitedOnlyAfterASmallAnswer) {
+  const std::string large(64 * 1024, 'x');
+  TestServer server([large](http::ServerRequest r) -> awaitable<http::ServerResponse> {
+    co_return http::ServerResponse::with_body(200, "text/plain", r.target == "/large" ? large : "answer" + r.target);
+  });
+  rt::AwaitedAnswers& answers = rt::AwaitedAnswers::of(server.executor());
+  auto awaited_within = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!answers.any() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return answers.any();
+  };
+  RawClient client(server.port());
+  EXPECT_FALSE(awaited_within(std::chrono::milliseconds(200))) << "before the first request";
+  client.send("GET /one HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.read_until("answer/one");
+  EXPECT_TRUE(awaited_within(std::chrono::seconds(5))) << "after a small answer";
+  client.send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.read_until(large);
+  EXPECT_FALSE(awaited_within(std::chrono::milliseconds(200))) << "after a large answer";
+  client.send("GET /three HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.read_until("answer/three");
+  EXPECT_TRUE(awaited_within(std::chrono::seconds(5))) << "after a small answer again";
+  client.send("GET /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(client.read_to_close());
+  EXPECT_FALSE(awaited_within(std::chrono::milliseconds(200))) << "once the connection is closed";
 }
 
 const http::ServerLimits kShortWaits{.head_timeout = std::chrono::milliseconds(200),

@@ -121,6 +121,7 @@ class TestServer {
   }
 
   std::uint16_t port() const { return port_; }
+  boost::asio::any_io_executor executor() { return rt_.executor(); }
   std::string url(std::string_view path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
