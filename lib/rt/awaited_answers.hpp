@@ -1,6 +1,7 @@
 #pragma once
 // AwaitedAnswers: how many answers the tasks of one io_context are waiting for from peers
-// (another process's reply on a socket or a pipe). A Runtime with an answer spin reads it:
+// (another process's reply on a socket or a pipe, or a client's next request that is
+// expected at once). A Runtime with an answer spin reads it:
 // while any answer is awaited, its worker goes on polling for a short while before it
 // sleeps, since waking a sleeping thread costs far more than the poll (on a virtual
 // machine the thread's processor is halted and must be woken by the host).
