@@ -78,6 +78,7 @@ class H1Connection {
         terms_(terms),
         limits_(terms.limits),
         watchdog_(socket.get_executor(), socket),
+        awaited_(rt::AwaitedAnswers::of(socket.get_executor())),
         first_head_deadline_(head_deadline) {
     auto room = buffer_.prepare(initial.size());
     asio::buffer_copy(room, asio::buffer(initial));
@@ -103,6 +104,8 @@ class H1Connection {
   const ConnectionTerms& terms_;
   const ServerLimits& limits_;
   Watchdog watchdog_;
+  // Looked up once: the lookup takes the context's service lock.
+  rt::AwaitedAnswers& awaited_;
   // The current request's part of the listener's body budget.
   std::optional<BodyShare> body_share_;
   std::optional<Clock::time_point> first_head_deadline_;
@@ -239,7 +242,7 @@ awaitable<bool> H1Connection::read_head() {
     }
     Clock::time_point until = deadline ? *deadline : Clock::now() + limits_.idle_timeout;
     std::optional<rt::AwaitedAnswers::Scope> expected;
-    if (after_an_answer && buffer_.size() == 0) expected.emplace(rt::AwaitedAnswers::of(socket_.get_executor()));
+    if (after_an_answer && buffer_.size() == 0) expected.emplace(awaited_);
     IoResult r = co_await fill(until, limits_.max_head_bytes + 1);
     if (r.ec == bhttp::error::buffer_overflow) {
       co_await answer(refusal(431), false);
