@@ -1,0 +1,93 @@
+// The fields of a server reached over HTTP: its URL, how it authenticates, and its headers.
+import type { ReactNode } from "react";
+import { textInputAttrs } from "../../lib/textInputAttrs";
+import type { AuthKind, FieldGroupProps } from "./serverForm";
+
+const AUTH_KINDS: { id: AuthKind; label: string }[] = [
+  { id: "none", label: "None" },
+  { id: "bearer", label: "Authorization header" },
+  { id: "oauth", label: "OAuth" },
+];
+
+interface Props extends FieldGroupProps {
+  /** Shown while OAuth is the chosen authentication; the sign-in runs in the form. */
+  oauthBlock: ReactNode;
+}
+
+export function HttpFields({ fields, edit, onEnter, oauthBlock }: Props) {
+  return (
+    <>
+      <label className="field-label" htmlFor="srv-url">
+        Server URL
+      </label>
+      <input
+        id="srv-url"
+        className="input mono"
+        placeholder="https://example.com/mcp"
+        value={fields.url}
+        onChange={(e) => edit({ url: e.target.value })}
+        onKeyDown={onEnter}
+        {...textInputAttrs}
+      />
+
+      <div className="field-label" id="srv-auth-label">
+        Authentication
+      </div>
+      <div className="segmented" role="group" aria-labelledby="srv-auth-label">
+        {AUTH_KINDS.map((k) => (
+          <button
+            key={k.id}
+            type="button"
+            aria-pressed={fields.auth === k.id}
+            className={fields.auth === k.id ? "segment active" : "segment"}
+            onClick={() => edit({ auth: k.id })}
+          >
+            {k.label}
+          </button>
+        ))}
+      </div>
+
+      {fields.auth === "bearer" && (
+        <input
+          id="srv-bearer"
+          className="input mono"
+          aria-label="Bearer token"
+          placeholder="Bearer sk-…"
+          value={fields.bearer}
+          onChange={(e) => edit({ bearer: e.target.value })}
+          onKeyDown={onEnter}
+          {...textInputAttrs}
+        />
+      )}
+      {fields.auth === "oauth" && oauthBlock}
+
+      <label className="field-label" htmlFor="srv-headers">
+        Custom headers
+      </label>
+      <textarea
+        id="srv-headers"
+        className="input mono"
+        rows={2}
+        placeholder="X-Api-Key: value"
+        value={fields.headers}
+        onChange={(e) => edit({ headers: e.target.value })}
+        {...textInputAttrs}
+      />
+      <p className="hint">One Name: value per line. Values are stored encrypted.</p>
+
+      <label className="field-label" htmlFor="srv-passthrough">
+        Passthrough headers
+      </label>
+      <textarea
+        id="srv-passthrough"
+        className="input mono"
+        rows={2}
+        placeholder="X-Tenant-Id"
+        value={fields.passthrough}
+        onChange={(e) => edit({ passthrough: e.target.value })}
+        {...textInputAttrs}
+      />
+      <p className="hint">Header names forwarded from the MCP client to the server, one per line.</p>
+    </>
+  );
+}
