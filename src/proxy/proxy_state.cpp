@@ -62,14 +62,7 @@ boost::asio::awaitable<bool> ProxyState::is_running() const {
 std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
   entry.req_json = cap_body_counted(std::move(entry.req_json)).text;
   entry.res_json = cap_body_counted(std::move(entry.res_json)).text;
-  FlowSummary summary;
-  {
-    auto log = inner_->flows.lock();
-    entry.id = ++log->next_id;
-    summary = entry.summary();
-    log->entries.push_back(std::move(entry));
-    while (log->entries.size() > kFlowsKept) log->entries.pop_front();
-  }
+  FlowSummary summary = inner_->flows.lock()->store(std::move(entry));
   const std::uint64_t id = summary.id;
   FlowEvent event{std::move(summary), inner_->recorder->not_recorded()};
   inner_->emit(std::move(event));
@@ -126,24 +119,11 @@ boost::asio::awaitable<void> ProxyState::recorded() const {
   (void)co_await stored.recv();
 }
 
-std::vector<FlowSummary> ProxyState::flows() const {
-  auto log = inner_->flows.lock();
-  std::vector<FlowSummary> out;
-  out.reserve(log->entries.size());
-  for (const auto& e : log->entries) out.push_back(e.summary());
-  return out;
-}
+std::vector<FlowSummary> ProxyState::flows() const { return inner_->flows.lock()->summaries(); }
 
-std::optional<FlowEntry> ProxyState::flow_detail(std::uint64_t id) const {
-  auto log = inner_->flows.lock();
-  // Ids rise from front to back, so the entry sits at a known distance from the front.
-  if (log->entries.empty() || id < log->entries.front().id || id > log->entries.back().id) return std::nullopt;
-  const auto& e = log->entries[id - log->entries.front().id];
-  if (e.id != id) return std::nullopt;
-  return e;
-}
+std::optional<FlowEntry> ProxyState::flow_detail(std::uint64_t id) const { return inner_->flows.lock()->find(id); }
 
-void ProxyState::clear_flows() const { inner_->flows.lock()->entries.clear(); }
+void ProxyState::clear_flows() const { inner_->flows.lock()->clear(); }
 
 std::vector<std::string> ProxyState::downstream_clients() const {
   // Sessions of a stopped listener have ended: they are not clients any more.
