@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { AuthKind, FieldGroupProps } from "./serverForm";
+import { LineField, LinesField } from "./TextFields";
 
 const AUTH_KINDS: { id: AuthKind; label: string }[] = [
   { id: "none", label: "None" },
@@ -17,17 +18,13 @@ interface Props extends FieldGroupProps {
 export function HttpFields({ fields, edit, onEnter, oauthBlock }: Props) {
   return (
     <>
-      <label className="field-label" htmlFor="srv-url">
-        Server URL
-      </label>
-      <input
+      <LineField
         id="srv-url"
-        className="input mono"
+        label="Server URL"
         placeholder="https://example.com/mcp"
         value={fields.url}
-        onChange={(e) => edit({ url: e.target.value })}
-        onKeyDown={onEnter}
-        {...textInputAttrs}
+        onChange={(url) => edit({ url })}
+        onEnter={onEnter}
       />
 
       <div className="field-label" id="srv-auth-label">
@@ -61,33 +58,24 @@ export function HttpFields({ fields, edit, onEnter, oauthBlock }: Props) {
       )}
       {fields.auth === "oauth" && oauthBlock}
 
-      <label className="field-label" htmlFor="srv-headers">
-        Custom headers
-      </label>
-      <textarea
+      <LinesField
         id="srv-headers"
-        className="input mono"
+        label="Custom headers"
         rows={2}
         placeholder="X-Api-Key: value"
         value={fields.headers}
-        onChange={(e) => edit({ headers: e.target.value })}
-        {...textInputAttrs}
+        onChange={(headers) => edit({ headers })}
+        hint="One Name: value per line. Values are stored encrypted."
       />
-      <p className="hint">One Name: value per line. Values are stored encrypted.</p>
-
-      <label className="field-label" htmlFor="srv-passthrough">
-        Passthrough headers
-      </label>
-      <textarea
+      <LinesField
         id="srv-passthrough"
-        className="input mono"
+        label="Passthrough headers"
         rows={2}
         placeholder="X-Tenant-Id"
         value={fields.passthrough}
-        onChange={(e) => edit({ passthrough: e.target.value })}
-        {...textInputAttrs}
+        onChange={(passthrough) => edit({ passthrough })}
+        hint="Header names forwarded from the MCP client to the server, one per line."
       />
-      <p className="hint">Header names forwarded from the MCP client to the server, one per line.</p>
     </>
   );
 }

@@ -2,7 +2,6 @@
 // the form is mounted at each opening and its unmount is the end of the closing steps.
 import { useRef, useState, type KeyboardEvent } from "react";
 import { api } from "../../api";
-import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { ServerConfig } from "../../types";
 import { ModalDialog } from "../common/ModalDialog";
 import { useStoreApi } from "../common/storeContext";
@@ -10,6 +9,7 @@ import { HttpFields } from "./HttpFields";
 import { OAuthBlock } from "./OAuthBlock";
 import { buildOutgoing, EMPTY_FIELDS, fieldsOf, isAuthReady, isComplete, type FormFields } from "./serverForm";
 import { StdioFields } from "./StdioFields";
+import { LineField } from "./TextFields";
 import { TransportChoice } from "./TransportChoice";
 import { useOAuthSignIn } from "./useOAuthSignIn";
 import { useServerSecrets } from "./useServerSecrets";
@@ -161,17 +161,14 @@ function ServerForm({ serverId, onClose }: { serverId: string | null; onClose():
           : "Connect a local stdio process or a remote HTTP endpoint."}
       </p>
 
-      <label className="field-label" htmlFor="srv-name">
-        Server name
-      </label>
-      <input
+      <LineField
         id="srv-name"
+        label="Server name"
         className="input"
         placeholder="my-mcp-server"
         value={fields.name}
-        onChange={(e) => setFields((f) => ({ ...f, name: e.target.value }))}
-        onKeyDown={onEnter}
-        {...textInputAttrs}
+        onChange={(name) => setFields((f) => ({ ...f, name }))}
+        onEnter={onEnter}
       />
 
       <TransportChoice transport={fields.transport} onChoose={(transport) => edit({ transport })} />

@@ -1,47 +1,35 @@
 // The fields of a server run as a local process: its command line and environment.
-import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { FieldGroupProps } from "./serverForm";
+import { LineField, LinesField } from "./TextFields";
 
 export function StdioFields({ fields, edit, onEnter }: FieldGroupProps) {
   return (
     <>
-      <label className="field-label" htmlFor="srv-cmd">
-        Command
-      </label>
-      <input
+      <LineField
         id="srv-cmd"
-        className="input mono"
+        label="Command"
         placeholder="npx"
         value={fields.command}
-        onChange={(e) => edit({ command: e.target.value })}
-        onKeyDown={onEnter}
-        {...textInputAttrs}
+        onChange={(command) => edit({ command })}
+        onEnter={onEnter}
       />
-      <label className="field-label" htmlFor="srv-args">
-        Arguments
-      </label>
-      <input
+      <LineField
         id="srv-args"
-        className="input mono"
+        label="Arguments"
         placeholder="-y @modelcontextprotocol/server-everything"
         value={fields.args}
-        onChange={(e) => edit({ args: e.target.value })}
-        onKeyDown={onEnter}
-        {...textInputAttrs}
+        onChange={(args) => edit({ args })}
+        onEnter={onEnter}
       />
-      <label className="field-label" htmlFor="srv-env">
-        Environment variables
-      </label>
-      <textarea
+      <LinesField
         id="srv-env"
-        className="input mono"
+        label="Environment variables"
         rows={3}
         placeholder="API_KEY=sk-…"
         value={fields.env}
-        onChange={(e) => edit({ env: e.target.value })}
-        {...textInputAttrs}
+        onChange={(env) => edit({ env })}
+        hint="One KEY=VALUE per line, available to the server at launch. Values are stored encrypted."
       />
-      <p className="hint">One KEY=VALUE per line, available to the server at launch. Values are stored encrypted.</p>
     </>
   );
 }
