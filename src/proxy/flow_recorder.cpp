@@ -29,19 +29,27 @@ std::size_t waiting_bytes(const FlowEntry& e) {
 FlowRecorder::FlowRecorder(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking)
     : executor_(std::move(executor)), blocking_(std::move(blocking)) {}
 
+bool FlowRecorder::drained_locked() {
+  if (!jobs_.empty()) return false;
+  draining_ = false;
+  return true;
+}
+
+FlowRecorder::Job FlowRecorder::pop_locked() {
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  bytes_ -= job.bytes;
+  return job;
+}
+
 // Runs the jobs in order until none is left; one drain at a time.
 void FlowRecorder::drain() {
   for (;;) {
     Job job;
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.empty()) {
-        draining_ = false;
-        return;
-      }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      bytes_ -= job.bytes;
+      if (drained_locked()) return;
+      job = pop_locked();
     }
     job.run();
   }
@@ -54,18 +62,13 @@ void FlowRecorder::drain_on_worker() {
     Job job;
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.empty()) {
-        draining_ = false;
-        return;
-      }
+      if (drained_locked()) return;
       if (jobs_.front().bytes > kCountedOnWorker) break;
       if (taken == kJobsPerTurn) {
         boost::asio::defer(executor_, [self = shared_from_this()] { self->drain_on_worker(); });
         return;
       }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      bytes_ -= job.bytes;
+      job = pop_locked();
     }
     job.run();
   }

@@ -63,6 +63,10 @@ class FlowRecorder : public std::enable_shared_from_this<FlowRecorder> {
   };
   void drain();
   void drain_on_worker();
+  // Under mutex_: whether the queue is empty, which ends the drain.
+  bool drained_locked();
+  // Under mutex_: the first job, taken off the queue.
+  Job pop_locked();
 
   boost::asio::any_io_executor executor_;
   boost::asio::any_io_executor blocking_;
