@@ -49,7 +49,8 @@ tsan: bootstrap
 	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
 		-DZARVO_TSAN=ON >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
-	@skip=$$(sed -e 's/#.*//' -e '/^ *$$/d' tests/tsan.exclude | paste -sd '|'); cd $(BUILD)/tsan && \
+	@skip=$$(sed -e 's/#.*//' -e '/^ *$$/d' tests/tsan.exclude | paste -sd '|'); \
+		echo "tsan: $$(echo "$$skip" | tr '|' '\n' | grep -c .) tests left out, see tests/tsan.exclude"; cd $(BUILD)/tsan && \
 		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) --timeout 900 -E "^($$skip)$$"
 
