@@ -1,5 +1,6 @@
 # make run   — install what is missing, build the Release program and start it
 # make test  — install what is missing, build with sanitizers and run every test
+# make tsan  — the runtime, network, proxy and application tests under ThreadSanitizer
 # make bench — Release benchmarks, side by side with their references
 # make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
 # make screenshot — the Release program under Xvfb on a temporary data directory, as a PNG
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap run test bench fuzz clean release debug screenshot package
+.PHONY: bootstrap run test tsan bench fuzz clean release debug screenshot package
 
 bootstrap:
 	@scripts/bootstrap
@@ -40,6 +41,18 @@ test: debug
 	@cd $(BUILD)/debug && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
 		cat tests/e2e/browser-out/*.screenshots.txt 2>/dev/null | sed 's/^/screenshot: /'; exit $$status
+
+# -O1 keeps the assertions and the stacks readable; a test's time limit is raised in
+# tests/CMakeLists.txt, since ThreadSanitizer runs code 5 to 15 times slower. Suppressions
+# (proven false positives) are in tests/tsan.supp, the tests left out in tests/tsan.exclude.
+tsan: bootstrap
+	@cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+		-DZARVO_TSAN=ON >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS)
+	@skip=$$(sed -e 's/#.*//' -e '/^ *$$/d' tests/tsan.exclude | paste -sd '|'); \
+		echo "tsan: $$(echo "$$skip" | tr '|' '\n' | grep -c .) tests left out, see tests/tsan.exclude"; cd $(BUILD)/tsan && \
+		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 -E "^($$skip)$$"
 
 bench: bootstrap
 	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON >/dev/null
