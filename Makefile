@@ -5,12 +5,13 @@
 # make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
 # make screenshot — the Release program under Xvfb on a temporary data directory, as a PNG
 # make package — the Debian package of the Release program, written to build/
+# make readme-screenshot — the README's picture, from the test build and server-everything
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap run test tsan bench fuzz clean release debug screenshot package
+.PHONY: bootstrap run test tsan bench fuzz clean release debug screenshot package readme-screenshot
 
 bootstrap:
 	@scripts/bootstrap
@@ -31,6 +32,9 @@ run: release
 
 screenshot: release
 	@scripts/screenshot $(BUILD)/release/MCP-Zarvo $(BUILD)/screenshot.png
+
+readme-screenshot: debug
+	@node scripts/readme-screenshot.mjs $(BUILD)/debug/MCP-Zarvo docs/images/window.png
 
 package: release
 	@rm -rf $(BUILD)/release/cpack
