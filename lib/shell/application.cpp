@@ -198,7 +198,7 @@ rt::Result<void, std::string> Application::run() {
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   window_gone_ = true;
   // A launch from now on must not hand over to a process that is ending.
-  release_bus_name();
+  bus_name_.release();
   if (setup_error_) return rt::err("Failed to setup app: error encountered during setup hook: " + *setup_error_);
   return {};
 }
@@ -227,32 +227,19 @@ rt::Result<bool, std::string> Application::become_the_instance() {
     handed_over_ = true;
     return false;
   } else {
-    bus_name_held_ = g_application_get_dbus_connection(G_APPLICATION(gtk_app_)) != nullptr;
+    bus_name_ = BusName::held_by(G_APPLICATION(gtk_app_));
   }
   auto lock = InstanceLock::acquire(*instance_dir_, config_.product_name);
   if (!lock) {
-    release_bus_name();
+    bus_name_.release();
     return rt::err(lock.error());
   }
   instance_lock_ = std::move(*lock);
   return true;
 }
 
-void Application::release_bus_name() {
-  if (!bus_name_held_) return;
-  bus_name_held_ = false;
-  // GIO gives the name up only as the application object goes; asked here, and waited
-  // for, so the next instance can have it before this process has ended.
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
-  GVariant* released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "ReleaseName",
-                                                   g_variant_new("(s)", application_id_.c_str()), G_VARIANT_TYPE("(u)"),
-                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (released) g_variant_unref(released);
-}
-
 void Application::let_go() {
-  release_bus_name();
+  bus_name_.release();
   instance_lock_.release();
 }
 

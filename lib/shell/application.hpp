@@ -134,7 +134,6 @@ class Application {
   void activate();
   // Registers the unique application; false when this launch handed over to another.
   rt::Result<bool, std::string> become_the_instance();
-  void release_bus_name();
   void build_window();
   void build_view();
   // What goes to the page, in one order: deliveries to the page's function and answers
@@ -176,7 +175,7 @@ class Application {
   InstanceLock instance_lock_;
   bool handed_over_ = false;
   bool activated_ = false;
-  bool bus_name_held_ = false;
+  BusName bus_name_;
 
   GtkApplication* gtk_app_ = nullptr;
   GtkWindow* window_ = nullptr;
