@@ -57,6 +57,16 @@ void InstanceLock::release() {
   fd_ = -1;
 }
 
+rt::Result<BusRole, std::string> register_on_bus(GApplication* app) {
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    std::string text = error ? error->message : "";
+    g_clear_error(&error);
+    return rt::err(std::move(text));
+  }
+  return g_application_get_is_remote(app) ? BusRole::remote : BusRole::primary;
+}
+
 BusName::BusName(BusName&& other) noexcept
     : bus_(std::exchange(other.bus_, nullptr)), name_(std::move(other.name_)) {}
 

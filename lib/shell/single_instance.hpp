@@ -45,6 +45,16 @@ class InstanceLock {
   int fd_ = -1;
 };
 
+// What registering a unique application on the session bus made this process.
+enum class BusRole {
+  primary,  // the directory's instance: it holds the name (BusName::held_by takes it)
+  remote,   // another process is: running `app` asks that one to show its window
+};
+// Registers `app` (made without G_APPLICATION_NON_UNIQUE). Fails with GIO's text when
+// there is no session bus; GIO then goes on as the only instance and the lock alone
+// decides.
+rt::Result<BusRole, std::string> register_on_bus(GApplication* app);
+
 // This process's name on the session bus, taken when GIO registered the application as
 // the directory's primary instance. Held until release() or the object goes. GIO drops
 // its own connection once the application has shut down, so the name keeps the
