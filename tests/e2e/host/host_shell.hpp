@@ -35,6 +35,9 @@ class HostShell {
  public:
   HostShell(shell::AppConfig config, app::DispatchContext context, std::shared_ptr<HostRecords> records,
             std::shared_ptr<ScriptedUpdater> updater);
+  // The router keeps a reference to the configuration: a copy would share the original's.
+  HostShell(const HostShell&) = delete;
+  HostShell& operator=(const HostShell&) = delete;
 
   // One page message, as the window's bridge takes it: read strictly, then routed on the
   // main thread. The answer goes into `page`'s outbox under `call`.
