@@ -4,21 +4,34 @@
 # make fuzz  — libFuzzer targets, each for FUZZ_SECONDS
 # make screenshot — the Release program under Xvfb on a temporary data directory, as a PNG
 # make package — the Debian package of the Release program, written to build/
+# make bench-smoke — every benchmark once at its smallest size, to show each still runs (no figure judged)
+#
+# run, release and package install only what building and running the program needs
+# (scripts/bootstrap run); screenshot adds its virtual display and image tools; debug, test,
+# bench and fuzz install the test set as well (bootstrap-test).
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap run test bench fuzz clean release debug screenshot package
+.PHONY: bootstrap bootstrap-run bootstrap-screenshot bootstrap-test run test bench bench-smoke bench-build fuzz clean release debug screenshot package
 
-bootstrap:
-	@scripts/bootstrap
+bootstrap: bootstrap-test
 
-debug: bootstrap
+bootstrap-run:
+	@scripts/bootstrap run
+
+bootstrap-screenshot:
+	@scripts/bootstrap screenshot
+
+bootstrap-test:
+	@scripts/bootstrap test
+
+debug: bootstrap-test
 	@cmake -S . -B $(BUILD)/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD)/debug -j $(JOBS)
 
-release: bootstrap
+release: bootstrap-run
 	@cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
@@ -28,7 +41,7 @@ run: release
 	fi
 	@$(BUILD)/release/MCP-Zarvo
 
-screenshot: release
+screenshot: bootstrap-screenshot release
 	@scripts/screenshot $(BUILD)/release/MCP-Zarvo $(BUILD)/screenshot.png
 
 package: release
@@ -41,12 +54,17 @@ test: debug
 		ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
 		cat tests/e2e/browser-out/*.screenshots.txt 2>/dev/null | sed 's/^/screenshot: /'; exit $$status
 
-bench: bootstrap
+bench-build: bootstrap-test
 	@cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)/bench -j $(JOBS)
+
+bench: bench-build
 	@scripts/run-benchmarks $(BUILD)/bench
 
-fuzz: bootstrap
+bench-smoke: bench-build
+	@BENCH_SMOKE=1 scripts/run-benchmarks $(BUILD)/bench
+
+fuzz: bootstrap-test
 	@cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_FUZZ=ON \
 		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(BUILD)/fuzz -j $(JOBS)
