@@ -171,11 +171,18 @@ function inPageWaitKeys(count) {
   });
 }
 
-function inPageItems() {
-  return [...document.querySelectorAll('.item-list .item')].map((b) => ({
-    name: b.querySelector('.item-name')?.textContent ?? '',
-    description: b.querySelector('.item-desc')?.textContent ?? '',
-    tokens: Number((b.querySelector('.badge')?.textContent ?? '').replace(/^~/, '')),
+function inPageListed([hint, count]) {
+  const first = document.querySelector('.item-list .item-row[aria-posinset="1"]');
+  return document.querySelector(hint)?.textContent === `${count} items` && first?.getAttribute('aria-setsize') === String(count);
+}
+
+// The rows drawn, as the reference lists them.
+function inPageDrawnItems() {
+  return [...document.querySelectorAll('.item-list .item-row')].map((row) => ({
+    at: Number(row.getAttribute('aria-posinset')) - 1,
+    name: row.querySelector('.item-name')?.textContent ?? '',
+    description: row.querySelector('.item-desc')?.textContent ?? '',
+    tokens: Number((row.querySelector('.badge')?.textContent ?? '').replace(/^~/, '')),
   }));
 }
 
@@ -225,7 +232,9 @@ async function startOurs() {
   await page.page.reload({ waitUntil: 'load' });
   await page.page.getByRole('button', { name: 'catalog', exact: true }).click();
   await page.page.getByRole('button', { name: 'Refresh', exact: true }).click();
-  await page.page.waitForFunction((n) => document.querySelectorAll('.item-list .item').length === n, TOOL_COUNT, { timeout: CALL_MS });
+  // The list draws only the rows in sight: it is ready once its hint counts every tool and
+  // its first row is drawn as one of that many.
+  await page.page.waitForFunction(inPageListed, [HINT, TOOL_COUNT], { timeout: CALL_MS });
   const status = await page.ok('proxy_start');
   const route = status.endpoints.find((e) => e.serverId === catalog.id);
   if (!route) throw new Error(`the proxy lists no route for the catalog server: ${JSON.stringify(status.endpoints)}`);
@@ -233,7 +242,7 @@ async function startOurs() {
   await client.connect(new StreamableHTTPClientTransport(new URL(`http://${status.host}:${status.port}${route.path}`)));
   const cdp = await page.context.newCDPSession(page.page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-  return { name: 'ours', host, consoleErrors: page.consoleErrors, page: page.page, context: page.context, cdp, client, close: async () => client.close() };
+  return { name: 'ours', host, driver: page, catalogId: catalog.id, consoleErrors: page.consoleErrors, page: page.page, context: page.context, cdp, client, close: async () => client.close() };
 }
 
 async function startReference(browser, items) {
@@ -320,8 +329,15 @@ async function flowRound(side, send) {
 const ours = await startOurs();
 let reference;
 try {
-  const items = await ours.page.evaluate(inPageItems);
-  if (items.length !== TOOL_COUNT) throw new Error(`the shipped page lists ${items.length} tools`);
+  // The list draws only the rows in sight, so the reference takes its items from the
+  // catalog the page itself was given; the rows drawn must show those same items.
+  const catalog = await ours.driver.ok('server_catalog', { id: ours.catalogId });
+  const items = catalog.tools.map((t) => ({ name: t.name, description: t.description ?? '', tokens: t.tokens }));
+  if (items.length !== TOOL_COUNT) throw new Error(`the catalog lists ${items.length} tools`);
+  const drawn = await ours.page.evaluate(inPageDrawnItems);
+  const unlike = drawn.filter(({ at, ...row }) => JSON.stringify(row) !== JSON.stringify(items[at]));
+  if (drawn.length === 0 || unlike.length > 0)
+    throw new Error(`the shipped page draws ${drawn.length} rows, ${unlike.length} unlike the catalog (${JSON.stringify(unlike.slice(0, 2))})`);
   reference = await startReference(ours.context.browser(), items);
   const sides = [ours, reference];
   for (const side of sides) await side.page.evaluate(inPageKeyTimer, [FILTER, HINT]);
