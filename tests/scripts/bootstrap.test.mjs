@@ -69,8 +69,10 @@ test('an unknown set or a missing one is refused without installing anything', (
 });
 
 // Which sets `make TARGET` would install, in the order it would install them.
+// The flags of a make this test runs under (ctest under `make test`) stay with that one.
 function bootstrapsOf(target) {
-  const out = execFileSync('make', ['-n', '-C', ROOT, '--no-print-directory', target], { encoding: 'utf8' });
+  const { MAKEFLAGS, MFLAGS, MAKELEVEL, ...env } = process.env;
+  const out = execFileSync('make', ['-n', '-C', ROOT, '--no-print-directory', target], { encoding: 'utf8', env });
   return [...out.matchAll(/^scripts\/bootstrap(?: (\S+))?$/gm)].map((m) => m[1] ?? 'test');
 }
 
