@@ -14,15 +14,15 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 BUILD := build
 
-.PHONY: bootstrap bootstrap-run bootstrap-screenshot bootstrap-test run test bench bench-smoke bench-build fuzz clean release debug screenshot package
+.PHONY: bootstrap bootstrap-run bootstrap-test run test bench bench-smoke bench-build fuzz clean release debug screenshot package
 
 bootstrap: bootstrap-test
 
+# The set the Release build's bootstrap installs; screenshot widens it for itself (a
+# target's variables reach its prerequisites), so one bootstrap runs, never two at once.
+RUN_SET := run
 bootstrap-run:
-	@scripts/bootstrap run
-
-bootstrap-screenshot:
-	@scripts/bootstrap screenshot
+	@scripts/bootstrap $(RUN_SET)
 
 bootstrap-test:
 	@scripts/bootstrap test
@@ -41,7 +41,8 @@ run: release
 	fi
 	@$(BUILD)/release/MCP-Zarvo
 
-screenshot: bootstrap-screenshot release
+screenshot: RUN_SET := screenshot
+screenshot: release
 	@scripts/screenshot $(BUILD)/release/MCP-Zarvo $(BUILD)/screenshot.png
 
 package: release

@@ -81,7 +81,7 @@ test('each make target installs its set', () => {
     ['run', ['run']],
     ['release', ['run']],
     ['package', ['run']],
-    ['screenshot', ['screenshot', 'run']],
+    ['screenshot', ['screenshot']],
     ['debug', ['test']],
     ['test', ['test']],
     ['bench', ['test']],
