@@ -87,6 +87,8 @@ test('each make target installs its set', () => {
     ['bench', ['test']],
     ['bench-smoke', ['test']],
     ['fuzz', ['test']],
+    ['tsan', ['test']],
+    ['readme-screenshot', ['test']],
   ];
   for (const [target, sets] of cases) assert.deepEqual(bootstrapsOf(target), sets, `make ${target}`);
 });
