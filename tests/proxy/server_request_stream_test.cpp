@@ -154,6 +154,18 @@ std::vector<json> sse_messages(const std::string& received) {
   return messages;
 }
 
+// The messages of the answer on `raw` once `count` of them have come whole (or the server
+// closed, or it stopped sending).
+std::vector<json> messages_once(RawConnection& raw, std::size_t count) {
+  auto messages = sse_messages(raw.received());
+  for (int i = 0; i < 1000 && messages.size() < count && !raw.closed(); ++i) {
+    const std::size_t had = raw.received().size();
+    if (raw.read_at_least(had + 1).size() == had) break;
+    messages = sse_messages(raw.received());
+  }
+  return messages;
+}
+
 // A client written by hand, which never opens a GET stream: the sampling request comes on
 // the event stream of its call's POST, before that call's answer, on the same connection.
 class ServerRequestStreamRaw : public ServerRequestStream, public ::testing::WithParamInterface<UpstreamCase> {};
@@ -183,8 +195,7 @@ TEST_P(ServerRequestStreamRaw, TheRequestComesOnTheCallsStreamBeforeItsAnswer) {
            "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
            "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-11-25\r\nContent-Length: " +
            std::to_string(call.size()) + "\r\n\r\n" + call);
-  raw.read_until("sampling/createMessage");
-  auto before = sse_messages(raw.received());
+  auto before = messages_once(raw, 1);
   ASSERT_FALSE(before.empty()) << raw.received();
   const json question = before.back();
   ASSERT_EQ(question.value("method", ""), "sampling/createMessage") << raw.received();
@@ -196,7 +207,7 @@ TEST_P(ServerRequestStreamRaw, TheRequestComesOnTheCallsStreamBeforeItsAnswer) {
   json reply = {{"jsonrpc", "2.0"}, {"id", question["id"]}, {"result", sampled}};
   EXPECT_EQ(curl(Protocol::http1, endpoint, mcp_post(reply.dump(), std::nullopt, session)).status, 202);
 
-  raw.read_until("\r\n0\r\n\r\n");
+  raw.read_until("\r\n0\r\n\r\n");  // the end of the chunked answer
   const auto took = std::chrono::steady_clock::now() - started;
   std::cout << GetParam().what << ": the call took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
