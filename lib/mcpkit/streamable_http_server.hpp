@@ -83,7 +83,7 @@ struct StreamableHttpServerConfig {
   // A request to the client while no GET stream is open (and the stream of the client's
   // request it was made for is not either) waits this long for one to open, then fails (the
   // session's request fails through the transport). With no stream open at all and no
-  // request of the client's awaiting its answer, it fails at once instead.
+  // request of the client's awaiting its answer, it fails at once.
   std::chrono::milliseconds stream_wait{std::chrono::seconds(3)};
   // Requests held for a GET stream not yet open; beyond it, the newest fails at once.
   // Notifications are never held: with no open GET stream they are dropped.
