@@ -119,6 +119,10 @@ struct Request {
   // Members of "params" written as their text, beside those of `params` (which has none
   // of the same name); "params" is written when either has members.
   RawMembers raw_params{};
+  // The peer's request this one was made for, never written: a transport that gives each
+  // of the peer's requests a stream of its own sends this one there (the server side), or
+  // tells it from the stream it came on (the client side).
+  std::optional<RequestId> related{};
 };
 
 struct Notification {

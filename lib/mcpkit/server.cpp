@@ -205,14 +205,15 @@ bool declares_sampling_tools(const std::optional<json>& client) {
 
 }  // namespace
 
-awaitable<RequestOutcome> ServerPeer::create_message(std::optional<json> params) const {
+awaitable<RequestOutcome> ServerPeer::create_message(std::optional<json> params,
+                                                     std::optional<RequestId> related) const {
   const bool asks_tools = params && params->is_object() && (params->contains("tools") || params->contains("toolChoice"));
   if (asks_tools && !declares_sampling_tools(client_params())) {
     co_return rt::err(RequestError::rpc(ErrorObject{
         kInvalidParams, "tools or toolChoice provided but client does not support sampling tools capability",
         std::nullopt}));
   }
-  auto outcome = co_await request("sampling/createMessage", std::move(params));
+  auto outcome = co_await request_related("sampling/createMessage", std::move(params), std::move(related));
   co_return outcome;
 }
 

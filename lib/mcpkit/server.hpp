@@ -38,7 +38,9 @@ class ServerPeer : public Peer {
 
   // "sampling/createMessage" to this client. Tools or a tool choice for a client that did
   // not declare sampling tools fail with -32602 without being sent: it could not honour them.
-  boost::asio::awaitable<RequestOutcome> create_message(std::optional<json> params) const;
+  // `related`: the client's request it is made for (Request::related).
+  boost::asio::awaitable<RequestOutcome> create_message(std::optional<json> params,
+                                                        std::optional<RequestId> related = std::nullopt) const;
 };
 
 // What an operation knows of its request besides the parameters.

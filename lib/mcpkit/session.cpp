@@ -79,6 +79,14 @@ awaitable<RequestOutcome> request_on(std::shared_ptr<Session> s, std::string met
   co_return co_await s->response(std::move(*id), timeout);
 }
 
+awaitable<RequestOutcome> request_related_on(std::shared_ptr<Session> s, std::string method,
+                                             std::optional<json> params, std::optional<RequestId> related) {
+  RawMembers none;
+  auto id = co_await s->send_request(std::move(method), std::move(params), std::move(none), false, std::move(related));
+  if (!id) co_return rt::err(std::move(id).error());
+  co_return co_await s->response(std::move(*id), std::nullopt);
+}
+
 awaitable<TextOutcome> request_text_on(std::shared_ptr<Session> s, std::string method, std::optional<json> params) {
   auto id = co_await s->send_request(std::move(method), std::move(params), {}, true);
   if (!id) co_return rt::err(std::move(id).error());
@@ -103,6 +111,11 @@ awaitable<RequestOutcome> Peer::request(std::string method, std::optional<json> 
 
 awaitable<TextOutcome> Peer::request_text(std::string method, std::optional<json> params) const {
   return request_text_on(session_, std::move(method), std::move(params));
+}
+
+awaitable<RequestOutcome> Peer::request_related(std::string method, std::optional<json> params,
+                                                std::optional<RequestId> related) const {
+  return request_related_on(session_, std::move(method), std::move(params), std::move(related));
 }
 
 awaitable<rt::Result<void, RequestError>> Peer::notify(std::string method, std::optional<json> params) const {
@@ -235,7 +248,8 @@ awaitable<void> Session::write_loop(rt::Receiver<Outgoing> rx) {
 }
 
 awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string method, std::optional<json> params,
-                                                                      RawMembers raw, bool keeps_text) {
+                                                                      RawMembers raw, bool keeps_text,
+                                                                      std::optional<RequestId> related) {
   RequestId id;
   {
     std::lock_guard lock(mutex_);
@@ -246,7 +260,7 @@ awaitable<rt::Result<RequestId, RequestError>> Session::send_request(std::string
     pending_.emplace(id, Pending{std::move(tx), method != "initialize", kept});
     waiting_.emplace(id, Waiting{std::move(rx), std::move(kept)});
   }
-  Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw)}, id, {}};
+  Outgoing out{Request{id, std::move(method), std::move(params), nullptr, std::move(raw), std::move(related)}, id, {}};
   if (!enqueue(std::move(out))) {
     forget(id);
     co_return rt::err(RequestError::closed());

@@ -72,6 +72,10 @@ class Peer {
   // The same with the result as its text: a large one as the peer wrote it (see
   // parse_message_keeping_result), a small one written from its value.
   boost::asio::awaitable<TextOutcome> request_text(std::string method, std::optional<json> params) const;
+  // The same, made for the peer's request `related` (Request::related), which its transport
+  // may use to choose where the request goes; none is the same as request().
+  boost::asio::awaitable<RequestOutcome> request_related(std::string method, std::optional<json> params,
+                                                         std::optional<RequestId> related) const;
   boost::asio::awaitable<rt::Result<void, RequestError>> notify(std::string method, std::optional<json> params) const;
 
   const std::shared_ptr<Session>& session() const { return session_; }
@@ -124,9 +128,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // request's answer with "Transport send error: {}".
   // `raw`: members of the parameters written as their text (Request::raw_params).
   // `keeps_text`: the answer is waited for with response_text(), not response().
-  boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(std::string method,
-                                                                           std::optional<json> params,
-                                                                           RawMembers raw = {}, bool keeps_text = false);
+  // `related`: the peer's request this one is made for (Request::related).
+  boost::asio::awaitable<rt::Result<RequestId, RequestError>> send_request(
+      std::string method, std::optional<json> params, RawMembers raw = {}, bool keeps_text = false,
+      std::optional<RequestId> related = std::nullopt);
   // Waits for the answer of a request sent with send_request; call once per id. When the
   // time runs out, or the wait is cancelled, the request is given up: the connection ends
   // its exchange and the peer is told with "notifications/cancelled", whose reason is the

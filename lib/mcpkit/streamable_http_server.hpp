@@ -80,8 +80,10 @@ struct StreamableHttpServerConfig {
   // A session with no request in progress and no open stream ends after this long; what it
   // still waits for from the client fails.
   std::chrono::milliseconds idle_limit{std::chrono::minutes(30)};
-  // A request to the client while no GET stream is open waits this long for one to open,
-  // then fails (the session's request fails through the transport).
+  // A request to the client while no GET stream is open (and the stream of the client's
+  // request it was made for is not either) waits this long for one to open, then fails (the
+  // session's request fails through the transport). With no stream open at all and no
+  // request of the client's awaiting its answer, it fails at once.
   std::chrono::milliseconds stream_wait{std::chrono::seconds(3)};
   // Requests held for a GET stream not yet open; beyond it, the newest fails at once.
   // Notifications are never held: with no open GET stream they are dropped.

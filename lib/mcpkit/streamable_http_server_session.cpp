@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kTooManyHeld = "too many requests waiting for a stream to the client";
 constexpr const char* kNoStream = "no stream to the client opened in time";
+constexpr const char* kNoStreamOpen = "no stream to the client is open";
 constexpr const char* kEnded = "transport closed";
 
 
@@ -199,9 +200,19 @@ rt::Result<void, std::string> SessionCore::write(const Message& message) {
 rt::Result<void, std::string> SessionCore::send_to_client(const Request& request, std::string message) {
   std::lock_guard lock(mutex_);
   if (ended_) return rt::err(std::string(kEnded));
+  // A request made for one of the client's own requests goes on that request's stream,
+  // ahead of its answer: a client that opens no GET stream still gets it there.
+  if (request.related) {
+    auto it = requests_.find(*request.related);
+    if (it != requests_.end() && it->second.queue->push(message)) return {};
+  }
   if (get_ && get_->push(message)) return {};
   // A cut stream is no stream: the request waits for the next one, as if none were open.
   if (get_ && get_->ended()) get_.reset();
+  // A client with no stream open and no request of its own awaiting an answer has most
+  // likely gone without ending its session: holding the request for a stream would only
+  // keep the caller from asking another client.
+  if (!get_ && requests_.empty()) return rt::err(std::string(kNoStreamOpen));
   if (held_.size() >= max_held_) return rt::err(std::string(kTooManyHeld));
   auto timer = std::make_shared<asio::steady_timer>(executor_, stream_wait_);
   std::weak_ptr<SessionCore> weak = weak_from_this();

@@ -119,6 +119,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
 
   std::shared_ptr<EventQueue> new_queue() const;
+  // A request of the server's: on the stream of the client's request it relates to when
+  // that one is open, else on the GET stream; held for a GET stream while the client
+  // awaits an answer on some POST; refused at once when the client has no stream at all.
   rt::Result<void, std::string> send_to_client(const Request& request, std::string message);
   void held_expired(const RequestId& id);
   // With the lock held: starts the idle clock when nothing is in progress, stops it else.

@@ -88,6 +88,8 @@ awaitable<rt::Result<bool, std::string>> read_events(StatePtr s, std::unique_ptr
         tail_until = Clock::now() + s->config.tail_limit;
       }
       if (id && swallow && *id == *swallow) continue;
+      // A server request on the stream of one of ours (or its resumption) is made for it.
+      if (auto* request = std::get_if<Request>(&*m); request && awaited) request->related = *awaited;
       s->deliver(std::move(*m));
     }
     if (answered && broken) co_return true;

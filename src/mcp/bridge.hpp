@@ -20,6 +20,20 @@ struct DownstreamPeer {
   mcpkit::ServerPeer peer;
   std::string client_name;
   std::uint64_t seq = 0;
+  // The client's forwarded call the request belongs to, when this client made it: the
+  // request is sent for it (mcpkit::Request::related).
+  std::optional<mcpkit::RequestId> related{};
+};
+
+// Where a server-initiated request came from, to tell which forwarded call it belongs to.
+struct RequestOrigin {
+  // The upstream session it arrived on; only compared, never reached through.
+  const mcpkit::Session* upstream = nullptr;
+  // The upstream request whose exchange carried it (mcpkit::Request::related).
+  std::optional<mcpkit::RequestId> related{};
+  // The upstream's one stream carries every message (stdio): without `related`, a client's
+  // only call in flight to that server is the one the request belongs to.
+  bool shared_stream = false;
 };
 
 // The bytes of a relayed request's texts that are rendered for its flow: the proxy keeps
@@ -46,6 +60,12 @@ class ProxyBridge {
   virtual ~ProxyBridge() = default;
   // The newest live downstream session whose client declared the capability.
   virtual std::optional<DownstreamPeer> latest_capable(DownstreamCapability capability) = 0;
+  // The same session, with the forwarded call of its client that a request from `origin`
+  // belongs to, if any.
+  virtual std::optional<DownstreamPeer> latest_capable(DownstreamCapability capability, const RequestOrigin& origin) {
+    (void)origin;
+    return latest_capable(capability);
+  }
   virtual void prune_session(std::uint64_t seq) = 0;
   virtual void record_passthrough_flow(PassthroughFlow flow) = 0;
   virtual void forward_list_changed(ListKind kind) = 0;

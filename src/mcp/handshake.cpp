@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <string_view>
+
 #include "mcp/manager.hpp"
 #include "mcp/zarvo_client.hpp"
 
@@ -29,8 +31,8 @@ json initialize_params() {
 
 awaitable<rt::Result<mcpkit::RunningService, McpError>> client_handshake(
     std::shared_ptr<ManagerInner> inner, std::string server_id, asio::any_io_executor session_executor,
-    std::unique_ptr<mcpkit::Connection> connection, std::chrono::milliseconds limit) {
-  auto handler = std::make_shared<ZarvoClient>(std::move(server_id), std::move(inner));
+    std::unique_ptr<mcpkit::Connection> connection, std::chrono::milliseconds limit, bool shared_stream) {
+  auto handler = std::make_shared<ZarvoClient>(std::move(server_id), std::move(inner), shared_stream);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   // Whichever ends first cancels the other; a cancelled handshake drops its connection.
   auto exchange = mcpkit::serve_client(std::move(session_executor), std::move(connection), std::move(handler),
@@ -49,7 +51,9 @@ awaitable<rt::Result<mcpkit::RunningService, McpError>> client_handshake(
 awaitable<rt::Result<void, McpError>> handshake_and_store(std::shared_ptr<ManagerInner> inner, std::string server_id,
                                                          std::unique_ptr<mcpkit::Connection> connection,
                                                          const char* transport, const ConnectTicket& ticket) {
-  auto service = co_await client_handshake(inner, server_id, inner->executor, std::move(connection));
+  const bool shared_stream = std::string_view(transport) == "stdio";
+  auto service =
+      co_await client_handshake(inner, server_id, inner->executor, std::move(connection), kHandshakeLimit, shared_stream);
   if (!service) co_return rt::err(std::move(service).error());
   McpManager manager_of(inner);
   co_return co_await manager_of.store_connection_if(std::move(server_id), std::move(service).value(), transport,

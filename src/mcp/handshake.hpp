@@ -25,10 +25,12 @@ mcpkit::json initialize_params();
 
 // Runs the handshake over `connection` with a new ZarvoClient for `server_id`; the
 // session then runs on `session_executor`. Past `limit` it is abandoned ("initialize timed
-// out after 15s") and the connection dropped with it, as on any failure.
+// out after 15s") and the connection dropped with it, as on any failure. `shared_stream`:
+// the connection carries every message on one stream (stdio; see ZarvoClient).
 boost::asio::awaitable<rt::Result<mcpkit::RunningService, McpError>> client_handshake(
     std::shared_ptr<ManagerInner> inner, std::string server_id, boost::asio::any_io_executor session_executor,
-    std::unique_ptr<mcpkit::Connection> connection, std::chrono::milliseconds limit = kHandshakeLimit);
+    std::unique_ptr<mcpkit::Connection> connection, std::chrono::milliseconds limit = kHandshakeLimit,
+    bool shared_stream = false);
 
 // The end of every connect: the handshake over `connection`, then the session stored
 // under `server_id` with its transport label ("stdio" or "http"), if `ticket` still

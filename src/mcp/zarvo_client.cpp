@@ -49,11 +49,12 @@ awaitable<void> ZarvoClient::handle_notification(const mcpkit::Notification& n, 
 awaitable<std::optional<rt::Result<json, mcpkit::ErrorObject>>> ZarvoClient::passthrough(std::string method,
                                                                                        mcpkit::CappedJson shown,
                                                                                        DownstreamCapability capability,
-                                                                                       SendToDownstream send) {
+                                                                                       SendToDownstream send,
+                                                                                       RequestOrigin origin) {
   auto b = bridge();
   if (!b) co_return std::nullopt;
   for (int attempt = 1; attempt <= kMaxTries; ++attempt) {
-    auto chosen = b->latest_capable(capability);
+    auto chosen = b->latest_capable(capability, origin);
     if (!chosen) co_return std::nullopt;
     auto started = std::chrono::steady_clock::now();
     auto outcome = co_await send(*chosen);
@@ -82,14 +83,19 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
   // Held once however many downstream clients are tried.
   auto params = std::make_shared<const std::optional<json>>(r.params);
   auto relay_with_params = [params, method = r.method](const DownstreamPeer& d) {
-    return d.peer.request(method, *params);
+    return d.peer.request_related(method, *params, d.related);
   };
+  // The forwarded call the request belongs to goes with it, so its client gets the request
+  // on that call's own stream.
+  RequestOrigin origin{peer.session().get(), r.related, shared_stream_};
   // Arguments are named first (the awaiting rule in rt/runtime.hpp).
   std::string method = r.method;
   if (method == "roots/list") {
     mcpkit::CappedJson shown{"{}", 0};
-    SendToDownstream ask = [](const DownstreamPeer& d) { return d.peer.request("roots/list", std::nullopt); };
-    auto out = co_await passthrough(method, shown, DownstreamCapability::Roots, ask);
+    SendToDownstream ask = [](const DownstreamPeer& d) {
+      return d.peer.request_related("roots/list", std::nullopt, d.related);
+    };
+    auto out = co_await passthrough(method, shown, DownstreamCapability::Roots, ask, origin);
     if (out) co_return std::move(*out);
     json none = {{"roots", json::array()}};
     co_return none;
@@ -100,10 +106,11 @@ awaitable<rt::Result<json, mcpkit::ErrorObject>> ZarvoClient::handle_request(con
     mcpkit::CappedJson shown = *params ? mcpkit::capped_pretty_json(**params, kPassthroughTextBytes)
                                        : mcpkit::CappedJson{"{}", 0};
     // Sampling goes through the role's call, which checks a request for tools first.
-    auto create_message = [params](const DownstreamPeer& d) { return d.peer.create_message(*params); };
+    auto create_message = [params](const DownstreamPeer& d) { return d.peer.create_message(*params, d.related); };
     SendToDownstream ask = sampling ? SendToDownstream(create_message) : SendToDownstream(relay_with_params);
     auto out = co_await passthrough(method, shown,
-                                    sampling ? DownstreamCapability::Sampling : DownstreamCapability::Elicitation, ask);
+                                    sampling ? DownstreamCapability::Sampling : DownstreamCapability::Elicitation, ask,
+                                    origin);
     if (out) co_return std::move(*out);
     if (sampling) co_return rt::err(mcpkit::ErrorObject{mcpkit::kMethodNotFound, "sampling/createMessage", std::nullopt});
     json decline = {{"action", "decline"}};

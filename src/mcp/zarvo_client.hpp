@@ -17,8 +17,10 @@ namespace mcp {
 
 class ZarvoClient : public mcpkit::Handler {
  public:
-  ZarvoClient(std::string server_id, std::shared_ptr<ManagerInner> inner)
-      : server_id_(std::move(server_id)), inner_(std::move(inner)) {}
+  // `shared_stream`: the upstream's one stream carries every message (stdio), so a server
+  // request names no call of ours (see RequestOrigin).
+  ZarvoClient(std::string server_id, std::shared_ptr<ManagerInner> inner, bool shared_stream = false)
+      : server_id_(std::move(server_id)), inner_(std::move(inner)), shared_stream_(shared_stream) {}
 
   boost::asio::awaitable<rt::Result<mcpkit::json, mcpkit::ErrorObject>> handle_request(const mcpkit::Request& request,
                                                                                      mcpkit::Peer peer) override;
@@ -31,8 +33,10 @@ class ZarvoClient : public mcpkit::Handler {
 
   using SendToDownstream = std::function<boost::asio::awaitable<mcpkit::RequestOutcome>(const DownstreamPeer&)>;
   // Nothing when no downstream client took the request; else its result or mapped error.
+  // `origin` tells the bridge which forwarded call the request belongs to.
   boost::asio::awaitable<std::optional<rt::Result<mcpkit::json, mcpkit::ErrorObject>>> passthrough(
-      std::string method, mcpkit::CappedJson shown, DownstreamCapability capability, SendToDownstream send);
+      std::string method, mcpkit::CappedJson shown, DownstreamCapability capability, SendToDownstream send,
+      RequestOrigin origin);
 
   // At most this many downstream sessions are tried for one relayed request.
   static constexpr int kMaxTries = 8;
@@ -40,6 +44,7 @@ class ZarvoClient : public mcpkit::Handler {
  private:
   std::string server_id_;
   std::shared_ptr<ManagerInner> inner_;
+  bool shared_stream_ = false;
 };
 
 }  // namespace mcp

@@ -134,6 +134,11 @@ std::optional<mcp::DownstreamPeer> ProxyState::latest_capable(mcp::DownstreamCap
   return inner_->downstream.latest_capable(capability);
 }
 
+std::optional<mcp::DownstreamPeer> ProxyState::latest_capable(mcp::DownstreamCapability capability,
+                                                              const mcp::RequestOrigin& origin) {
+  return inner_->downstream.latest_capable(capability, origin);
+}
+
 void ProxyState::prune_session(std::uint64_t seq) { inner_->downstream.prune(seq); }
 
 static_assert(mcp::kPassthroughTextBytes == kBodyKept, "a relayed request's texts are rendered as far as the log keeps");

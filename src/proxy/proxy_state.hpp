@@ -152,6 +152,8 @@ class ProxyState : public mcp::ProxyBridge {
   handler::DownstreamRegistry& downstream() const { return inner_->downstream; }
 
   std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability) override;
+  std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability,
+                                                    const mcp::RequestOrigin& origin) override;
   void prune_session(std::uint64_t seq) override;
   // Stored as a flow going "out", named after the server's route when it has one.
   void record_passthrough_flow(mcp::PassthroughFlow flow) override;

@@ -64,6 +64,7 @@ struct Service : ::testing::Test {
       ++handlers;
       auto tools = std::make_shared<Tools>();
       tools->asked = asked_tx;
+      tools->later = later;
       return tools;
     });
   }
@@ -71,6 +72,9 @@ struct Service : ::testing::Test {
     auto [tx, rx] = rt::unbounded_channel<std::string>();
     asked_tx = std::move(tx);
     asked = std::move(rx);
+    auto [go_tx, go_rx] = rt::unbounded_channel<bool>();
+    later_tx = std::move(go_tx);
+    later = std::make_shared<rt::Receiver<bool>>(std::move(go_rx));
     start(config());
   }
   std::string next_asked() {
@@ -156,6 +160,9 @@ struct Service : ::testing::Test {
   std::atomic<int> handlers{0};
   rt::Sender<std::string> asked_tx;
   rt::Receiver<std::string> asked;
+  // Lets an "ask_later" ask.
+  rt::Sender<bool> later_tx;
+  std::shared_ptr<rt::Receiver<bool>> later;
   std::optional<StreamableHttpService> service;
 };
 
@@ -325,6 +332,73 @@ TEST_F(Service, ARequestToAClientWithoutAStreamFailsAfterTheWaitAndDeleteFailsWh
   EXPECT_EQ(next_asked(), "Transport closed");
   EXPECT_EQ(answer(asking.get()), nullptr);
   EXPECT_EQ(service->session_count(), 0u);
+}
+
+// Where a request to the client goes: on the stream of the client's request it was made
+// for, ahead of that request's answer; else on the GET stream, held for one while the
+// client awaits an answer on some POST.
+TEST_F(Service, ARequestMadeForAClientsRequestGoesOnThatRequestsStream) {
+  enum class Get { none, before, after };
+  struct Case {
+    std::string what;
+    std::optional<int> related;  // the id the request is made for; the call's own is 7
+    Get get;
+    bool on_post;  // else on the GET stream
+  };
+  const std::vector<Case> cases{
+      {"made for the call, no GET stream", 7, Get::none, true},
+      {"made for the call, GET stream open", 7, Get::before, true},
+      {"made for an unknown request", 99, Get::before, false},
+      {"made for none", std::nullopt, Get::before, false},
+      {"unknown request, no GET stream yet: held for one", 99, Get::after, false},
+  };
+  const json roots = {{"roots", json::array({{{"uri", "file:///w"}}})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto session = initialize();
+    std::optional<Reply> get;
+    auto open_get = [&] {
+      get = send(request("GET", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}));
+      ASSERT_EQ(get->status, 200u);
+    };
+    if (c.get == Get::before) open_get();
+    json args = json::object();
+    if (c.related) args["for"] = *c.related;
+    auto asking = post_later(
+        json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "ask"}, {"arguments", args}}}},
+        session);
+    if (c.get == Get::after) open_get();
+    json question;
+    if (c.on_post) {
+      auto reply = asking.get();
+      ASSERT_TRUE(reply.stream) << reply.body;
+      question = next_message(reply.stream);
+      ASSERT_EQ(question["method"], "roots/list") << question.dump();
+      EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", question["id"]}, {"result", roots}}, session).status, 202u);
+      // The answer follows the request on the same stream.
+      auto answered = next_message(reply.stream);
+      EXPECT_EQ(answered["id"], 7);
+      EXPECT_EQ(answered["result"]["content"][0]["text"], roots.dump());
+    } else {
+      question = next_message(get->stream);
+      ASSERT_EQ(question["method"], "roots/list") << question.dump();
+      EXPECT_EQ(post(json{{"jsonrpc", "2.0"}, {"id", question["id"]}, {"result", roots}}, session).status, 202u);
+      EXPECT_EQ(answer(asking.get())["result"]["content"][0]["text"], roots.dump());
+    }
+    EXPECT_EQ(next_asked(), roots.dump());
+    EXPECT_EQ(send(request("DELETE", {{"Mcp-Session-Id", session}})).status, 200u);
+  }
+}
+
+// A client with no GET stream and no request awaiting its answer has nowhere to be asked:
+// the request fails at once rather than wait for a stream, so a caller can ask another.
+TEST_F(Service, ARequestToAClientWithNoStreamOpenFailsAtOnce) {
+  auto session = initialize();
+  EXPECT_EQ(call(session, 1, "ask_later")["result"]["content"][0]["text"], "later");
+  later_tx.send(true);
+  EXPECT_EQ(next_asked(), "Transport send error: no stream to the client is open");
+  // The session itself goes on.
+  EXPECT_EQ(call(session, 2, "echo", {{"a", 1}})["result"]["content"][0]["text"], R"({"a":1})");
 }
 
 TEST_F(Service, ProgressGoesWithItsRequestAndACancelEndsTheRequestsStream) {

@@ -1,12 +1,21 @@
 #pragma once
 // A small server handler for the transport tests: "echo" answers its arguments; "ask"
-// asks the client for its roots and answers what came back (or why it failed); "tell"
+// asks the client for its roots and answers what came back (or why it failed), the request
+// made for the client's request whose number its argument "for" gives, if any; "ask_later"
+// answers at once and asks once `later` lets it, reporting to `asked` only; "tell"
 // sends a log message first; "flood" sends `count` log messages of `size` bytes. What
 // "ask" got is also sent to `asked`, for a test whose client is gone by then. "progress"
 // reports one step with the request's progress token. A large call of "refused" is refused
 // by the screen.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "mcpkit/server.hpp"
 #include "rt/channel.hpp"
@@ -30,10 +39,23 @@ class Tools : public mcpkit::ServerHandler {
     std::string name = params.value("name", "");
     json args = params.value("arguments", json::object());
     if (name == "ask") {
-      auto roots = co_await context.peer.request("roots/list", std::nullopt);
+      std::optional<mcpkit::RequestId> related;
+      if (args.contains("for")) related = mcpkit::RequestId(args["for"].get<std::int64_t>());
+      auto roots = co_await context.peer.request_related("roots/list", std::nullopt, related);
       std::string text = roots ? roots->dump() : roots.error().display();
       asked.send(text);
       co_return text_result(text);
+    }
+    if (name == "ask_later" && later) {
+      auto ask = [peer = context.peer, later = later, asked = asked]() mutable -> boost::asio::awaitable<void> {
+        auto go = co_await later->recv();
+        if (!go) co_return;
+        auto roots = co_await peer.request("roots/list", std::nullopt);
+        asked.send(roots ? roots->dump() : roots.error().display());
+      };
+      auto executor = co_await boost::asio::this_coro::executor;
+      boost::asio::co_spawn(executor, std::move(ask), boost::asio::detached);
+      co_return text_result("later");
     }
     if (name == "tell") {
       json note = {{"level", "info"}, {"data", args}};
@@ -65,6 +87,7 @@ class Tools : public mcpkit::ServerHandler {
   }
 
   rt::Sender<std::string> asked;
+  std::shared_ptr<rt::Receiver<bool>> later;
 };
 
 }  // namespace mcpkit_testing

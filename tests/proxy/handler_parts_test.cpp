@@ -278,6 +278,52 @@ class Registry : public ::testing::Test {
   DownstreamRegistry registry{rt.executor()};
 };
 
+// Which forwarded call a server's request belongs to, for the session chosen to answer it.
+TEST_F(Registry, AServerRequestBelongsToTheCallWhoseExchangeCarriedItOrToTheOnlyOneOnAStdioServer) {
+  auto a = session();
+  auto b = session();
+  // Two sessions standing in for upstream ones: the registry only compares them.
+  auto u = session();
+  auto v = session();
+  const auto* upstream = u.peer.session().get();
+  const auto* other_upstream = v.peer.session().get();
+  auto a_call = registry.open_call(a.peer, mcpkit::RequestId(7), upstream);
+  a_call.sent_as(mcpkit::RequestId(40));
+  auto b_call = registry.open_call(b.peer, mcpkit::RequestId("b-1"), upstream);
+  b_call.sent_as(mcpkit::RequestId(41));
+  const auto* sa = a.peer.session().get();
+  const auto* sb = b.peer.session().get();
+  struct Case {
+    std::string what;
+    const mcpkit::Session* chosen;
+    mcp::RequestOrigin origin;
+    std::optional<mcpkit::RequestId> expected;
+  };
+  const std::vector<Case> cases{
+      {"carried by the chosen client's call", sa, {upstream, mcpkit::RequestId(40), false}, mcpkit::RequestId(7)},
+      {"carried by another client's call", sb, {upstream, mcpkit::RequestId(40), false}, std::nullopt},
+      {"carried by no call of ours", sa, {upstream, mcpkit::RequestId(99), false}, std::nullopt},
+      {"the same id on another upstream", sa, {other_upstream, mcpkit::RequestId(40), false}, std::nullopt},
+      {"apart from any exchange", sa, {upstream, std::nullopt, false}, std::nullopt},
+      {"stdio, the client's only call there", sb, {upstream, std::nullopt, true}, mcpkit::RequestId("b-1")},
+      {"stdio, no call there", sa, {other_upstream, std::nullopt, true}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registry.related_call(c.chosen, c.origin), c.expected) << c.what;
+  {
+    // Two calls in flight on one stdio server: either may have asked.
+    auto second = registry.open_call(a.peer, mcpkit::RequestId(8), upstream);
+    EXPECT_EQ(registry.related_call(sa, {upstream, std::nullopt, true}), std::nullopt);
+    EXPECT_EQ(registry.call_routes(), 3u);
+  }
+  EXPECT_EQ(registry.related_call(sa, {upstream, std::nullopt, true}), mcpkit::RequestId(7));
+  // The chosen session comes back with the call it is asked for.
+  registry.register_session(a.peer, "a", json{{"sampling", json::object()}});
+  mcp::RequestOrigin origin{upstream, mcpkit::RequestId(40), false};
+  auto chosen = registry.latest_capable(mcp::DownstreamCapability::Sampling, origin);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->related, mcpkit::RequestId(7));
+}
+
 TEST_F(Registry, TheNewestCapableLiveSessionAnswersAndEndedOrPrunedOnesNever) {
   EXPECT_FALSE(registry.latest_capable(mcp::DownstreamCapability::Sampling));
   auto a = session();

@@ -239,6 +239,61 @@ DownstreamRegistry::ProgressRoute DownstreamRegistry::open_progress(const mcpkit
 
 void DownstreamRegistry::close_progress(const std::string& token) { progress_.lock()->erase(token); }
 
+DownstreamRegistry::CallRoute::~CallRoute() {
+  if (registry_) registry_->close_call(key_);
+}
+
+DownstreamRegistry::CallRoute DownstreamRegistry::open_call(const mcpkit::ServerPeer& peer,
+                                                           mcpkit::RequestId downstream_id,
+                                                           const mcpkit::Session* upstream) {
+  const std::uint64_t key = call_counter_.fetch_add(1) + 1;
+  calls_.lock()->emplace(key, Call{peer.session().get(), std::move(downstream_id), upstream, std::nullopt});
+  return CallRoute(this, key);
+}
+
+void DownstreamRegistry::CallRoute::sent_as(mcpkit::RequestId upstream_id) const {
+  if (!registry_) return;
+  auto calls = registry_->calls_.lock();
+  if (auto it = calls->find(key_); it != calls->end()) it->second.upstream_id = std::move(upstream_id);
+}
+
+void DownstreamRegistry::close_call(std::uint64_t key) { calls_.lock()->erase(key); }
+
+std::optional<mcpkit::RequestId> DownstreamRegistry::related_call(const mcpkit::Session* downstream,
+                                                                  const mcp::RequestOrigin& origin) const {
+  if (!downstream || !origin.upstream) return std::nullopt;
+  auto calls = calls_.lock();
+  if (origin.related) {
+    for (const auto& [key, call] : *calls) {
+      if (call.upstream == origin.upstream && call.upstream_id == origin.related) {
+        // Another client's call: that client was not the one chosen to answer.
+        if (call.downstream != downstream) return std::nullopt;
+        return call.downstream_id;
+      }
+    }
+    return std::nullopt;
+  }
+  // A request that came apart from any exchange of ours (a Streamable HTTP server's GET
+  // stream) belongs to no call.
+  if (!origin.shared_stream) return std::nullopt;
+  std::optional<mcpkit::RequestId> only;
+  for (const auto& [key, call] : *calls) {
+    if (call.upstream != origin.upstream || call.downstream != downstream) continue;
+    // Two calls in flight: either may have asked, and guessing would show one call's
+    // request on another's stream.
+    if (only) return std::nullopt;
+    only = call.downstream_id;
+  }
+  return only;
+}
+
+std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability,
+                                                                     const mcp::RequestOrigin& origin) {
+  auto chosen = latest_capable(capability);
+  if (chosen) chosen->related = related_call(chosen->peer.session().get(), origin);
+  return chosen;
+}
+
 void DownstreamRegistry::route_progress(const std::string& server_id, json params) {
   if (!params.is_object()) return;
   auto it = params.find("progressToken");

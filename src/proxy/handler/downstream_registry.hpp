@@ -148,7 +148,39 @@ class DownstreamRegistry {
   // a request's progress after its result.
   boost::asio::awaitable<void> delivered(const mcpkit::ServerPeer& peer);
 
+  // A forwarded call in flight: while the returned route lives, a server request that
+  // belongs to it (see related_call) goes to the client on that call's own stream.
+  class CallRoute {
+   public:
+    CallRoute() = default;
+    CallRoute(CallRoute&& other) noexcept
+        : registry_(std::exchange(other.registry_, nullptr)), key_(other.key_) {}
+    CallRoute& operator=(CallRoute&&) = delete;
+    CallRoute(const CallRoute&) = delete;
+    ~CallRoute();
+    // The upstream request the call went out as, once it is known.
+    void sent_as(mcpkit::RequestId upstream_id) const;
+
+   private:
+    friend class DownstreamRegistry;
+    CallRoute(DownstreamRegistry* registry, std::uint64_t key) : registry_(registry), key_(key) {}
+    DownstreamRegistry* registry_ = nullptr;
+    std::uint64_t key_ = 0;
+  };
+  // Call `downstream_id` of the session of `peer`, forwarded on the upstream session
+  // `upstream`; opened before the call is sent, so no request it causes comes first.
+  // The caller keeps both sessions alive while the route lives.
+  CallRoute open_call(const mcpkit::ServerPeer& peer, mcpkit::RequestId downstream_id, const mcpkit::Session* upstream);
+  // The call of `downstream`'s client that a server request from `origin` belongs to: the
+  // one forwarded as the upstream request that carried it, or, on an upstream whose one
+  // stream carries everything, the client's only call in flight there. Nothing when none
+  // is, or when the stream alone cannot tell.
+  std::optional<mcpkit::RequestId> related_call(const mcpkit::Session* downstream, const mcp::RequestOrigin& origin) const;
+  // latest_capable, with the chosen session's call that a request from `origin` belongs to.
+  std::optional<mcp::DownstreamPeer> latest_capable(mcp::DownstreamCapability capability, const mcp::RequestOrigin& origin);
+
   std::size_t progress_routes() const { return progress_.lock()->size(); }
+  std::size_t call_routes() const { return calls_.lock()->size(); }
   // Sessions in the list, ended ones not swept yet included.
   std::size_t listed() const { return sessions_.lock()->sessions.size(); }
   // Jobs waiting for the session's worker, and whether it has given up on its client.
@@ -161,6 +193,14 @@ class DownstreamRegistry {
     std::string server_id;  // the only server whose progress the route takes
   };
   void close_progress(const std::string& token);
+  // Sessions are only compared: the route's owner keeps them alive.
+  struct Call {
+    const mcpkit::Session* downstream = nullptr;
+    mcpkit::RequestId downstream_id;
+    const mcpkit::Session* upstream = nullptr;
+    std::optional<mcpkit::RequestId> upstream_id;
+  };
+  void close_call(std::uint64_t key);
   void drop_ended_locked(std::vector<DownstreamSession>& sessions);
 
   boost::asio::any_io_executor executor_;
@@ -171,6 +211,8 @@ class DownstreamRegistry {
   };
   mutable rt::Guarded<Listed> sessions_;
   mutable rt::Guarded<std::map<std::string, Route>> progress_;
+  std::atomic<std::uint64_t> call_counter_{0};
+  mutable rt::Guarded<std::map<std::uint64_t, Call>> calls_;
 };
 
 }  // namespace proxy::handler

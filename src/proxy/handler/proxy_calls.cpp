@@ -117,12 +117,15 @@ awaitable<Answer> ProxyHandler::call_tool(json params, RequestContext context) {
 
   f.mark_upstream();
   auto session = peer->session();
+  // What the server asks this client while the call runs goes on the call's own stream.
+  auto call = state_.downstream().open_call(context.peer, context.id, session.get());
   auto sent = co_await session->send_request("tools/call", std::move(upstream), std::move(upstream_raw));
   if (!sent) {
     auto [status, error] = mcp::service_error_status(sent.error());
     co_return rt::err(std::move(f).fail(status, std::move(error)));
   }
   const mcpkit::RequestId id = *sent;
+  call.sent_as(id);
 
   // The client's cancel withdraws the upstream request at once; its notice is sent below,
   // from this task, so the flow is stored only once the server has been told.
@@ -165,7 +168,7 @@ awaitable<Answer> ProxyHandler::get_prompt(json params, RequestContext context) 
   Upstream op = [upstream, raw = passed_arguments(context)](const mcpkit::ClientPeer& p) {
     return p.get_prompt(upstream, raw);
   };
-  co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
+  co_return co_await forward(std::move(f), std::move(*peer), std::move(op), &context);
 }
 
 awaitable<Answer> ProxyHandler::forward_by_uri(const char* label, json params, RequestContext context,
@@ -174,7 +177,7 @@ awaitable<Answer> ProxyHandler::forward_by_uri(const char* label, json params, R
   Flow f = flow(context, label, params);
   auto peer = co_await by_uri(f, uri);
   if (!peer) co_return rt::err(std::move(peer).error());
-  co_return co_await forward(std::move(f), std::move(*peer), std::move(upstream));
+  co_return co_await forward(std::move(f), std::move(*peer), std::move(upstream), &context);
 }
 
 awaitable<Answer> ProxyHandler::read_resource(json params, RequestContext context) {
@@ -210,7 +213,7 @@ awaitable<Answer> ProxyHandler::complete(json params, RequestContext context) {
   auto progress =
       own_progress_token(state_.downstream(), meta != upstream.end() ? *meta : no_meta, context.peer, *server_id_);
   Upstream op = [upstream](const mcpkit::ClientPeer& p) { return p.complete(upstream); };
-  co_return co_await forward(std::move(f), std::move(*peer), std::move(op));
+  co_return co_await forward(std::move(f), std::move(*peer), std::move(op), &context);
 }
 
 awaitable<Answer> ProxyHandler::set_level(json params, RequestContext context) {

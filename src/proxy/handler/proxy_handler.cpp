@@ -115,7 +115,12 @@ awaitable<std::optional<RoutePeer>> ProxyHandler::find_resource_owner(std::strin
   co_return std::nullopt;
 }
 
-awaitable<Answer> ProxyHandler::forward(Flow flow, mcpkit::ClientPeer peer, Upstream upstream) const {
+awaitable<Answer> ProxyHandler::forward(Flow flow, mcpkit::ClientPeer peer, Upstream upstream,
+                                        const RequestContext* call) const {
+  // The upstream id stays unknown here: only an upstream whose one stream carries every
+  // message ties a request to this call, as the client's only one in flight there.
+  std::optional<DownstreamRegistry::CallRoute> route;
+  if (call) route.emplace(state_.downstream().open_call(call->peer, call->id, peer.session().get()));
   flow.mark_upstream();
   auto outcome = co_await upstream(peer);
   if (outcome) {

@@ -79,9 +79,12 @@ class ProxyHandler : public mcpkit::ServerHandler {
   boost::asio::awaitable<std::optional<RoutePeer>> find_resource_owner(std::string uri) const;
 
   // Runs one upstream request and completes the flow with its outcome: the result, or the
-  // failure mapped to a status and an error for the client.
+  // failure mapped to a status and an error for the client. `call`, when given, is the
+  // client's request being forwarded: while it runs, what its server asks may go on its
+  // stream (DownstreamRegistry::open_call). It must outlive the wait.
   using Upstream = std::function<boost::asio::awaitable<mcpkit::RequestOutcome>(const mcpkit::ClientPeer&)>;
-  boost::asio::awaitable<Answer> forward(Flow flow, mcpkit::ClientPeer peer, Upstream upstream) const;
+  boost::asio::awaitable<Answer> forward(Flow flow, mcpkit::ClientPeer peer, Upstream upstream,
+                                         const RequestContext* call = nullptr) const;
 
  private:
   struct ListKind {
