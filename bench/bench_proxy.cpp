@@ -74,8 +74,8 @@ const std::string kFixtures = ZARVO_FIXTURES_DIR;
 const std::string kScript = std::string(ZARVO_BENCH_DIR) + "/proxy_bench.mjs";
 // The driver reads the proxy's token from here, so it never shows on a command line.
 constexpr const char* kTokenVariable = "PROXY_BENCH_TOKEN";
-constexpr int kCatalogServers = 10;
-constexpr int kToolsEach = 100;
+const int kCatalogServers = bench_support::sized(10, 2);
+const int kToolsEach = bench_support::sized(100, 5);
 
 // The page of a real run would render these; here they are dropped once written.
 class DiscardingApp : public commands::AppHandle {

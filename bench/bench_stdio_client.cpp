@@ -60,12 +60,12 @@ using asio::awaitable;
 using mcpkit::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSequentialCalls = 2000;
-constexpr int kConcurrentCalls = 5000;
-constexpr int kInFlight = 32;
-constexpr int kConnections = 50;
+const int kSequentialCalls = bench_support::sized(2000, 8);
+const int kConcurrentCalls = bench_support::sized(5000, 8);
+const int kInFlight = bench_support::sized(32, 4);
+const int kConnections = bench_support::sized(50, 2);
 // As in ts_client_bench.mjs.
-constexpr int kWarmupCalls = 200;
+const int kWarmupCalls = bench_support::sized(200, 2);
 constexpr std::string_view kText = "the quick brown fox jumps over the lazy dog";
 
 const std::string kFixtures = ZARVO_FIXTURES_DIR;

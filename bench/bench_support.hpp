@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,19 @@
 #include <nlohmann/json.hpp>
 
 namespace bench_support {
+
+// make bench-smoke (BENCH_SMOKE=1) runs each benchmark at its smallest size, only to show
+// that it still runs to its end; its figures then mean nothing.
+inline bool smoke() {
+  const char* v = std::getenv("BENCH_SMOKE");
+  return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+// `full` in a measuring run, `least` in a smoke run.
+template <class T>
+T sized(T full, T least) {
+  return smoke() ? least : full;
+}
 
 // Runs `command` through the shell and parses the last line it prints as JSON.
 inline nlohmann::json run_json(const std::string& command) {

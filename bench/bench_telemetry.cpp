@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 1.0;
-constexpr std::size_t kMinPasses = 20;
-constexpr int kRounds = 2;
+const double kSeconds = bench_support::sized(1.0, 0.0);
+const std::size_t kMinPasses = bench_support::sized<std::size_t>(20, 1);
+const int kRounds = bench_support::sized(2, 1);
 const std::string kScript = std::string(ZARVO_BENCH_DIR) + "/telemetry_bench.mjs";
 
 // Lines as the program writes them: a few carry what redaction replaces.

@@ -73,9 +73,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 1.0;
-constexpr std::size_t kMinPasses = 5;
-constexpr int kRounds = 2;
+const double kSeconds = bench_support::sized(1.0, 0.0);
+const std::size_t kMinPasses = bench_support::sized<std::size_t>(5, 1);
+const int kRounds = bench_support::sized(2, 1);
 const std::string kFixtures = ZARVO_FIXTURES_DIR;
 const std::string kScript = std::string(ZARVO_BENCH_DIR) + "/tokens_bench.mjs";
 

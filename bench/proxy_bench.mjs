@@ -43,13 +43,15 @@ const { Client } = await load('index.js');
 const { StreamableHTTPClientTransport } = await load('streamableHttp.js');
 const { StdioClientTransport } = await load('stdio.js');
 
-const SEQUENTIAL_CALLS = 2000;
-const CONCURRENT_CALLS = 5000;
-const IN_FLIGHT = 32;
-const LARGE_CALLS = 300;
-const WARMUP_CALLS = 200;
-const ROUNDS = 4;
-const LIST_ROUNDS = 40;
+// make bench-smoke (BENCH_SMOKE=1) only shows that the benchmark runs: the least of each.
+const SMOKE = (process.env.BENCH_SMOKE ?? '0') !== '0';
+const SEQUENTIAL_CALLS = SMOKE ? 8 : 2000;
+const CONCURRENT_CALLS = SMOKE ? 8 : 5000;
+const IN_FLIGHT = SMOKE ? 4 : 32;
+const LARGE_CALLS = SMOKE ? 4 : 300;
+const WARMUP_CALLS = SMOKE ? 2 : 200;
+const ROUNDS = SMOKE ? 1 : 4;
+const LIST_ROUNDS = SMOKE ? 1 : 40;
 const SMALL_TEXT = 'the quick brown fox jumps over the lazy dog';
 // 60 KB of text that JSON carries unescaped, so the result is 60 KB on the wire.
 const LARGE_TEXT = 'abcdefghijklmnopqrstuvwxyz0123456789 '.repeat(1700).slice(0, 60 * 1024);

@@ -19,8 +19,8 @@
 // place; --hold only starts the program and waits, for trying a client by hand. Needs
 // Xvfb, h2load and curl; takes about fifteen minutes on a loaded machine, and "forwarded"
 // (the 8 MiB bodies sent on to the stdio server, which refuses them) holds gigabytes for a
-// while. scripts/run-benchmarks runs it after the others. A measurement, not a test:
-// nothing runs it in CI.
+// while. scripts/run-benchmarks runs it after the others. A measurement, not a test: CI
+// runs it once (--rounds 1) only to see that every attack can still be carried out.
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -46,6 +46,11 @@ const ATTACKS = ['upstream', 'sdk', 'reinit', 'trickle', 'h2read', 'flood', 'amp
 const chosen = opts.only ? opts.only.split(',') : ATTACKS;
 for (const a of chosen) if (!ATTACKS.includes(a)) throw new Error(`unknown attack ${a}; one of ${ATTACKS.join(',')}`);
 const rounds = Number(opts.rounds);
+// make bench-smoke (BENCH_SMOKE=1) only shows that every attack can be carried out: the
+// flood is short and watched briefly, and no figure is judged.
+const SMOKE = (process.env.BENCH_SMOKE ?? '0') !== '0';
+const FLOOD_SECONDS = SMOKE ? 2 : 20;
+const CALM_WATCH_SECONDS = SMOKE ? 5 : 30;
 const fixtures = path.join(root, 'tests/fixtures');
 const HOST = '127.0.0.1';
 const MB = 1024 * 1024;
@@ -466,7 +471,7 @@ async function startProgram() {
     return names.includes('stdio__echo') && names.includes('web__echo');
   });
   // Let start-up settle before the first baseline.
-  await sleep(5000);
+  await sleep(SMOKE ? 1000 : 5000);
   procs = { ui: appPid, web: webPid };
 }
 
@@ -657,11 +662,11 @@ async function attackH2NeverReads() {
 async function attackFlood(round) {
   const loadBefore = load();
   const { value: out, before, peak } = await withRss(async () =>
-    run('h2load', ['-c', '4', '-m', '32', '-D', '20', '-H', 'Accept: application/json, text/event-stream', `http://${HOST}:${proxyPort}/mcp`], { timeoutMs: 120_000 }));
+    run('h2load', ['-c', '4', '-m', '32', '-D', String(FLOOD_SECONDS), '-H', 'Accept: application/json, text/event-stream', `http://${HOST}:${proxyPort}/mcp`], { timeoutMs: 120_000 }));
   const refusals = /(\d+) 4xx/.exec(out.out)?.[1] ?? '?';
   // Calm: the first second after the flood from which on, for 30 s, each process uses
   // under a fifth of a core in every second.
-  const seconds = 30;
+  const seconds = CALM_WATCH_SECONDS;
   const busy = [];
   let prev = { ui: cpuTicks(appPid), web: cpuTicks(webPid) };
   const ended = Date.now();
@@ -739,7 +744,7 @@ async function attackNames() {
       for (const r of await Promise.all(batch)) if (r.status === 200) ++answered;
     }
     // The page gets its events after the calls: give it time to take them in.
-    await sleep(10_000);
+    await sleep(SMOKE ? 2000 : 10_000);
     return answered;
   });
   const after = rssNow();
@@ -808,6 +813,7 @@ const table = {
 const timed = new Set(['flood', 'amplify']);
 // Each attack (each round of a timed one) meets a program started afresh, so no attack's
 // leftovers are another's baseline.
+let notCarriedOut = 0;
 for (const name of chosen) {
   for (let round = 1; round <= (timed.has(name) ? rounds : 1); ++round) {
     try {
@@ -816,10 +822,13 @@ for (const name of chosen) {
       await table[name](round);
     } catch (e) {
       figure(name, `error: ${e.message}`, '', '-', false);
+      ++notCarriedOut;
     }
     await stopProgram();
   }
 }
 const failed = results.filter((r) => !r.pass).length;
 console.log(`${results.length - failed} of ${results.length} figures within their bounds; load ${load()}`);
-process.exit(failed ? 1 : 0);
+// A figure past its bound is a finding (1); an attack that could not be carried out means
+// the benchmark itself is broken (3).
+process.exit(notCarriedOut ? 3 : failed ? 1 : 0);

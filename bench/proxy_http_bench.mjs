@@ -32,13 +32,15 @@ if (!fixtures || !benchBinary || !['ours', 'reference'].includes(side) || !['cal
 
 const HOST = '127.0.0.1';
 const PROTOCOL_VERSION = '2025-11-25';
-const CALL_WARMUP = 500;
-const CALLS = 5000;
-const SESSIONS = 32;
-const RATE_WARMUP = 100;
-const CALLS_PER_SESSION = 500;
-const RSS_SESSIONS = 500;
-const RSS_OPENING_AT_ONCE = 50;
+// make bench-smoke (BENCH_SMOKE=1) only shows that the benchmark runs: the least of each.
+const SMOKE = (process.env.BENCH_SMOKE ?? '0') !== '0';
+const CALL_WARMUP = SMOKE ? 5 : 500;
+const CALLS = SMOKE ? 20 : 5000;
+const SESSIONS = SMOKE ? 2 : 32;
+const RATE_WARMUP = SMOKE ? 5 : 100;
+const CALLS_PER_SESSION = SMOKE ? 50 : 500;
+const RSS_SESSIONS = SMOKE ? 4 : 500;
+const RSS_OPENING_AT_ONCE = SMOKE ? 2 : 50;
 const START_TIMEOUT_MS = 20_000;
 const H2LOAD_TIMEOUT_MS = 120_000;
 const REQUEST_TIMEOUT_MS = 10_000;
@@ -342,7 +344,8 @@ function requestsOf(logFile) {
 function overlapRate(runs) {
   const from = Math.max(...runs.map((r) => Math.min(...r.map((q) => q.start))));
   const to = Math.min(...runs.map((r) => Math.max(...r.map((q) => q.end))));
-  if (to - from < 100_000) throw new Error(`the runs were all going at once for only ${to - from} us`);
+  // A smoke run's few calls cannot overlap this long; its figures are not read.
+  if (to - from < (SMOKE ? 1 : 100_000)) throw new Error(`the runs were all going at once for only ${to - from} us`);
   let answered = 0;
   for (const r of runs) for (const q of r) if (q.end > from && q.end <= to) answered++;
   return { rate: answered / ((to - from) / 1e6), window_us: to - from };

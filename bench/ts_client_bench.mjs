@@ -23,7 +23,8 @@ const sdk = join(fixtures, 'node_modules/@modelcontextprotocol/sdk/dist/esm/clie
 const { Client } = await import(pathToFileURL(join(sdk, 'index.js')).href);
 const { StdioClientTransport } = await import(pathToFileURL(join(sdk, 'stdio.js')).href);
 
-const WARMUP_CALLS = 200;
+// As in bench_stdio_client.cpp: the least in a smoke run (BENCH_SMOKE=1).
+const WARMUP_CALLS = (process.env.BENCH_SMOKE ?? '0') !== '0' ? 2 : 200;
 // The same arguments the C++ side sends.
 const ARGS = { name: 'echo', arguments: { text: 'the quick brown fox jumps over the lazy dog' } };
 

@@ -14,7 +14,8 @@
 //   page_flow_burst_main       main-thread CPU time the page spends on a burst of 500
 //                              "proxy-flow" events, up to the second frame after the last.
 //                              The shipped page's flows come from the SDK's client calling a
-//                              tool through the running proxy; the reference takes the same
+//                              tool through the running proxy, as fast as the program hands
+//                              flows on one by one (PACE); the reference takes the same
 //                              event texts replayed into its own stream at the offsets they
 //                              reached the shipped page, and appends a visible row for each.
 //                              The shipped page keeps them in its store: with the explorer
@@ -67,6 +68,11 @@ const { StreamableHTTPClientTransport } = await import(pathToFileURL(path.join(s
 const TOOL_COUNT = 2000;
 const FLOWS = Number(opts.flows);
 const IN_FLIGHT = 8;
+// The program hands the page each flow as an event of its own only while at most 50 come in
+// 250 ms (src/app/flow_pacer.hpp); past that it sends one notice to re-read the flow log
+// instead, a path of its own. The burst keeps under that pace: a call starts only while the
+// calls in flight and those answered in the last 250 ms are fewer than this.
+const PACE = { calls: 30, ms: 250 };
 // Each round types "199" and takes it back: 2,000 items down to a handful and up again.
 const KEYS = ['1', '9', '9', 'Backspace', 'Backspace', 'Backspace'];
 const FILTER = 'input[aria-label="Filter"]';
@@ -88,12 +94,17 @@ function tapDeliveries() {
   const waiters = [];
   window.__benchFlows = flows;
   window.__benchFlowWaiters = waiters;
+  const stale = [];
+  window.__benchStale = stale;
   let inner;
   const tapped = (text) => {
     inner(text);
-    if (typeof text === 'string' && text.includes('"proxy-flow"')) {
+    if (typeof text !== 'string') return;
+    if (text.includes('"proxy-flow"')) {
       flows.push({ at: performance.now(), text });
       for (const w of [...waiters]) w();
+    } else if (text.includes('"proxy-flows-stale"')) {
+      stale.push(performance.now());
     }
   };
   Object.defineProperty(window, '__zarvo_deliver', {
@@ -131,6 +142,10 @@ function inPageWaitFlows(count) {
 
 function inPageFlowsSince(from) {
   return window.__benchFlows.slice(from);
+}
+
+function inPageStaleNotices() {
+  return window.__benchStale.length;
 }
 
 // Times every keystroke of the filter field from its keydown to the end of the next frame,
@@ -171,11 +186,18 @@ function inPageWaitKeys(count) {
   });
 }
 
-function inPageItems() {
-  return [...document.querySelectorAll('.item-list .item')].map((b) => ({
-    name: b.querySelector('.item-name')?.textContent ?? '',
-    description: b.querySelector('.item-desc')?.textContent ?? '',
-    tokens: Number((b.querySelector('.badge')?.textContent ?? '').replace(/^~/, '')),
+function inPageListed([hint, count]) {
+  const first = document.querySelector('.item-list .item-row[aria-posinset="1"]');
+  return document.querySelector(hint)?.textContent === `${count} items` && first?.getAttribute('aria-setsize') === String(count);
+}
+
+// The rows drawn, as the reference lists them.
+function inPageDrawnItems() {
+  return [...document.querySelectorAll('.item-list .item-row')].map((row) => ({
+    at: Number(row.getAttribute('aria-posinset')) - 1,
+    name: row.querySelector('.item-name')?.textContent ?? '',
+    description: row.querySelector('.item-desc')?.textContent ?? '',
+    tokens: Number((row.querySelector('.badge')?.textContent ?? '').replace(/^~/, '')),
   }));
 }
 
@@ -225,7 +247,9 @@ async function startOurs() {
   await page.page.reload({ waitUntil: 'load' });
   await page.page.getByRole('button', { name: 'catalog', exact: true }).click();
   await page.page.getByRole('button', { name: 'Refresh', exact: true }).click();
-  await page.page.waitForFunction((n) => document.querySelectorAll('.item-list .item').length === n, TOOL_COUNT, { timeout: CALL_MS });
+  // The list draws only the rows in sight: it is ready once its hint counts every tool and
+  // its first row is drawn as one of that many.
+  await page.page.waitForFunction(inPageListed, [HINT, TOOL_COUNT], { timeout: CALL_MS });
   const status = await page.ok('proxy_start');
   const route = status.endpoints.find((e) => e.serverId === catalog.id);
   if (!route) throw new Error(`the proxy lists no route for the catalog server: ${JSON.stringify(status.endpoints)}`);
@@ -233,7 +257,7 @@ async function startOurs() {
   await client.connect(new StreamableHTTPClientTransport(new URL(`http://${status.host}:${status.port}${route.path}`)));
   const cdp = await page.context.newCDPSession(page.page);
   await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-  return { name: 'ours', host, consoleErrors: page.consoleErrors, page: page.page, context: page.context, cdp, client, close: async () => client.close() };
+  return { name: 'ours', host, driver: page, catalogId: catalog.id, consoleErrors: page.consoleErrors, page: page.page, context: page.context, cdp, client, close: async () => client.close() };
 }
 
 async function startReference(browser, items) {
@@ -279,13 +303,26 @@ async function typeRound(side) {
   return out;
 }
 
-// A burst of FLOWS tool calls through the proxy, IN_FLIGHT at a time.
+// A burst of FLOWS tool calls through the proxy, IN_FLIGHT at a time and within PACE.
 async function callBurst(client) {
   let next = 0;
+  let inFlight = 0;
+  const answered = [];
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const worker = async () => {
     while (next < FLOWS) {
+      for (;;) {
+        const now = performance.now();
+        while (answered.length && answered[0] <= now - PACE.ms) answered.shift();
+        if (inFlight + answered.length < PACE.calls) break;
+        await sleep(answered.length ? answered[0] + PACE.ms - now + 1 : 5);
+      }
+      if (next >= FLOWS) break;
       const i = next++;
+      ++inFlight;
       const r = await client.callTool({ name: `tool_${i % TOOL_COUNT}`, arguments: { id: String(i) } });
+      --inFlight;
+      answered.push(performance.now());
       if (r.isError) throw new Error(`tool call ${i} failed: ${JSON.stringify(r).slice(0, 300)}`);
     }
   };
@@ -306,7 +343,11 @@ async function flowRound(side, send) {
   const started = performance.now();
   const arrived = side.page.evaluate(inPageWaitFlows, from + FLOWS);
   await send();
-  await within(arrived, CALL_MS, `${side.name}: ${FLOWS} flows`);
+  await within(arrived, CALL_MS, `${side.name}: ${FLOWS} flows`).catch(async (e) => {
+    const got = await side.page.evaluate(() => window.__benchFlows.length);
+    const stale = await side.page.evaluate(inPageStaleNotices);
+    throw new Error(`${e.message} (${got - from} of them came, and ${stale} notices to re-read the flow log)`);
+  });
   const used = minus(await metricsOf(side.cdp), before);
   const wallMs = performance.now() - started;
   const flows = await side.page.evaluate(inPageFlowsSince, from);
@@ -320,8 +361,15 @@ async function flowRound(side, send) {
 const ours = await startOurs();
 let reference;
 try {
-  const items = await ours.page.evaluate(inPageItems);
-  if (items.length !== TOOL_COUNT) throw new Error(`the shipped page lists ${items.length} tools`);
+  // The list draws only the rows in sight, so the reference takes its items from the
+  // catalog the page itself was given; the rows drawn must show those same items.
+  const catalog = await ours.driver.ok('server_catalog', { id: ours.catalogId });
+  const items = catalog.tools.map((t) => ({ name: t.name, description: t.description ?? '', tokens: t.tokens }));
+  if (items.length !== TOOL_COUNT) throw new Error(`the catalog lists ${items.length} tools`);
+  const drawn = await ours.page.evaluate(inPageDrawnItems);
+  const unlike = drawn.filter(({ at, ...row }) => JSON.stringify(row) !== JSON.stringify(items[at]));
+  if (drawn.length === 0 || unlike.length > 0)
+    throw new Error(`the shipped page draws ${drawn.length} rows, ${unlike.length} unlike the catalog (${JSON.stringify(unlike.slice(0, 2))})`);
   reference = await startReference(ours.context.browser(), items);
   const sides = [ours, reference];
   for (const side of sides) await side.page.evaluate(inPageKeyTimer, [FILTER, HINT]);

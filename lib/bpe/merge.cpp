@@ -29,14 +29,22 @@ struct Scan {
   std::uint16_t prev[kScanMax];  // where the part before it starts
 };
 
+// The thread-checked build has one: ThreadSanitizer instruments the chooser that
+// target_clones adds (an ifunc resolver), and the loader runs it before the sanitizer's
+// runtime is up.
+#if defined(__SANITIZE_THREAD__)
+#define BPE_CLONED_FOR_AVX2
+#else
+#define BPE_CLONED_FOR_AVX2 [[gnu::target_clones("avx2", "default")]]
+#endif
+
 // Keys are read eight at a time, so that the smallest is a few vector minima.
 constexpr std::size_t kLanes = 8;
 
 // Joins the parts of p[0, n), 2 <= n <= kScanMax; returns how many are left. Built
 // twice, and the one the processor can run is chosen at load time: with AVX2 a vector
 // minimum takes eight keys in one instruction, with SSE2 four in four.
-[[gnu::target_clones("avx2", "default")]] std::size_t join_all(const Vocab& vocab, const unsigned char* p,
-                                                                std::size_t n, Scan& s) {
+BPE_CLONED_FOR_AVX2 std::size_t join_all(const Vocab& vocab, const unsigned char* p, std::size_t n, Scan& s) {
   const std::size_t width = (n - 1 + kLanes - 1) / kLanes * kLanes;
   for (std::size_t k = 0; k < n; ++k) {
     s.tok[k] = vocab.byte_rank(p[k]);

@@ -14,8 +14,8 @@
 namespace rt {
 
 // Blocks smaller than `largest_from_heap` come from the heap (larger ones are mapped and
-// unmapped on their own, as before); the heap's free top is given back once it exceeds
-// `kept_free`. False when the allocator refused a value.
+// unmapped on their own, as glibc does by default); the heap's free top is given back once
+// it exceeds `kept_free`. False when the allocator refused a value.
 bool keep_freed_heap_memory(std::size_t largest_from_heap, std::size_t kept_free);
 
 }  // namespace rt

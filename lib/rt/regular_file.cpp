@@ -31,4 +31,32 @@ Result<int, OpenFailure> open_regular_file(const std::filesystem::path& path) {
   return err(OpenFailure{code});
 }
 
+Result<void, OpenFailure> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                                            const std::function<void(std::string_view piece)>& take) {
+  auto opened = open_regular_file(path);
+  if (!opened) return err(opened.error());
+  const int fd = *opened;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(OpenFailure{e});
+    }
+    if (n == 0) break;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<std::string, OpenFailure> read_regular_file(const std::filesystem::path& path) {
+  std::string data;
+  char buf[65536];
+  auto whole = read_regular_file(path, buf, [&data](std::string_view piece) { data.append(piece); });
+  if (!whole) return err(whole.error());
+  return data;
+}
+
 }  // namespace rt

@@ -4,7 +4,10 @@
 // would block the open or the read, or never end: only a regular file is read.
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "rt/result.hpp"
 
@@ -21,5 +24,13 @@ struct OpenFailure {
 // A descriptor open for reading (blocking reads, close-on-exec) when `path` leads to a
 // regular file; the open itself never waits. The caller closes it.
 Result<int, OpenFailure> open_regular_file(const std::filesystem::path& path);
+
+// Reads the regular file at `path` to its end through `buffer`, handing each piece read to
+// `take`. The caller owns the buffer, so one that held secrets can be wiped afterwards. A
+// failed read fails with its errno.
+Result<void, OpenFailure> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                                            const std::function<void(std::string_view piece)>& take);
+// The whole regular file at `path` as one text.
+Result<std::string, OpenFailure> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace rt

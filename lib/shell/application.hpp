@@ -1,7 +1,10 @@
 #pragma once
 // The desktop shell: one GTK window holding one web view that shows the embedded page,
 // the bridge that carries the page's calls to the application and its answers back, the
-// page's events, and the extensions. Built once per process on the main thread.
+// page's events, and the extensions. Built once per process on the main thread. Its
+// parts: the bridge (page_bridge.hpp), the router it hands calls to (page_router.hpp),
+// the page's scheme (asset_scheme.hpp), the view's guards (view_guard.hpp) and one
+// instance per data directory (single_instance.hpp).
 //
 // Threads: construction, run() and the hooks belong to the main thread. emit(),
 // send_to_channel(), post() and the resource table may be used from any thread and never
@@ -11,14 +14,12 @@
 #include <webkit2/webkit2.h>
 
 #include <any>
-#include <deque>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,37 +33,16 @@
 #include "shell/extension.hpp"
 #include "shell/invocation.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/navigation_policy.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_router.hpp"
+#include "shell/resource_table.hpp"
 #include "shell/single_instance.hpp"
 #include "rt/result.hpp"
 
 namespace shell {
 
-// Values the page holds by number (an update found, downloaded bytes); thread-safe. A
-// value comes back only as the type it was stored as.
-class ResourceTable {
- public:
-  template <class T>
-  std::uint32_t add(std::shared_ptr<T> value) {
-    return add_erased(std::type_index(typeid(T)), std::move(value));
-  }
-  template <class T>
-  std::shared_ptr<T> get(std::uint64_t rid) const {
-    return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T)), rid));
-  }
-  bool close(std::uint64_t rid);
-  // How a command refuses an id that names nothing (of the type it needs).
-  static std::string invalid_id_text(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
-
- private:
-  std::uint32_t add_erased(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> get_erased(std::type_index type, std::uint64_t rid) const;
-
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, std::pair<std::type_index, std::shared_ptr<void>>> values_;
-  std::uint32_t next_ = 1;
-};
-
-class Application {
+class Application : private PageEnd {
  public:
   // Runs once the window exists, before the page loads; an error ends start-up.
   using SetupHook = std::function<rt::Result<void, std::string>(Application&)>;
@@ -74,7 +54,7 @@ class Application {
 
   void add_extension(std::unique_ptr<Extension> extension);
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
-  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+  void set_command_handler(CommandHandler handler) { router_.set_command_handler(std::move(handler)); }
 
   // Shows the window and serves the page until the window is closed. Fails with the
   // shell's text when there is no display, or with "Failed to setup app: error
@@ -101,10 +81,10 @@ class Application {
 
   // Thread-safe. Fails only once the window is gone.
   rt::Result<void, std::string> emit(std::string_view event, std::string payload_json);
-  void send_to_channel(std::uint64_t channel, std::string message_json);
+  void send_to_channel(std::uint64_t channel, std::string message_json) override;
   void post(MainQueue::Job job) { queue_->post(std::move(job)); }
   // Event and channel deliveries given to the page and not yet run by it. Thread-safe.
-  std::size_t page_backlog() const { return backlog_.load(); }
+  std::size_t page_backlog() const { return bridge_.backlog(); }
   ResourceTable& resources() { return resources_; }
 
   const AppConfig& config() const { return config_; }
@@ -126,7 +106,7 @@ class Application {
   }
 
   // The page origin every served address starts with: "zarvo://localhost/".
-  static constexpr std::string_view origin = "zarvo://localhost/";
+  static constexpr std::string_view origin = kPageOrigin;
 
  private:
   friend struct ApplicationCallbacks;
@@ -134,49 +114,31 @@ class Application {
   void activate();
   // Registers the unique application; false when this launch handed over to another.
   rt::Result<bool, std::string> become_the_instance();
-  void release_bus_name();
   void build_window();
   void build_view();
-  // What goes to the page, in one order: deliveries to the page's function and answers
-  // to its calls. WebKit runs the two on different paths, so an answer waits until every
-  // delivery queued before it has run in the page. Main thread.
-  struct ToPage {
-    std::string delivery;             // a delivery text, or
-    std::function<void()> answer;     // an answer to send
-  };
-  void to_page(ToPage item);
-  void flush_to_page();
-  static void delivery_ran(GObject* view, GAsyncResult* result, gpointer self);
-  void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void route(std::string name, jsonio::Value args, const std::shared_ptr<Reply>& reply);
-  bool handle_core(std::string_view extension, std::string_view command, const jsonio::Value& args,
-                   const std::shared_ptr<Reply>& reply);
-  void serve(WebKitURISchemeRequest* request);
+  // What the shell's own commands reach of the window's page.
+  EventHub& events() override { return *events_; }
+  bool close_resource(std::uint64_t rid) override { return resources_.close(rid); }
 
   AppConfig config_;
   boost::asio::any_io_executor executor_;
   std::shared_ptr<MainQueue> queue_;
+  PageBridge bridge_;
+  PageRouter router_;
   std::shared_ptr<EventHub> events_;
   ResourceTable resources_;
   std::vector<std::unique_ptr<Extension>> extensions_;
   SetupHook setup_;
-  CommandHandler commands_;
   std::map<std::type_index, std::any> states_;
   std::optional<std::string> setup_error_;
   std::atomic<bool> window_gone_{false};
-  std::deque<ToPage> to_page_;
-  int deliveries_running_ = 0;  // calls into the page, at most one
-  std::size_t in_call_ = 0;     // deliveries the running call carries
-  std::atomic<std::size_t> backlog_{0};
-  // Deliveries one call into the page carries at most.
-  static constexpr std::size_t kDeliveriesPerCall = 256;
   bool restart_ = false;
   std::optional<std::filesystem::path> instance_dir_;
   std::string application_id_;
   InstanceLock instance_lock_;
   bool handed_over_ = false;
   bool activated_ = false;
-  bool bus_name_held_ = false;
+  BusName bus_name_;
 
   GtkApplication* gtk_app_ = nullptr;
   GtkWindow* window_ = nullptr;

@@ -1,7 +1,6 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "shell/application.hpp"
-#include "shell/arg_reader.hpp"
 #include "shell/extensions.hpp"
 #include "shell/url_opener.hpp"
 
@@ -41,24 +40,13 @@ class OpenerExtension final : public Extension {
   bool handle(Application& app, std::string_view command, const jsonio::Value& args,
               const std::shared_ptr<Reply>& reply) override {
     if (command != "open_url") return false;
-    ArgReader a(command, args);
-    const std::string url = a.text("url");
-    const std::optional<std::string> with = a.optional_text("with");
-    if (!a) {
-      reply->reject(a.failure());
+    auto request = read_open_request(app.config(), command, args);
+    if (!request) {
+      reply->reject(request.error());
       return true;
     }
-    if (!app.config().opener_allows(url)) {
-      reply->reject("Not allowed to open url " + url);
-      return true;
-    }
-    if (with) {
-      // Only an installed application, named by its desktop-file id: never a path or a
-      // command line that the page could choose.
-      if (with->find('/') != std::string::npos || !with->ends_with(".desktop")) {
-        reply->reject("Not allowed to open with " + *with);
-        return true;
-      }
+    const std::string& url = request->url;
+    if (const auto& with = request->with) {
       GDesktopAppInfo* info = g_desktop_app_info_new(with->c_str());
       if (!info) {
         reply->reject("no application " + *with);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <utility>
+
 #include <glib.h>
 
 #include "rt/os_error.hpp"
@@ -53,6 +55,55 @@ void InstanceLock::release() {
   if (fd_ < 0) return;
   ::close(fd_);  // the lock goes with the last descriptor of its open file
   fd_ = -1;
+}
+
+rt::Result<BusRole, std::string> register_on_bus(GApplication* app) {
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    std::string text = error ? error->message : "";
+    g_clear_error(&error);
+    return rt::err(std::move(text));
+  }
+  return g_application_get_is_remote(app) ? BusRole::remote : BusRole::primary;
+}
+
+BusName::BusName(BusName&& other) noexcept
+    : bus_(std::exchange(other.bus_, nullptr)), name_(std::move(other.name_)) {}
+
+BusName& BusName::operator=(BusName&& other) noexcept {
+  if (this != &other) {
+    release();
+    bus_ = std::exchange(other.bus_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+BusName BusName::held_by(GApplication* app) {
+  BusName name;
+  if (!app || !g_application_get_is_registered(app) || g_application_get_is_remote(app)) return name;
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const char* id = g_application_get_application_id(app);
+  if (!bus || !id) return name;
+  name.bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+  name.name_ = id;
+  return name;
+}
+
+void BusName::release() {
+  GDBusConnection* bus = std::exchange(bus_, nullptr);
+  if (!bus) return;
+  // GIO gives the name up only as the application object goes; asked here, and waited
+  // for, so the next instance can have it before this process has ended. A bus that has
+  // gone took the name with it.
+  if (!g_dbus_connection_is_closed(bus)) {
+    GVariant* released = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ReleaseName",
+                                                     g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+  }
+  g_object_unref(bus);
 }
 
 }  // namespace shell

@@ -29,6 +29,29 @@ CappedBody cap_body_counted(std::string text) {
   return {std::move(text), dropped};
 }
 
+FlowSummary FlowLog::store(FlowEntry entry) {
+  entry.id = ++next_id;
+  FlowSummary summary = entry.summary();
+  entries.push_back(std::move(entry));
+  while (entries.size() > kFlowsKept) entries.pop_front();
+  return summary;
+}
+
+std::vector<FlowSummary> FlowLog::summaries() const {
+  std::vector<FlowSummary> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.summary());
+  return out;
+}
+
+std::optional<FlowEntry> FlowLog::find(std::uint64_t id) const {
+  // Ids rise from front to back, so the entry sits at a known distance from the front.
+  if (entries.empty() || id < entries.front().id || id > entries.back().id) return std::nullopt;
+  const auto& e = entries[id - entries.front().id];
+  if (e.id != id) return std::nullopt;
+  return e;
+}
+
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proxy/events.hpp"
 
@@ -31,6 +32,13 @@ struct FlowEntry : FlowSummary {
 struct FlowLog {
   std::deque<FlowEntry> entries;  // oldest first
   std::uint64_t next_id = 0;      // the id of the latest stored flow
+
+  // Numbers the entry and stores it, dropping the oldest beyond kFlowsKept; its summary.
+  FlowSummary store(FlowEntry entry);
+  std::vector<FlowSummary> summaries() const;
+  std::optional<FlowEntry> find(std::uint64_t id) const;
+  // Ids go on rising after a clear: none is ever given twice.
+  void clear() { entries.clear(); }
 };
 
 struct CappedBody {

@@ -58,7 +58,9 @@ boost::asio::awaitable<http::ServerResponse> handle_http(std::shared_ptr<ServeCt
     // The body goes unread: the server drains it or closes the connection.
     ctx->state.push_flow(rejected_flow(path, request_label(request.method, path), std::move(client),
                                        static_cast<std::uint16_t>(status), std::string(body)));
-    co_return json_error(status, body);
+    http::ServerResponse refusal = json_error(status, body);
+    if (status == 401) refusal.headers.push_back({"WWW-Authenticate", std::string(kBearerChallenge)});
+    co_return refusal;
   }
   mcpkit::StreamableHttpService service = ctx->service_for(*key);
   co_return co_await service.handle(std::move(request));

@@ -17,6 +17,9 @@ namespace proxy {
 
 inline constexpr std::string_view kUnauthorizedBody = R"({"error":"unauthorized"})";
 inline constexpr std::string_view kUnknownEndpointBody = R"({"error":"unknown endpoint"})";
+// HTTP asks every 401 to name the scheme that would have passed (RFC 9110, 11.6.1); clients
+// that read it learn to send a bearer token rather than retry blindly.
+inline constexpr std::string_view kBearerChallenge = R"(Bearer realm="MCP Zarvo proxy")";
 
 // Never fails; `client` is the peer's IP address as text.
 boost::asio::awaitable<http::ServerResponse> handle_http(std::shared_ptr<ServeCtx> ctx, std::string client,

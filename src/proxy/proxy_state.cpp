@@ -1,9 +1,5 @@
 #include "proxy/proxy_state.hpp"
 
-#include <boost/asio/defer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include "tokens/tokens.hpp"
 
 namespace proxy {
@@ -66,112 +62,12 @@ boost::asio::awaitable<bool> ProxyState::is_running() const {
 std::uint64_t ProxyState::push_flow(FlowEntry entry) const {
   entry.req_json = cap_body_counted(std::move(entry.req_json)).text;
   entry.res_json = cap_body_counted(std::move(entry.res_json)).text;
-  FlowSummary summary;
-  {
-    auto log = inner_->flows.lock();
-    entry.id = ++log->next_id;
-    summary = entry.summary();
-    log->entries.push_back(std::move(entry));
-    while (log->entries.size() > kFlowsKept) log->entries.pop_front();
-  }
+  FlowSummary summary = inner_->flows.lock()->store(std::move(entry));
   const std::uint64_t id = summary.id;
-  FlowEvent event{std::move(summary), inner_->recorder->not_recorded.load()};
+  FlowEvent event{std::move(summary), inner_->recorder->not_recorded()};
   inner_->emit(std::move(event));
   return id;
 }
-
-namespace {
-
-// Flows that hold at most this much wait to be counted on the io worker that completed
-// them, after the handler that wrote the answer: no other thread is woken for them. A larger
-// one would hold that worker for long, so it goes to the blocking pool.
-constexpr std::size_t kCountedOnWorker = 16 * 1024;
-// Jobs one turn of the worker takes before it lets the other handlers run.
-constexpr int kJobsPerTurn = 32;
-
-bool on_io_worker(const boost::asio::any_io_executor& executor) {
-  const auto* io = executor.target<boost::asio::io_context::executor_type>();
-  return io != nullptr && io->running_in_this_thread();
-}
-
-// Runs the recorder's jobs in order until none is left; one drain at a time.
-void drain(std::shared_ptr<ProxyInner::Recorder> recorder) {
-  for (;;) {
-    ProxyInner::Recorder::Job job;
-    {
-      std::lock_guard lock(recorder->mutex);
-      if (recorder->jobs.empty()) {
-        recorder->draining = false;
-        return;
-      }
-      job = std::move(recorder->jobs.front());
-      recorder->jobs.pop_front();
-      recorder->bytes -= job.bytes;
-    }
-    job.run();
-  }
-}
-
-// The same on an io worker, for small jobs: the first large one, and with it the rest, goes
-// to the blocking pool; after kJobsPerTurn the drain goes on in a later turn of this thread.
-void drain_on_worker(std::shared_ptr<ProxyInner::Recorder> recorder, boost::asio::any_io_executor executor,
-                     boost::asio::any_io_executor blocking) {
-  for (int taken = 0;; ++taken) {
-    ProxyInner::Recorder::Job job;
-    {
-      std::lock_guard lock(recorder->mutex);
-      if (recorder->jobs.empty()) {
-        recorder->draining = false;
-        return;
-      }
-      if (recorder->jobs.front().bytes > kCountedOnWorker) break;
-      if (taken == kJobsPerTurn) {
-        boost::asio::defer(executor, [recorder, executor, blocking] { drain_on_worker(recorder, executor, blocking); });
-        return;
-      }
-      job = std::move(recorder->jobs.front());
-      recorder->jobs.pop_front();
-      recorder->bytes -= job.bytes;
-    }
-    job.run();
-  }
-  boost::asio::post(blocking, [recorder] { drain(recorder); });
-}
-
-// A job of `bytes` > 0 is a flow and may be dropped when the queue is full; false then.
-bool enqueue_recording(const ProxyInner& inner, std::function<void()> run, std::size_t bytes) {
-  auto recorder = inner.recorder;
-  {
-    std::lock_guard lock(recorder->mutex);
-    if (bytes > 0 && (recorder->jobs.size() >= kRecorderWaiting || recorder->bytes + bytes > kRecorderBytes)) {
-      ++recorder->not_recorded;
-      return false;
-    }
-    recorder->jobs.push_back({std::move(run), bytes});
-    recorder->bytes += bytes;
-    if (recorder->draining) return true;
-    recorder->draining = true;
-  }
-  if (on_io_worker(inner.executor)) {
-    // Deferred: it runs on this thread once the running handler, which writes the answer,
-    // returns. A large job then goes on to the blocking pool from there, so that waking a
-    // pool thread never holds up the answer either.
-    boost::asio::defer(inner.executor, [recorder, executor = inner.executor, blocking = inner.blocking] {
-      drain_on_worker(recorder, executor, blocking);
-    });
-  } else {
-    boost::asio::post(inner.blocking, [recorder] { drain(recorder); });
-  }
-  return true;
-}
-
-// What a waiting flow holds, near enough to bound the queue by.
-std::size_t waiting_bytes(const FlowEntry& e) {
-  return sizeof(FlowEntry) + e.req_json.size() + e.res_json.size() + e.method.size() + e.client.size() +
-         e.server_name.size() + e.slug.size() + (e.server_id ? e.server_id->size() : 0);
-}
-
-}  // namespace
 
 void ProxyState::record_flow(FlowEntry entry, CutChars cut_before) const {
   record_flow(std::move(entry), cut_before, {}, {});
@@ -194,8 +90,7 @@ void ProxyState::record_flow(FlowEntry entry, CutChars cut_before, LateText requ
   // A waiting job must not hold the proxy it sits in: a job left when the pool is gone would
   // keep both alive for good.
   std::weak_ptr<ProxyInner> weak = inner_;
-  (void)enqueue_recording(
-      *inner_,
+  (void)inner_->recorder->enqueue(
       [weak, e, cut = cut_before, request = std::move(request), response = std::move(response)]() mutable {
         auto inner = weak.lock();
         if (!inner) return;
@@ -216,32 +111,19 @@ void ProxyState::record_flow(FlowEntry entry, CutChars cut_before, LateText requ
       bytes);
 }
 
-std::uint64_t ProxyState::flows_not_recorded() const { return inner_->recorder->not_recorded.load(); }
+std::uint64_t ProxyState::flows_not_recorded() const { return inner_->recorder->not_recorded(); }
 
 boost::asio::awaitable<void> ProxyState::recorded() const {
   auto [done, stored] = rt::unbounded_channel<bool>();
-  (void)enqueue_recording(*inner_, [done = std::move(done)] { (void)done.send(true); }, 0);
+  (void)inner_->recorder->enqueue([done = std::move(done)] { (void)done.send(true); }, 0);
   (void)co_await stored.recv();
 }
 
-std::vector<FlowSummary> ProxyState::flows() const {
-  auto log = inner_->flows.lock();
-  std::vector<FlowSummary> out;
-  out.reserve(log->entries.size());
-  for (const auto& e : log->entries) out.push_back(e.summary());
-  return out;
-}
+std::vector<FlowSummary> ProxyState::flows() const { return inner_->flows.lock()->summaries(); }
 
-std::optional<FlowEntry> ProxyState::flow_detail(std::uint64_t id) const {
-  auto log = inner_->flows.lock();
-  // Ids rise from front to back, so the entry sits at a known distance from the front.
-  if (log->entries.empty() || id < log->entries.front().id || id > log->entries.back().id) return std::nullopt;
-  const auto& e = log->entries[id - log->entries.front().id];
-  if (e.id != id) return std::nullopt;
-  return e;
-}
+std::optional<FlowEntry> ProxyState::flow_detail(std::uint64_t id) const { return inner_->flows.lock()->find(id); }
 
-void ProxyState::clear_flows() const { inner_->flows.lock()->entries.clear(); }
+void ProxyState::clear_flows() const { inner_->flows.lock()->clear(); }
 
 std::vector<std::string> ProxyState::downstream_clients() const {
   // Sessions of a stopped listener have ended: they are not clients any more.

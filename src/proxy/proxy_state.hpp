@@ -5,11 +5,8 @@
 // another is held, except that the running lock (an asynchronous one) is held across start
 // and stop.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +21,7 @@
 #include "mcpkit/server.hpp"
 #include "proxy/events.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/flow_recorder.hpp"
 #include "proxy/handler/downstream_registry.hpp"
 #include "proxy/listener_limits.hpp"
 #include "proxy/server_route.hpp"
@@ -59,23 +57,6 @@ struct Ordered {
 using HandlerMaker = std::function<std::shared_ptr<mcpkit::ServerHandler>(
     std::optional<std::string> server_id, ProxyState state, mcp::McpManager manager)>;
 
-inline constexpr std::size_t kRecorderWaiting = 512;
-inline constexpr std::size_t kRecorderBytes = 8 * 1024 * 1024;
-
-// Characters already cut from a flow's two texts by whoever wrote them.
-struct CutChars {
-  std::uint64_t request = 0;
-  std::uint64_t response = 0;
-};
-
-// A flow's text written later, by the recorder's worker, once the client has its answer:
-// `render` holds what the text is made from; `bytes` is near what it holds while it waits.
-// Without `render` the flow's entry holds its text already.
-struct LateText {
-  std::function<CappedBody()> render;
-  std::size_t bytes = 0;
-};
-
 struct Running {
   rt::AbortHandle task;  // the accept loop
   rt::CancelToken cancel;
@@ -83,7 +64,10 @@ struct Running {
 
 struct ProxyInner {
   ProxyInner(boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking)
-      : downstream(executor), executor(std::move(executor)), blocking(std::move(blocking)) {}
+      : downstream(executor),
+        executor(std::move(executor)),
+        blocking(std::move(blocking)),
+        recorder(std::make_shared<FlowRecorder>(this->executor, this->blocking)) {}
 
   rt::Guarded<Ordered<std::vector<ServerRoute>>> routes;
   rt::Guarded<FlowLog> flows;
@@ -96,25 +80,7 @@ struct ProxyInner {
 
   boost::asio::any_io_executor executor;  // the listener's tasks
   boost::asio::any_io_executor blocking;  // name resolution
-  // Completed flows waiting for their token count, stored one after another in the order they
-  // completed by one job at a time, so the answer to the client never waits for the count:
-  // small flows on the io worker that completed them, once the handler that answered has
-  // returned, the others on the blocking pool. A queue of our own rather than a strand: a strand must not outlive
-  // its pool, and this block may go with the last task that held it, after the pool.
-  // Clients can complete flows faster than they are counted: past kRecorderWaiting flows or
-  // kRecorderBytes of their texts a flow is dropped and counted instead of queued.
-  struct Recorder {
-    struct Job {
-      std::function<void()> run;
-      std::size_t bytes = 0;
-    };
-    std::mutex mutex;
-    std::deque<Job> jobs;
-    std::size_t bytes = 0;  // of the jobs waiting
-    bool draining = false;
-    std::atomic<std::uint64_t> not_recorded{0};
-  };
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<FlowRecorder> recorder;  // shared with the drains on their way
   rt::Guarded<HandlerMaker> maker;
   rt::Guarded<ListenerLimits> listener_limits;  // read at each start
 

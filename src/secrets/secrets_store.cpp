@@ -45,25 +45,13 @@ struct WipedText {
 // Reads the whole file, or why it cannot be read. Only a regular file is read: a FIFO in
 // its place would hold every command that reads the vault for ever.
 rt::Result<void, rt::OpenFailure> read_all(const std::filesystem::path& path, WipedBytes& out) {
-  auto opened = rt::open_regular_file(path);
-  if (!opened) return rt::err(opened.error());
-  const int fd = *opened;
-  std::uint8_t buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      sodium_memzero(buf, sizeof buf);
-      return rt::err(rt::OpenFailure{e});
-    }
-    if (n == 0) break;
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
+  char buf[8192];
+  auto whole = rt::read_regular_file(path, buf, [&out](std::string_view piece) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    out.bytes.insert(out.bytes.end(), bytes, bytes + piece.size());
+  });
   sodium_memzero(buf, sizeof buf);
-  return {};
+  return whole;
 }
 
 std::filesystem::path with_extension(const std::filesystem::path& p, const std::string& ext) {

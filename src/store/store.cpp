@@ -1,7 +1,5 @@
 #include "store/store.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "jsonio/parser.hpp"
@@ -22,29 +20,6 @@ std::filesystem::path with_extension(const std::filesystem::path& p, const char*
   return out;
 }
 
-// Reads the whole file, or why it cannot be read. Only a regular file is read: a FIFO in
-// its place would hold start-up in open() for ever.
-rt::Result<std::string, rt::OpenFailure> read_file(const std::filesystem::path& path) {
-  auto opened = rt::open_regular_file(path);
-  if (!opened) return rt::err(opened.error());
-  const int fd = *opened;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return rt::err(rt::OpenFailure{e});
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 std::string StoreError::display() const { return (kind == Kind::Io ? "io: " : "json: ") + cause; }
@@ -55,7 +30,8 @@ std::filesystem::path Store::backup_path() const { return with_extension(path_, 
 std::string serialize(const AppData& data) { return jsonio::dump_pretty(to_json(data)); }
 
 rt::Result<AppData, StoreError> Store::load() const {
-  auto text = read_file(path_);
+  // Only a regular file is read: a FIFO in its place would hold start-up in open() for ever.
+  auto text = rt::read_regular_file(path_);
   if (!text) {
     if (text.error().code == ENOENT) return AppData{};
     return rt::err(StoreError{StoreError::Kind::Io, text.error().text()});

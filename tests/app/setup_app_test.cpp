@@ -160,7 +160,7 @@ TEST_F(SetupApp, AProgressFloodWhileThePageIsStalledStaysBounded) {
   auto answer = runtime.block_on(commands::tool_call(state, "p", "count", args, "run-flood"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   const std::size_t grew = testing_support::peak_rss_bytes() - before;
-  // Two thirds of the flood's size: the old unbounded channel held all of it (+253 MiB). Alone
+  // Two thirds of the flood's size: an unbounded channel would hold all of it (+253 MiB). Alone
   // the flood costs about 35 MiB; beside the whole suite the session's reader runs ahead of
   // the dropping consumer and up to about 80 MiB pass through at once.
   EXPECT_LT(grew, 128 * testing_support::kMiB) << grew / testing_support::kMiB << " MiB for the flood";

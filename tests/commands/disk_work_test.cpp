@@ -62,7 +62,7 @@ TEST_F(DiskWork, AVaultReadHoldsNoWorker) {
     SCOPED_TRACE(c.name);
     auto srv = added();
     // The vault held as a slow disk would hold its read (only a regular file is read, so
-    // the file itself can no longer stall it): the command waits for the vault's lock.
+    // the file itself cannot stall it): the command waits for the vault's lock.
     auto vault = std::make_optional(state.secrets.lock());
     auto running = c.start(srv);
     std::this_thread::sleep_for(300ms);

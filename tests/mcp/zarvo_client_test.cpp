@@ -220,7 +220,7 @@ TEST_F(Relay, AHugeRelayedRequestMakesNoHugeText) {
     const std::size_t grew = testing_support::peak_rss_bytes() - before;
     ASSERT_TRUE(declined.ok());
     // The memory connection's own copies (the request written out, then read back) come to
-    // about three times its size; the relay adds one copy, no longer several and a text.
+    // about three times its size; the relay adds one copy, not several and a text.
     EXPECT_LT(grew, 4 * kSize) << grew / testing_support::kMiB << " MiB for a request of 32 MiB";
   }
   // With one, its flow keeps the start of both texts and counts what was not rendered.

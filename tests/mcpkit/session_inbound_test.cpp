@@ -113,7 +113,7 @@ TEST_F(SessionInbound, OtherNotificationsPastTheBoundHoldTheServerBack) {
     ASSERT_EQ(handler->seen.size(), 2000u);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(handler->seen[static_cast<std::size_t>(i)], i + 1);
   }
-  // The session reads on as before.
+  // The flood has not stopped the session's reading: a ping is answered.
   auto ping = rt.block_on(service->peer().request("ping", std::nullopt, 10s));
   EXPECT_TRUE(ping.ok());
 }

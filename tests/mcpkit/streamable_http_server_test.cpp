@@ -545,7 +545,7 @@ TEST_F(Service, ALargeRequestIsScreenedOnItsSmallMembersBeforeTheRestIsBuilt) {
   echoed["params"]["name"] = "echo";
   auto through = post(echoed, session);
   EXPECT_EQ(answer(through)["result"]["content"][0]["text"], large["params"]["arguments"].dump());
-  // A large text that is no JSON is refused as before.
+  // A large text that is no JSON is refused: the screen passes on only what parses.
   std::string broken = large.dump();
   broken.pop_back();
   auto bad = send(request("POST", post_headers(session), broken));

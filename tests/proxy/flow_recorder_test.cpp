@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "proxy/flow_recorder.hpp"
 #include "proxy/proxy_state.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"

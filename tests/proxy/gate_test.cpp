@@ -123,7 +123,10 @@ TEST_P(Gate, RefusalsAreTheTwoJsonBodiesAndEachIsAFlow) {
     EXPECT_EQ(a.status, r.status) << what;
     EXPECT_EQ(a.body, r.status == 401 ? R"({"error":"unauthorized"})" : R"({"error":"unknown endpoint"})") << what;
     EXPECT_EQ(a.header("content-type"), "application/json") << what;
-    EXPECT_EQ(a.header("www-authenticate"), std::nullopt) << what;
+    // Only the bearer refusal names a scheme; an unknown endpoint is no matter of credentials.
+    const std::optional<std::string> challenge =
+        r.status == 401 ? std::optional<std::string>(R"(Bearer realm="MCP Zarvo proxy")") : std::nullopt;
+    EXPECT_EQ(a.header("www-authenticate"), challenge) << what;
     auto flows = this->flows();
     ASSERT_EQ(flows.size(), ++expected_flows) << what;
     const auto& f = flows.back();

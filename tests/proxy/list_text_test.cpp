@@ -66,7 +66,8 @@ class ListText : public HandlerFixture {
   }
 
   // What merging the built values gives: each connected server listed by catalog::list_all,
-  // in route order, a failing one left out, names renamed or items left out as before.
+  // in route order, a failing one left out, names renamed or items left out by the rules the
+  // proxy applies.
   json value_path(const std::string& method, const std::string& key, bool prefixed) {
     json items = json::array();
     for (const auto& route : routes) {

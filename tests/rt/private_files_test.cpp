@@ -11,7 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
@@ -120,6 +125,51 @@ TEST(OpenRegularFile, OpensOnlyARegularFileAndNeverWaits) {
   EXPECT_EQ(sock.error().code, ENXIO);
   EXPECT_EQ(rt::OpenFailure{0}.text(), "not a regular file");
   EXPECT_EQ(rt::OpenFailure{ENOENT}.text(), "No such file or directory (os error 2)");
+}
+
+// A file comes out whole whatever the size of the buffer it is read through, in pieces no
+// larger than that buffer; what cannot be opened fails as open_regular_file does.
+TEST(ReadRegularFile, ReadsTheWholeFileThroughTheCallersBuffer) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ' ';
+  write_text(dir / "file", content);
+  write_text(dir / "empty", "");
+  for (std::size_t size : {std::size_t{3}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer(size);
+    std::string got;
+    std::size_t largest = 0;
+    auto read = rt::read_regular_file(dir / "file", buffer, [&](std::string_view piece) {
+      got += piece;
+      largest = std::max(largest, piece.size());
+    });
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(got, content);
+    EXPECT_LE(largest, size);
+  }
+  auto whole = rt::read_regular_file(dir / "file");
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  EXPECT_EQ(*whole, content);
+  auto empty = rt::read_regular_file(dir / "empty");
+  ASSERT_TRUE(empty.ok()) << empty.error().text();
+  EXPECT_EQ(*empty, "");
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "dir");
+  const std::pair<const char*, int> refused[] = {{"fifo", 0}, {"dir", EISDIR}, {"missing", ENOENT}};
+  for (const auto& [name, code] : refused) {
+    SCOPED_TRACE(name);
+    auto text = rt::read_regular_file(dir / name);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().code, code);
+    char buf[16];
+    bool took = false;
+    auto pieces = rt::read_regular_file(dir / name, buf, [&took](std::string_view) { took = true; });
+    ASSERT_FALSE(pieces.ok());
+    EXPECT_EQ(pieces.error().code, code);
+    EXPECT_FALSE(took);
+  }
 }
 
 }  // namespace

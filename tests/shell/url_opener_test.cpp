@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/page_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -63,6 +64,65 @@ TEST_F(UrlOpener, ASchemeWithoutHandlerFailsWithGiosText) {
   auto r = shell::open_with_default_handler("zarvo-nohandler://x");
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
+}
+
+// What "plugin:opener|open_url" accepts before anything is started: the opener scope
+// decides the address, and "with" is only ever a desktop-file id.
+TEST(OpenRequest, TheScopeDecidesTheAddressAndWithNamesOnlyAnInstalledApplication) {
+  shell::AppConfig config;
+  config.opener_scope = {"https://*", "mailto:*"};
+  struct Row {
+    const char* args;
+    bool ok;
+    const char* text;  // the refusal, or the url taken
+    const char* with = nullptr;
+  };
+  const Row rows[] = {
+      {R"({"url":"https://example.com/a?b=c"})", true, "https://example.com/a?b=c"},
+      {R"({"url":"mailto:a@b.c","with":null})", true, "mailto:a@b.c"},
+      {R"({"url":"https://example.com","with":"firefox.desktop"})", true, "https://example.com", "firefox.desktop"},
+      {R"({"url":"http://example.com"})", false, "Not allowed to open url http://example.com"},
+      {R"({"url":"file:///etc/passwd"})", false, "Not allowed to open url file:///etc/passwd"},
+      {R"({"url":"zarvo://localhost/index.html"})", false, "Not allowed to open url zarvo://localhost/index.html"},
+      // The scope is checked first: a refused address says so, whatever "with" is.
+      {R"({"url":"ftp://x","with":"/bin/sh"})", false, "Not allowed to open url ftp://x"},
+      {R"({"url":"https://x","with":"/usr/share/applications/firefox.desktop"})", false,
+       "Not allowed to open with /usr/share/applications/firefox.desktop"},
+      {R"({"url":"https://x","with":"../firefox.desktop"})", false, "Not allowed to open with ../firefox.desktop"},
+      {R"({"url":"https://x","with":"sh -c 'id'"})", false, "Not allowed to open with sh -c 'id'"},
+      {R"({"url":"https://x","with":"firefox"})", false, "Not allowed to open with firefox"},
+      {R"({"url":"https://x","with":""})", false, "Not allowed to open with "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args);
+    auto message = shell::read_page_message(std::string(R"({"cmd":"plugin:opener|open_url","args":)") + row.args + "}");
+    ASSERT_TRUE(message.ok()) << message.error();
+    auto request = shell::read_open_request(config, "open_url", message->args);
+    ASSERT_EQ(request.ok(), row.ok) << (request.ok() ? request->url : request.error());
+    if (!row.ok) {
+      EXPECT_EQ(request.error(), row.text);
+      continue;
+    }
+    EXPECT_EQ(request->url, row.text);
+    EXPECT_EQ(request->with.has_value(), row.with != nullptr);
+    if (row.with) {
+      EXPECT_EQ(*request->with, row.with);
+    }
+  }
+}
+
+TEST(OpenRequest, AnArgumentThatDoesNotReadIsRefusedAsEveryCommandRefusesIt) {
+  shell::AppConfig config;
+  config.opener_scope = {"https://*"};
+  for (const char* args : {R"({})", R"({"url":7})", R"({"url":"https://x","with":5})"}) {
+    SCOPED_TRACE(args);
+    auto message = shell::read_page_message(std::string(R"({"cmd":"plugin:opener|open_url","args":)") + args + "}");
+    ASSERT_TRUE(message.ok()) << message.error();
+    auto request = shell::read_open_request(config, "open_url", message->args);
+    ASSERT_FALSE(request.ok());
+    EXPECT_TRUE(request.error().starts_with("invalid args `")) << request.error();
+    EXPECT_NE(request.error().find("for command `open_url`"), std::string::npos) << request.error();
+  }
 }
 
 }  // namespace

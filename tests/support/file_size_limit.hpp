@@ -1,7 +1,7 @@
 #pragma once
 // A file-size limit for one scope, with SIGXFSZ ignored meanwhile: a write beyond it fails
 // with EFBIG. A real write failure on a file the writer made itself, where a planted link
-// to a full device no longer reaches the writer.
+// to a full device would not reach the writer.
 
 #include <sys/resource.h>
 

@@ -117,7 +117,7 @@ TEST(InitTracing, GlibRecordsAndOurOwnEventsGoThroughTheFilter) {
     EXPECT_EQ(dir_entries(data / "logs"), (std::set<std::string>{"mcp-zarvo.2025-06-01.log"})) << shown;
     const auto lines = lines_of(data / "logs" / "mcp-zarvo.2025-06-01.log");
     EXPECT_EQ(summary(lines), c.lines) << shown;
-    // GLib no longer prints them itself.
+    // The pipeline takes GLib's messages over, so GLib prints none of them itself.
     EXPECT_EQ(e.err.find("a glib warning"), std::string::npos) << shown;
   }
 }

@@ -1,8 +1,9 @@
 // Searches of large texts run a slice at a time in tasks of their own, so a keystroke in a
 // find field over megabytes costs the page a slice, not the whole search: the view draws
 // the input at once and the count and marks when the search is done. Small texts are
-// searched at once, as before. A search nobody waits for any more (the query changed) is
-// dropped at its next slice; finished ones are kept for the views that ask again.
+// searched at once: the whole search fits in a keystroke's budget. A search nobody waits
+// for any more (the query changed) is dropped at its next slice; finished ones are kept for
+// the views that ask again.
 import { findMatchSpans, SlicedSearch } from "./search";
 
 /** Texts up to this many characters are searched at once. */

@@ -2,7 +2,7 @@
 import { api } from "../api";
 import type { CatalogKind } from "../types";
 import type { Slice } from "./slice";
-import type { PendingArgs } from "./state";
+import { clearedItemView, type PendingArgs } from "./state";
 
 export interface SelectionActions {
   selectServer(id: string): void;
@@ -23,12 +23,7 @@ export const selectionActions: Slice<SelectionActions> = (set, get) => ({
       selectedServerId: id,
       selectedKind: "tools",
       filter: "",
-      selectedItem: null,
-      savedInputs: [],
-      result: null,
-      resultText: null,
-      resultError: null,
-      currentInput: null,
+      ...clearedItemView(),
       proxyOpen: false,
     });
   },
@@ -42,7 +37,7 @@ export const selectionActions: Slice<SelectionActions> = (set, get) => ({
   },
 
   async selectItem(kind, name) {
-    set({ selectedItem: { kind, name }, savedInputs: [], result: null, resultText: null, resultError: null, currentInput: null });
+    set({ ...clearedItemView(), selectedItem: { kind, name } });
     await get()
       .loadSavedInputs()
       .catch(() => undefined);

@@ -2,7 +2,7 @@
 import { api } from "../api";
 import type { SecretsInput, ServerConfig, ServerHealth, TransportConfig } from "../types";
 import type { Slice } from "./slice";
-import { type AppFields, without, withEntry } from "./state";
+import { clearedItemView, without, withEntry } from "./state";
 
 export interface ServerActions {
   loadServers(): Promise<void>;
@@ -16,16 +16,6 @@ export interface ServerActions {
   setStatus(id: string, status: string, transport?: string | null, detail?: string | null): void;
   setHealth(id: string, health: ServerHealth): void;
 }
-
-// What an item view shows; it belongs to the selected server and goes with it.
-const clearedItem = (): Partial<AppFields> => ({
-  selectedItem: null,
-  savedInputs: [],
-  result: null,
-  resultText: null,
-  resultError: null,
-  currentInput: null,
-});
 
 export const serverActions: Slice<ServerActions> = (set, get) => ({
   async loadServers() {
@@ -50,7 +40,7 @@ export const serverActions: Slice<ServerActions> = (set, get) => ({
     const config = await api.serverAdd(name, transport, secrets);
     // The item view of the previous server closes: an item of the same name on the new
     // server must not show the old server's result.
-    set((s) => ({ servers: [...s.servers, config], selectedServerId: config.id, ...clearedItem() }));
+    set((s) => ({ servers: [...s.servers, config], selectedServerId: config.id, ...clearedItemView() }));
     void get().connect(config.id);
     return config;
   },
@@ -62,7 +52,7 @@ export const serverActions: Slice<ServerActions> = (set, get) => ({
       transportLabels: without(s.transportLabels, config.id),
       health: without(s.health, config.id),
       servers: s.servers.map((old) => (old.id === config.id ? config : old)),
-      ...(s.selectedServerId === config.id ? clearedItem() : {}),
+      ...(s.selectedServerId === config.id ? clearedItemView() : {}),
     }));
     get().setStatus(config.id, "disconnected");
     void get().connect(config.id);
@@ -79,7 +69,7 @@ export const serverActions: Slice<ServerActions> = (set, get) => ({
       transportLabels: without(s.transportLabels, id),
       health: without(s.health, id),
       flags: s.flags.filter((f) => f.serverId !== id),
-      ...(s.selectedServerId === id ? { selectedServerId: null, ...clearedItem() } : {}),
+      ...(s.selectedServerId === id ? { selectedServerId: null, ...clearedItemView() } : {}),
     }));
     await Promise.all(noted.map((f) => api.flagClear(f.serverId, f.kind, f.item).catch(() => undefined)));
   },

@@ -112,6 +112,12 @@ export function initialFields(): AppFields {
   };
 }
 
+/** What an item view shows: it belongs to the selected item and goes when another item or
+ * server is selected, or the selected server is replaced or removed. */
+export function clearedItemView(): Pick<AppFields, "selectedItem" | "savedInputs" | "result" | "resultText" | "resultError" | "currentInput"> {
+  return { selectedItem: null, savedInputs: [], result: null, resultText: null, resultError: null, currentInput: null };
+}
+
 /** A copy of a map without one key. */
 export function without<T>(map: Readonly<Record<string, T>>, key: string): Record<string, T> {
   if (!Object.hasOwn(map, key)) return map as Record<string, T>;

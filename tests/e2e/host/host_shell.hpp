@@ -1,10 +1,9 @@
 #pragma once
 // The window shell's side of the page's calls, for pages served by the test host: the
-// shell commands the window answers itself (events, resources), the extensions the page
-// uses (opener and process recorded, updater scripted), and every other name handed to
-// the program's own dispatcher. The checks and texts are the window's: a shell command
-// outside the permission table is refused, one the table allows but nothing serves is
-// "Command … not found".
+// window's own router (shell::PageRouter: permission table, the shell's own commands,
+// the program's dispatcher) with the host's stand-ins for the extensions the page uses
+// (opener and process recorded after the window's checks, updater scripted) and each
+// page session's own listeners.
 
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "page_sessions.hpp"
 #include "scripted_updater.hpp"
 #include "shell/app_config.hpp"
+#include "shell/page_router.hpp"
 
 namespace e2e_host {
 
@@ -35,6 +35,9 @@ class HostShell {
  public:
   HostShell(shell::AppConfig config, app::DispatchContext context, std::shared_ptr<HostRecords> records,
             std::shared_ptr<ScriptedUpdater> updater);
+  // The router keeps a reference to the configuration: a copy would share the original's.
+  HostShell(const HostShell&) = delete;
+  HostShell& operator=(const HostShell&) = delete;
 
   // One page message, as the window's bridge takes it: read strictly, then routed on the
   // main thread. The answer goes into `page`'s outbox under `call`.
@@ -43,15 +46,11 @@ class HostShell {
   const shell::AppConfig& config() const { return config_; }
 
  private:
-  void route(const std::shared_ptr<PageSession>& page, std::string name, jsonio::Value args,
-             const std::shared_ptr<shell::Reply>& reply);
-  bool handle_shell(const std::shared_ptr<PageSession>& page, std::string_view extension, std::string_view command,
-                    const jsonio::Value& args, const std::shared_ptr<shell::Reply>& reply);
-
   shell::AppConfig config_;
   app::DispatchContext context_;
   std::shared_ptr<HostRecords> records_;
   std::shared_ptr<ScriptedUpdater> updater_;
+  shell::PageRouter router_;
 };
 
 }  // namespace e2e_host

@@ -1,6 +1,7 @@
 #include "scripted_updater.hpp"
 
 #include "shell/arg_reader.hpp"
+#include "shell/resource_table.hpp"
 
 namespace e2e_host {
 namespace {
@@ -13,8 +14,8 @@ bool known(std::string_view command) {
   return false;
 }
 
-// The shell's refusal of an id that names nothing (shell::ResourceTable).
-std::string invalid_id(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+// The shell's refusal of an id that names nothing.
+std::string invalid_id(std::uint64_t rid) { return shell::ResourceTable::invalid_id_text(rid); }
 
 }  // namespace
 

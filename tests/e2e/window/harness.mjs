@@ -36,11 +36,18 @@ export class Child {
     this.proc.stderr?.on('data', (text) => {
       this.stderr = (this.stderr + text).slice(-16384);
     });
+    let log;
     if (options.log) {
-      const log = fs.createWriteStream(options.log, { flags: 'a' });
+      log = fs.createWriteStream(options.log, { flags: 'a' });
       this.proc.stdout?.pipe(log, { end: false });
       this.proc.stderr?.pipe(log, { end: false });
     }
+    // Settles once every holder of the child's output has closed it and, with `log`, all
+    // of it is in the file (a write waits for the ones queued before it).
+    this.closed = new Promise((resolve) => {
+      this.proc.on('close', resolve);
+      this.proc.on('error', resolve);
+    }).then(() => (log ? new Promise((resolve) => log.write('', resolve)) : undefined));
     this.exit = new Promise((resolve) => {
       this.proc.on('exit', (code, signal) => resolve({ code, signal }));
       this.proc.on('error', (error) => resolve({ code: null, signal: null, error }));

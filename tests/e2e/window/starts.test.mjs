@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
 import { APP_ID, FIXTURES, PROGRAM, dataDir, invoke, startApp, stopApp, waitGone } from './app.mjs';
-import { focusNothing, hasFocus } from './x11.mjs';
+import { closeWindowOf, focusNothing, hasFocus } from './x11.mjs';
 
 let xvfb;
 before(async () => {
@@ -151,6 +151,42 @@ test('a second launch on the same data directory leaves the first one alone', as
         }
         const list = await invoke(app.session, 'servers_list');
         assert.deepEqual(list.ok?.map((s) => s.name), ['first'], JSON.stringify(list));
+      } finally {
+        await stopApp(app);
+        home.remove();
+      }
+    });
+  }
+});
+
+// Closed by its close button, the window ends the program, which leaves nothing critical
+// in its output: with a session bus it also gives up the data directory's name there.
+test('a closed window ends the program without a critical or a failed assertion in its output', async (t) => {
+  for (const bus of [false, true]) {
+    await t.test(bus ? 'with a session bus' : 'without a session bus', async () => {
+      const home = h.makeHome();
+      const log = path.join(home.home, 'window-output.log');
+      let app;
+      try {
+        app = await startApp({ display: xvfb.display, home, keyring: bus, log });
+        assert.equal((await invoke(app.session, 'app_info')).ok?.name, 'MCP Zarvo');
+        // The page's console goes to the window's output: the marker shows it reaches the log.
+        await app.session.execute(`console.log('zarvo close marker');`);
+        await closeWindowOf(xvfb.display, app.pid);
+        await waitGone(app.pid);
+        const { driver } = app;
+        await stopApp(app);
+        app = undefined;
+        await h.within(driver.child.closed, 30000, 'the end of the window output');
+        const output = fs.readFileSync(log, 'utf8');
+        assert.ok(output.includes('zarvo close marker'), 'the window output did not reach the log');
+        // GLib's messages go to the program's own log files, the rest to its output.
+        const logs = path.join(dataDir(home), 'logs');
+        const files = fs.readdirSync(logs).map((name) => path.join(logs, name));
+        assert.ok(files.length > 0, 'the program wrote no log file');
+        const texts = [output, ...files.map((file) => fs.readFileSync(file, 'utf8'))];
+        const bad = texts.flatMap((text) => text.split('\n')).filter((line) => /CRITICAL|assertion/i.test(line));
+        assert.deepEqual(bad, []);
       } finally {
         await stopApp(app);
         home.remove();

@@ -1,4 +1,5 @@
 // The server dialog's fields, when they may be sent, and what is sent.
+import type { KeyboardEvent } from "react";
 import { api } from "../../api";
 import type { SecretsInput, ServerConfig, TransportConfig } from "../../types";
 import { formatHeaderLines, formatEnvLines, nonEmptyLines, parseEnvLines, parseHeaderLines, quoteArgs } from "./lines";
@@ -16,6 +17,14 @@ export interface FormFields {
   bearer: string;
   headers: string;
   passthrough: string;
+}
+
+/** What a group of fields gets from the form that holds them. */
+export interface FieldGroupProps {
+  fields: FormFields;
+  edit(changes: Partial<FormFields>): void;
+  /** Enter in a one-line field submits the form. */
+  onEnter(e: KeyboardEvent<HTMLInputElement>): void;
 }
 
 export const EMPTY_FIELDS: Readonly<FormFields> = Object.freeze({

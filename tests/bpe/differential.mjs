@@ -3,7 +3,7 @@
 // that need not be UTF-8 (counted as their lossy decoding). The same seed prints the
 // same lines.
 //
-//   node tests/tokens/differential.mjs <seed> <count>
+//   node tests/bpe/differential.mjs <seed> <count>
 import { generator, lossy, tiktoken } from './reference.mjs';
 
 const [seedArg, countArg] = process.argv.slice(2);

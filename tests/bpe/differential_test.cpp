@@ -11,16 +11,16 @@
 
 namespace {
 
-using tokens_test::case_text;
+using bpe_test::case_text;
 
 // Same seed, same texts: a failure here reproduces with
-//   node tests/tokens/differential.mjs 20251125 3000
+//   node tests/bpe/differential.mjs 20251125 3000
 constexpr const char* kSeed = "20251125";
 constexpr const char* kCount = "3000";
 
 const std::vector<nlohmann::json>& cases() {
   static const auto lines =
-      tokens_test::json_lines(tokens_test::run_node("differential.mjs", std::string(kSeed) + " " + kCount));
+      bpe_test::json_lines(bpe_test::run_node("differential.mjs", std::string(kSeed) + " " + kCount));
   return lines;
 }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-using tokens_test::case_name;
-using tokens_test::case_text;
+using bpe_test::case_name;
+using bpe_test::case_text;
 
 const bpe::Encoder& encoder() {
   static const bpe::Encoder e = [] {
@@ -27,7 +27,7 @@ const bpe::Encoder& encoder() {
 }
 
 std::vector<nlohmann::json> golden() {
-  return tokens_test::json_lines(tokens_test::read_file(tokens_test::test_file("golden.jsonl")));
+  return bpe_test::json_lines(bpe_test::read_file(bpe_test::test_file("golden.jsonl")));
 }
 
 TEST(Vocabulary, HoldsEveryRankedSequenceOnceAndFindsEachByItsBytes) {

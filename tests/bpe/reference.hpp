@@ -15,9 +15,9 @@
 
 #include "support/fixtures.hpp"
 
-namespace tokens_test {
+namespace bpe_test {
 
-inline std::string test_file(const std::string& name) { return std::string(ZARVO_TOKENS_TEST_DIR) + "/" + name; }
+inline std::string test_file(const std::string& name) { return std::string(ZARVO_BPE_TEST_DIR) + "/" + name; }
 
 // Standard output of `node <script> <args>`; throws when it does not exit with 0.
 inline std::string run_node(const std::string& script, const std::string& args) {
@@ -70,4 +70,4 @@ inline std::string case_name(const nlohmann::json& c, std::size_t index) {
   return c.value("name", "case " + std::to_string(index));
 }
 
-}  // namespace tokens_test
+}  // namespace bpe_test

@@ -1,6 +1,6 @@
 // Writes golden.jsonl: texts and their o200k_base counts from tiktoken's encode_ordinary.
 //
-//   node tests/tokens/make_golden.mjs > tests/tokens/golden.jsonl
+//   node tests/bpe/make_golden.mjs > tests/bpe/golden.jsonl
 //
 // Each line is {"name", "count"} with the text as one of
 //   "text"                  the text itself

@@ -85,7 +85,7 @@ std::string hex(char32_t c) {
 }
 
 TEST(UnicodeClasses, MatchTheReferenceTablesAndDifferOnlyOnTheAdditions) {
-  const auto reference = nlohmann::json::parse(tokens_test::run_node("unicode16_classes.mjs", ""));
+  const auto reference = nlohmann::json::parse(bpe_test::run_node("unicode16_classes.mjs", ""));
   const o200k::Classes exact = o200k::classes(o200k::Form::Unicode16);
   const o200k::Classes fast = o200k::classes(o200k::Form::Unicode14);
   namespace cls = bpe::char_class;
