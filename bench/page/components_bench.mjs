@@ -253,7 +253,7 @@ function installTiming() {
     new Promise((resolve, reject) => {
       const started = performance.now();
       const frame = () => {
-        let ok = false;
+        let ok;
         try {
           ok = ready();
         } catch (e) {

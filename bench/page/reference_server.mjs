@@ -18,7 +18,7 @@ const POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; connect
 export async function startReferenceServer() {
   let itemsJson = '[]';
   let stream = null;
-  let streamWaiters = [];
+  const streamWaiters = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const headers = { 'Content-Security-Policy': POLICY, 'Cache-Control': 'no-store' };

@@ -85,7 +85,11 @@ rt::Result<Dsn, std::string> Dsn::parse(std::string_view text) {
 
 std::string Dsn::envelope_url() const {
   std::string url = scheme + "://" + host;
-  if (port != 0) url += ":" + std::to_string(port);
+  if (port != 0) {
+    // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+    url += ':';
+    url += std::to_string(port);
+  }
   return url + path_prefix + "/api/" + project_id + "/envelope/";
 }
 

@@ -8,7 +8,11 @@ std::string make_envelope(const nlohmann::json& event, const Dsn& dsn, std::stri
   if (event.contains("event_id")) head["event_id"] = event["event_id"];
   // The DSN without its secret key, as the service expects it here.
   std::string public_dsn = dsn.scheme + "://" + dsn.public_key + "@" + dsn.host;
-  if (dsn.port != 0) public_dsn += ":" + std::to_string(dsn.port);
+  if (dsn.port != 0) {
+    // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+    public_dsn += ':';
+    public_dsn += std::to_string(dsn.port);
+  }
   head["dsn"] = public_dsn + dsn.path_prefix + "/" + dsn.project_id;
   head["sent_at"] = std::string(sent_at);
   std::string payload = event.dump(-1, ' ', false, replace);

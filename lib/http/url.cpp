@@ -151,7 +151,8 @@ rt::Result<Url, std::string> Url::parse(std::string_view text) {
   auto path = encode_component(pieces.path);
   if (!path) return invalid("invalid character");
   url.target = remove_dot_segments(*path);
-  if (url.target.empty()) url.target = "/";
+  // One character, not a literal: g++ 12 takes a literal's copy here for an overlapping one.
+  if (url.target.empty()) url.target = '/';
   if (pieces.query) {
     auto query = encode_component(*pieces.query);
     if (!query) return invalid("invalid character");
@@ -165,7 +166,11 @@ std::string Url::origin() const {
   std::string out = scheme + "://";
   if (host.find(':') != std::string::npos) out += "[" + host + "]";
   else out += host;
-  if (port != default_port(scheme)) out += ":" + std::to_string(port);
+  if (port != default_port(scheme)) {
+    // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 

@@ -119,7 +119,13 @@ Error invalid_value(const Value& v, std::string_view expected) {
 
 Error unknown_variant(const Value& v, std::initializer_list<std::string_view> allowed) {
   std::string msg = "unknown variant `" + v.as_string() + "`, ";
-  auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  // Built piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+  auto quoted = [](std::string_view s) {
+    std::string out = "`";
+    out += s;
+    out += '`';
+    return out;
+  };
   const std::string_view* a = allowed.begin();
   switch (allowed.size()) {
     case 0: msg += "there are no variants"; break;

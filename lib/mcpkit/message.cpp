@@ -101,7 +101,12 @@ json ErrorObject::to_json() const {
 
 std::string ErrorObject::display() const {
   std::string s = std::to_string(code) + ": " + message;
-  if (data) s += "(" + data->dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  if (data) {
+    // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+    s += '(';
+    s += data->dump(-1, ' ', false, json::error_handler_t::replace);
+    s += ')';
+  }
   return s;
 }
 

@@ -209,9 +209,12 @@ awaitable<RequestOutcome> ServerPeer::create_message(std::optional<json> params,
                                                      std::optional<RequestId> related) const {
   const bool asks_tools = params && params->is_object() && (params->contains("tools") || params->contains("toolChoice"));
   if (asks_tools && !declares_sampling_tools(client_params())) {
-    co_return rt::err(RequestError::rpc(ErrorObject{
+    // Named first: g++ 12 loses track of a temporary's variant in the coroutine frame and
+    // warns that its string may be destroyed uninitialized.
+    RequestOutcome refused = rt::err(RequestError::rpc(ErrorObject{
         kInvalidParams, "tools or toolChoice provided but client does not support sampling tools capability",
         std::nullopt}));
+    co_return refused;
   }
   auto outcome = co_await request_related("sampling/createMessage", std::move(params), std::move(related));
   co_return outcome;

@@ -26,7 +26,10 @@ std::string media_type(const http::Response& r) {
 std::string status_text(unsigned status) {
   auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   std::string out = "HTTP status " + std::to_string(status);
-  if (!reason.empty() && reason != "<unknown-status>") out += " " + std::string(reason);
+  if (!reason.empty() && reason != "<unknown-status>") {
+    out += ' ';
+    out += reason;
+  }
   return out;
 }
 

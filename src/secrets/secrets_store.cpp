@@ -131,7 +131,13 @@ void SecretsStore::quarantine() {
   // An earlier set-aside copy is never overwritten: this one gets a name of its own, so
   // neither copy is lost and the next write cannot replace the unreadable file unseen.
   for (int attempt = 0; !moved && attempt < 100 && ::access(path_.c_str(), F_OK) == 0; ++attempt) {
-    std::string suffix = ".enc.bak." + std::to_string(rt::unix_millis()) + (attempt ? "-" + std::to_string(attempt) : "");
+    // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+    std::string suffix = ".enc.bak.";
+    suffix += std::to_string(rt::unix_millis());
+    if (attempt) {
+      suffix += '-';
+      suffix += std::to_string(attempt);
+    }
     std::filesystem::path unique = with_extension(path_, suffix);
     if (rename_no_replace(path_, unique)) {
       target = unique;

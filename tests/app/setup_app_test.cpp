@@ -269,7 +269,9 @@ TEST_F(SetupApp, AFirstStartUnderAnOpenUmaskMakesOnlyPrivateFiles) {
   EXPECT_EQ(testing_support::mode_of(app_dir()), 0700u);
   EXPECT_EQ(testing_support::mode_of(app_dir() / "install_id"), 0600u);
   EXPECT_EQ(testing_support::mode_of(app_dir() / "master.key"), 0600u);
-  if (std::filesystem::exists(app_dir() / "logs")) EXPECT_EQ(testing_support::mode_of(app_dir() / "logs"), 0700u);
+  if (std::filesystem::exists(app_dir() / "logs")) {
+    EXPECT_EQ(testing_support::mode_of(app_dir() / "logs"), 0700u);
+  }
 }
 
 // A FIFO where start-up reads a file would hold the main thread in open() for ever: the

@@ -82,7 +82,9 @@ bool compare_paths(const std::string& text) {
     std::string_view name = jsonio::member_value(raw->text(), "name");
     if (value->contains("name")) {
       EXPECT_FALSE(name.empty());
-      if (!name.empty()) EXPECT_EQ(*jsonio::parse_lossy(name), (*value)["name"]);
+      if (!name.empty()) {
+        EXPECT_EQ(*jsonio::parse_lossy(name), (*value)["name"]);
+      }
     } else {
       EXPECT_TRUE(name.empty());
     }
@@ -99,7 +101,9 @@ bool compare_paths(const std::string& text) {
     EXPECT_TRUE(k.raw_result.has_value());
     EXPECT_TRUE(k.result.is_null());
     EXPECT_EQ(k.id, w.id);
-    if (k.raw_result) EXPECT_EQ(k.raw_result->value(), w.result);
+    if (k.raw_result) {
+      EXPECT_EQ(k.raw_result->value(), w.result);
+    }
     // Written on, the text reads as the value written whole.
     EXPECT_EQ(json::parse(mcpkit::serialize(*kept)), json::parse(mcpkit::serialize(*whole)));
     EXPECT_EQ(mcpkit::to_json(*kept), mcpkit::to_json(*whole));

@@ -60,6 +60,8 @@ export function expandNestedJson(value: unknown, depth: number): unknown {
   return result;
 }
 
+// Control characters are what JSON escapes, so the pattern names them on purpose.
+// eslint-disable-next-line no-control-regex
 const NEEDS_WORK = /["\\\u0000-\u001f\ud800-\udfff]/;
 
 // A string as JSON writes it; with `showBreaks`, \n, \t and \r are the characters themselves.

@@ -92,6 +92,8 @@ export function fromPlain(value: unknown): JsonNode {
   return root;
 }
 
+// Control characters are what JSON escapes, so the pattern names them on purpose.
+// eslint-disable-next-line no-control-regex
 const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
 
 /** A string as JSON.stringify writes it (a lone surrogate as \udxxx). */

@@ -526,7 +526,7 @@ export function runPattern(program: Program, text: string, budget: PatternBudget
   let current = new Int32Array(size);
   let next = new Int32Array(size);
   let nCurrent = 0;
-  let nNext = 0;
+  let nNext: number;
   const seen = new Int32Array(size).fill(-1);
   // A fork pushes two entries, and an instruction can be pushed by each of its predecessors.
   const stack = new Int32Array(2 * size + 2);

@@ -137,7 +137,7 @@ describe("the answer's text", () => {
     call.resolve(RAW_BIG);
     await settle();
     expect(s().resultText).toBe('{"structuredContent":{"id":12345678901234567891}}');
-    expect((s().result as { structuredContent: { id: number } }).structuredContent.id).toBe(12345678901234567891);
+    expect((s().result as { structuredContent: { id: number } }).structuredContent.id).toBe(Number("12345678901234567891"));
     t.answer("flag_set_includes", () => null);
     await s().toggleInclude("response");
     expect(s().flags[0].responseSnapshot).toBe('{\n  "structuredContent": {\n    "id": 12345678901234567891\n  }\n}');

@@ -129,7 +129,11 @@ awaitable<rt::Result<std::string, std::string>> download(asio::any_io_executor e
 }
 
 fs::path temporary_path(const fs::path& executable) {
-  return executable.parent_path() / ("." + executable.filename().string() + ".update");
+  // Appended piece by piece: g++ 12 takes `"text" + std::string` for an overlapping copy.
+  std::string name = ".";
+  name += executable.filename().string();
+  name += ".update";
+  return executable.parent_path() / name;
 }
 
 rt::Result<void, std::string> install(const Settings& settings, const Update& update, std::string_view payload) {

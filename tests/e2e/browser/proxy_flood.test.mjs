@@ -112,7 +112,7 @@ test('after a flood the list is the log, the dropped flows are counted and the p
   // Every call was stored or counted as not recorded; the page says how many were not.
   const notice = p.getByTestId('flows-not-recorded');
   const calls = CALLERS * CALLS_EACH;
-  let dropped = 0;
+  let dropped;
   for (const until = Date.now() + 120000; ; ) {
     const stored = maxId(await page.ok('proxy_flows')) - base;
     const text = (await notice.count()) > 0 ? await notice.innerText() : '';

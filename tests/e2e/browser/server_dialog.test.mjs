@@ -32,7 +32,6 @@ afterEach(async () => {
 const echo = path.join(FIXTURES, 'echo.mjs');
 const dialogNamed = (name) => p.getByRole('dialog', { name });
 const rail = () => p.getByRole('navigation', { name: 'Servers' });
-const statusOf = (name) => rail().getByRole('button', { name, exact: true }).getAttribute('data-status');
 const waitStatus = (name, status) =>
   p.waitForFunction(([n, s]) => document.querySelector(`nav [aria-label="${n}"]`)?.dataset.status === s, [name, status]);
 
@@ -67,7 +66,6 @@ test('a stdio server added by keyboard: a failing test shows its text, a double 
     assert.ok(place === 'dialog' || place === 'body', place);
   }
   assert.equal(await dialog.getByRole('radio', { name: 'stdio' }).getAttribute('aria-checked'), 'true');
-  const add = dialog.getByRole('button', { name: 'Add server' });
   const testButton = dialog.getByRole('button', { name: 'Test connection' });
   assert.equal(await testButton.isDisabled(), true);
 

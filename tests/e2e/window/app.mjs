@@ -28,7 +28,7 @@ export async function startApp({ display, home, keyring = false, extra = {}, cwd
     return { driver, session, pid, env };
   } catch (error) {
     await driver.stop();
-    throw new Error(`the program did not start under WebKitWebDriver: ${error.message}`);
+    throw new Error(`the program did not start under WebKitWebDriver: ${error.message}`, { cause: error });
   }
 }
 

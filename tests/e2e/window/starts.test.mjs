@@ -57,7 +57,7 @@ test('with a keychain the master key goes there, not into a file', async () => {
 
 // Whether this machine has a GPU render node the tests' user may open, as the window asks.
 function hasRenderNode() {
-  let names = [];
+  let names;
   try {
     names = fs.readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
   } catch {

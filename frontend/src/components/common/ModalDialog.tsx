@@ -24,15 +24,17 @@ export function ModalDialog({ open, onClose, labelledBy, describedBy, className,
   onCloseRef.current = onClose;
   const openRef = useRef(open);
   openRef.current = open;
+  // The focus target is read at opening only.
+  const initialFocusRef = useRef(initialFocus);
+  initialFocusRef.current = initialFocus;
 
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (open && !dialog.open) {
       dialog.showModal();
-      initialFocus?.current?.focus();
+      initialFocusRef.current?.current?.focus();
     } else if (!open && dialog.open) dialog.close();
-    // The focus target is read at opening only.
   }, [open]);
 
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The panel under a flagged item: what the brief takes of it and the note on what should
 // change. The placing code keys it by server, kind and item, so that each item gets a new
 // panel. The body lives only while the flag does, so a flag made again starts afresh.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { findFlag } from "../../lib/flags";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { CatalogItem, CatalogKind, Flag } from "../../types";
@@ -37,14 +37,18 @@ function FlagPanelBody({ serverId, kind, item, flag }: BodyProps) {
 
   useFlagSnapshots(serverId, kind, item, flag);
 
-  const stillFlagged = () => findFlag(store.getState().flags, serverId, kind, name) !== undefined;
-  const cancelTimer = () => {
+  const stillFlagged = useCallback(
+    () => findFlag(store.getState().flags, serverId, kind, name) !== undefined,
+    [store, serverId, kind, name],
+  );
+  const cancelTimer = useCallback(() => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
-  };
+  }, []);
 
   // Going away (another item, the flag removed elsewhere, the view closed) stores a note
-  // still waiting, unless its flag is gone: setFlag would make it again.
+  // still waiting, unless its flag is gone: setFlag would make it again. Server, kind and
+  // item are fixed for the body's life (the placing code keys the panel), so this runs once.
   useEffect(
     () => () => {
       cancelTimer();
@@ -52,8 +56,7 @@ function FlagPanelBody({ serverId, kind, item, flag }: BodyProps) {
       pending.current = null;
       if (note !== null && stillFlagged()) void store.getState().setFlag(serverId, kind, name, note);
     },
-    // Server, kind and item are fixed for the body's life: the placing code keys the panel.
-    [],
+    [cancelTimer, stillFlagged, store, serverId, kind, name],
   );
 
   const onNote = (value: string) => {

@@ -1,7 +1,7 @@
 // The card of one run's answer: its blocks, what was detected, Copy, the raw answer and a
 // find field counting matches in what is shown. The card's state (copied, raw, the find
 // text, the views chosen per block) belongs to one answer and starts over with the next.
-import { Fragment, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { copyText, detectedLabel, rawText } from "../../result/card";
 import type { JsonNode } from "../../result/json";
 import { splitResult, type DisplayBlock } from "../../result/splitResult";
@@ -72,15 +72,14 @@ function Card({ answer }: { answer: JsonNode }) {
 
   // The raw text of a large answer costs as much as the answer again: written on first use.
   const rawCache = useRef<string | null>(null);
-  const raw = (): string => (rawCache.current ??= rawText(answer));
+  const raw = useCallback((): string => (rawCache.current ??= rawText(answer)), [answer]);
 
   const query = find.trim();
   // Counted as countShownMatches does, from texts derived once per block and view; a large
   // text is counted in slices, and the count shows once every text is done.
   const searched = useMemo(
     () => (query === "" ? [] : showRaw ? [raw()] : blocks.flatMap((block, i) => searchableOf(block, views.get(i) ?? "auto"))),
-    // raw() is fixed by the answer, and the answer keys the card.
-    [query, showRaw, blocks, views],
+    [query, showRaw, blocks, views, raw],
   );
   const spans = useMatchSpansOf(searched, query);
   const count = spans === null ? null : spans.reduce((n, s) => n + s.length / 2, 0);

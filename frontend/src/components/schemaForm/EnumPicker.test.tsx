@@ -26,7 +26,7 @@ describe("EnumPicker", () => {
   it.each([
     [ENUM_SELECT_MAX, "a select"],
     [ENUM_SELECT_MAX + 1, "a searchable list"],
-  ])("an enum of %i values is chosen through %s", (n, _) => {
+  ])("an enum of %i values is chosen through %s", (n) => {
     show(Array.from({ length: n }, (_, i) => `v${i}`));
     const select = screen.queryByRole("combobox", { name: "pick" });
     expect(select?.tagName).toBe(n > ENUM_SELECT_MAX ? "INPUT" : "SELECT");

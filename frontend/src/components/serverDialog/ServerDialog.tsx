@@ -99,7 +99,7 @@ function ServerForm({ serverId, onClose }: { serverId: string | null; onClose():
     const flowId = oauth.completedFlow();
     // Only a flow the save carries is handed over: one left behind by a switch away from
     // OAuth stays ours, and closing cancels it.
-    let handed: string | null = null;
+    let handed: string | null;
     try {
       const out = await buildOutgoing(fields, flowId);
       handed = out.secrets.oauthFlowId ?? null;
