@@ -222,4 +222,32 @@ describe("SaveToInputsPopover", () => {
     expect(screen.getByTestId("save-popover").textContent).toContain("fresh");
     expect(screen.getByTestId("save-popover").textContent).not.toContain("stale");
   });
+  it("places itself inside the window beside its button, and again when a column under it scrolls", async () => {
+    const h = harness();
+    const view = document.documentElement;
+    vi.spyOn(view, "clientWidth", "get").mockReturnValue(1280);
+    vi.spyOn(view, "clientHeight", "get").mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(300);
+    vi.spyOn(Element.prototype, "scrollHeight", "get").mockReturnValue(300);
+    // A button near the window's left edge: right edges in line would leave the window.
+    let at = { x: 20, y: 100, width: 110, height: 22 };
+    vi.spyOn(HTMLButtonElement.prototype, "getBoundingClientRect").mockImplementation(() => DOMRect.fromRect(at));
+    try {
+      const pop = await opened(h);
+      expect([pop.style.left, pop.style.top, pop.style.maxHeight]).toEqual(["20px", "126px", "666px"]);
+      // Scrolled down to the window's foot, the popover opens above the button.
+      at = { x: 900, y: 600, width: 110, height: 22 };
+      act(() => void screen.getByText("outside").dispatchEvent(new Event("scroll")));
+      expect([pop.style.left, pop.style.top, pop.style.maxHeight]).toEqual(["710px", "296px", "588px"]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("keeps the button's width whichever label it shows", async () => {
+    const h = harness();
+    await opened(h);
+    const label = screen.getByTestId("save-to-inputs").querySelector<HTMLElement>(".steady-label")!;
+    expect(label.dataset.room).toBe("Save to inputs ▾");
+  });
 });
