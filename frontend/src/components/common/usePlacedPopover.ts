@@ -1,7 +1,8 @@
 // Keeps an open popover whole inside the window: it is lifted into the page's top layer, so
 // no scrolling column clips it and nothing drawn later covers it, and it is placed beside
-// its button again whenever the button moves (a scroll, a resized window) or the popover
-// changes size. Where the top layer is missing, the fixed box still escapes the clipping.
+// its button again whenever the button moves (a scroll, a resized window, content growing
+// above it) or the popover changes size. Where the top layer is missing, the fixed box
+// still escapes the clipping.
 import { useLayoutEffect, type RefObject } from "react";
 import { placePopover } from "../../lib/popoverPlace";
 
@@ -30,8 +31,11 @@ export function usePlacedPopover(open: boolean, anchor: RefObject<HTMLElement | 
     window.addEventListener("resize", place);
     // Capture: the columns scroll on their own, and scroll events do not bubble.
     document.addEventListener("scroll", place, true);
+    // The button's ancestors as well: rows arriving above it (a live list) move it without
+    // a scroll, and grow one of them.
     const sized = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
     sized?.observe(el);
+    for (let up = anchor.current?.parentElement; sized && up; up = up.parentElement) sized.observe(up);
     return () => {
       window.removeEventListener("resize", place);
       document.removeEventListener("scroll", place, true);
