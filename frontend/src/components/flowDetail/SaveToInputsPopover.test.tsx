@@ -244,6 +244,42 @@ describe("SaveToInputsPopover", () => {
     }
   });
 
+  it("is placed again when content growing above its button moves it", async () => {
+    // The page's resize observer stands in for layout, which jsdom has none of.
+    const observers: { observed: Element[]; changed: () => void }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observed: Element[] = [];
+        constructor(readonly changed: () => void) {
+          observers.push(this);
+        }
+        observe(el: Element) {
+          this.observed.push(el);
+        }
+        disconnect() {}
+      },
+    );
+    const h = harness();
+    vi.spyOn(document.documentElement, "clientWidth", "get").mockReturnValue(1280);
+    vi.spyOn(document.documentElement, "clientHeight", "get").mockReturnValue(800);
+    let at = { x: 900, y: 100, width: 110, height: 22 };
+    vi.spyOn(HTMLButtonElement.prototype, "getBoundingClientRect").mockImplementation(() => DOMRect.fromRect(at));
+    try {
+      const pop = await opened(h);
+      expect(pop.style.top).toBe("126px");
+      const page = screen.getByText("outside").parentElement!;
+      const watching = observers.find((o) => o.observed.includes(page));
+      expect(watching).toBeDefined();
+      at = { x: 900, y: 300, width: 110, height: 22 };
+      act(() => watching!.changed());
+      expect(pop.style.top).toBe("326px");
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
   it("keeps the button's width whichever label it shows", async () => {
     const h = harness();
     await opened(h);
