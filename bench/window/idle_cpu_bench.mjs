@@ -80,12 +80,10 @@ function processesOf(uiPid) {
 
 const sum = (pids) => pids.reduce((n, pid) => n + cpuTicks(pid), 0);
 
-// Waits in the page until its focus is as asked (the program's page also marks its root);
-// bounded by the script timeout.
+// Waits in the page until its focus is as asked; bounded by the script timeout.
 async function pageFocus(session, focused) {
   const script = `const [want, done] = arguments;
-    const ready = () => document.hasFocus() === want && (!document.querySelector('[data-testid="proxy-inspector"]') ||
-      document.documentElement.classList.contains('unwatched') === !want);
+    const ready = () => document.hasFocus() === want;
     if (ready()) { done(true); return; }
     const poll = setInterval(() => { if (ready()) { clearInterval(poll); done(true); } }, 50);`;
   const ok = await session.executeAsync(script, [focused], 20000);
