@@ -11,8 +11,10 @@
 //                    slow phase of the machine falls on both alike)
 //
 // node bench/window/idle_cpu_bench.mjs --reference <exe> [--program <exe>] [--rounds 3]
-//   [--seconds 30] [--settle-seconds 3]
-// Without --program (or when it does not exist) only the reference is measured. On a
+//   [--seconds 30] [--settle-seconds 3] [--other-view]
+// Without --program (or when it does not exist) only the reference is measured. With
+// --other-view the program is measured a second time ("ours-other"), its proxy running but
+// the view it opens on left as it is: what the program costs idle without the proxy view. On a
 // machine without a GPU render node the reference draws without hardware acceleration, as
 // the program does there. A measurement, not a test.
 import fs from 'node:fs';
@@ -29,6 +31,7 @@ const { values: opts } = parseArgs({
     rounds: { type: 'string', default: '3' },
     seconds: { type: 'string', default: '30' },
     'settle-seconds': { type: 'string', default: '3' },
+    'other-view': { type: 'boolean', default: false },
   },
 });
 if (!opts.reference) {
@@ -126,11 +129,12 @@ async function oneStart(display, win) {
   const home = h.makeHome('zarvo-bench-idle-');
   const driver = await h.startDriver({ env: h.windowEnv({ display, homeEnv: home.env }) });
   try {
-    if (win.name === 'ours') await prepareProgram(home);
+    if (win.name !== 'reference') await prepareProgram(home);
     const session = await driver.newSession(win.binary, win.args, 120000);
     try {
       await session.setScriptTimeout(60000);
       if (win.name === 'ours') await openProxyView(session);
+      else if (win.name === 'ours-other') await waitShown(session, '[data-testid="proxy-rail-button"]');
       const pid = h.windowPid(driver, win.binary);
       if (!pid) throw new Error(`${win.name}: window process not found`);
       const out = {};
@@ -163,8 +167,10 @@ async function oneStart(display, win) {
 
 const software = !hasRenderNode();
 const windows = [{ name: 'reference', binary: opts.reference, args: ['--automation', ...(software ? ['--no-acceleration'] : [])] }];
-if (opts.program && fs.existsSync(opts.program)) windows.push({ name: 'ours', binary: opts.program, args: ['--automation'] });
-else console.log(`window idle CPU: no program at ${opts.program ?? '(not given)'}; measuring the reference alone`);
+if (opts.program && fs.existsSync(opts.program)) {
+  windows.push({ name: 'ours', binary: opts.program, args: ['--automation'] });
+  if (opts['other-view']) windows.push({ name: 'ours-other', binary: opts.program, args: ['--automation'] });
+} else console.log(`window idle CPU: no program at ${opts.program ?? '(not given)'}; measuring the reference alone`);
 
 const xvfb = await h.startXvfb();
 try {
@@ -185,7 +191,7 @@ try {
     for (const win of windows) {
       const f = figure(win.name, state);
       console.log(
-        `window_idle_cpu/${state.padEnd(9)}/${win.name.padEnd(9)} median ${f.total.toFixed(2)} s a minute  (ui ${f.ui.toFixed(2)}, web ${f.web.toFixed(2)}; runs ${results[win.name].map((r) => (r[state].ui + r[state].web).toFixed(2)).join(' ')})`,
+        `window_idle_cpu/${state.padEnd(9)}/${win.name.padEnd(10)} median ${f.total.toFixed(2)} s a minute  (ui ${f.ui.toFixed(2)}, web ${f.web.toFixed(2)}; runs ${results[win.name].map((r) => (r[state].ui + r[state].web).toFixed(2)).join(' ')})`,
       );
     }
   }
