@@ -9,24 +9,32 @@ export function pageWatched(doc: Document = document): boolean {
   return doc.visibilityState === "visible" && doc.hasFocus();
 }
 
+/** Calls `changed` on every change of the window's focus or the page's visibility. */
+export function subscribeAttention(changed: () => void, doc: Document = document): () => void {
+  const view = doc.defaultView;
+  view?.addEventListener("focus", changed);
+  view?.addEventListener("blur", changed);
+  doc.addEventListener("visibilitychange", changed);
+  return () => {
+    view?.removeEventListener("focus", changed);
+    view?.removeEventListener("blur", changed);
+    doc.removeEventListener("visibilitychange", changed);
+  };
+}
+
 /**
  * Sets the class now and again on every change of the window's focus or the page's
  * visibility. The returned function stops following and removes the class.
  */
 export function followAttention(root: HTMLElement = document.documentElement): () => void {
   const doc = root.ownerDocument;
-  const view = doc.defaultView;
   const update = (): void => {
     root.classList.toggle(UNWATCHED_CLASS, !pageWatched(doc));
   };
   update();
-  view?.addEventListener("focus", update);
-  view?.addEventListener("blur", update);
-  doc.addEventListener("visibilitychange", update);
+  const stop = subscribeAttention(update, doc);
   return () => {
-    view?.removeEventListener("focus", update);
-    view?.removeEventListener("blur", update);
-    doc.removeEventListener("visibilitychange", update);
+    stop();
     root.classList.remove(UNWATCHED_CLASS);
   };
 }
