@@ -4,7 +4,9 @@
  * so what the program costs beyond it is the program's own.
  *
  * --automation lets WebKitWebDriver drive it: automation is allowed on the context and
- * the one view is created controlled by automation and handed to the session. */
+ * the one view is created controlled by automation and handed to the session.
+ * --no-acceleration draws without hardware acceleration, as the program does on a machine
+ * without a GPU render node, so an idle comparison there pits like against like. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -83,8 +85,11 @@ static void on_automation_started(WebKitWebContext *context, WebKitAutomationSes
 
 int main(int argc, char **argv) {
   gboolean automation = FALSE;
-  for (int i = 1; i < argc; ++i)
+  gboolean no_acceleration = FALSE;
+  for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--no-acceleration") == 0) no_acceleration = TRUE;
+  }
 
   gtk_init(&argc, &argv);
   App app = {0};
@@ -104,6 +109,9 @@ int main(int argc, char **argv) {
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           manager, "is-controlled-by-automation", automation, NULL));
   g_object_unref(manager);
+  if (no_acceleration)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(app.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(app.window), "reference");

@@ -124,6 +124,15 @@ class X11 {
     await this.atom('WM_PROTOCOLS'); // a round trip: done before this returns
   }
 
+  // Whether `window` is mapped and all its ancestors are (GetWindowAttributes' map-state).
+  async viewable(window) {
+    const req = Buffer.alloc(8);
+    req[0] = 3; // GetWindowAttributes
+    req.writeUInt16LE(2, 2);
+    req.writeUInt32LE(window, 4);
+    return (await this.request(req))[26] === 2; // IsViewable
+  }
+
   async focused() {
     const req = Buffer.alloc(4);
     req[0] = 43; // GetInputFocus
@@ -149,6 +158,35 @@ export async function focusNothing(display) {
   const x = await X11.open(display);
   try {
     await x.focus(x.root);
+  } finally {
+    x.close();
+  }
+}
+
+// Takes the keyboard focus away to no window at all (X's None). With the focus on the root
+// the window under the pointer still counts as focused for GDK; with None none does, as
+// when another application's window is in front.
+export async function focusNone(display) {
+  const x = await X11.open(display);
+  try {
+    await x.focus(0);
+  } finally {
+    x.close();
+  }
+}
+
+// Gives the keyboard focus to the top-level window of process `pid`, as a window manager
+// does when its window is clicked. GDK's hidden leader window is never mapped, and the
+// server refuses the focus for an unmapped window, so the mapped one is chosen.
+export async function focusWindowOf(display, pid) {
+  const x = await X11.open(display);
+  try {
+    for (const w of await windowsOf(x, pid)) {
+      if (!(await x.viewable(w))) continue;
+      await x.focus(w);
+      return;
+    }
+    throw new Error(`no mapped top-level window of process ${pid} on ${display}`);
   } finally {
     x.close();
   }

@@ -222,4 +222,68 @@ describe("SaveToInputsPopover", () => {
     expect(screen.getByTestId("save-popover").textContent).toContain("fresh");
     expect(screen.getByTestId("save-popover").textContent).not.toContain("stale");
   });
+  it("places itself inside the window beside its button, and again when a column under it scrolls", async () => {
+    const h = harness();
+    const view = document.documentElement;
+    vi.spyOn(view, "clientWidth", "get").mockReturnValue(1280);
+    vi.spyOn(view, "clientHeight", "get").mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(300);
+    vi.spyOn(Element.prototype, "scrollHeight", "get").mockReturnValue(300);
+    // A button near the window's left edge: right edges in line would leave the window.
+    let at = { x: 20, y: 100, width: 110, height: 22 };
+    vi.spyOn(HTMLButtonElement.prototype, "getBoundingClientRect").mockImplementation(() => DOMRect.fromRect(at));
+    try {
+      const pop = await opened(h);
+      expect([pop.style.left, pop.style.top, pop.style.maxHeight]).toEqual(["20px", "126px", "666px"]);
+      // Scrolled down to the window's foot, the popover opens above the button.
+      at = { x: 900, y: 600, width: 110, height: 22 };
+      act(() => void screen.getByText("outside").dispatchEvent(new Event("scroll")));
+      expect([pop.style.left, pop.style.top, pop.style.maxHeight]).toEqual(["710px", "296px", "588px"]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("is placed again when content growing above its button moves it", async () => {
+    // The page's resize observer stands in for layout, which jsdom has none of.
+    const observers: { observed: Element[]; changed: () => void }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observed: Element[] = [];
+        constructor(readonly changed: () => void) {
+          observers.push(this);
+        }
+        observe(el: Element) {
+          this.observed.push(el);
+        }
+        disconnect() {}
+      },
+    );
+    const h = harness();
+    vi.spyOn(document.documentElement, "clientWidth", "get").mockReturnValue(1280);
+    vi.spyOn(document.documentElement, "clientHeight", "get").mockReturnValue(800);
+    let at = { x: 900, y: 100, width: 110, height: 22 };
+    vi.spyOn(HTMLButtonElement.prototype, "getBoundingClientRect").mockImplementation(() => DOMRect.fromRect(at));
+    try {
+      const pop = await opened(h);
+      expect(pop.style.top).toBe("126px");
+      const page = screen.getByText("outside").parentElement!;
+      const watching = observers.find((o) => o.observed.includes(page));
+      expect(watching).toBeDefined();
+      at = { x: 900, y: 300, width: 110, height: 22 };
+      act(() => watching!.changed());
+      expect(pop.style.top).toBe("326px");
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("keeps the button's width whichever label it shows", async () => {
+    const h = harness();
+    await opened(h);
+    const label = screen.getByTestId("save-to-inputs").querySelector<HTMLElement>(".steady-label")!;
+    expect(label.dataset.room).toBe("Save to inputs ▾");
+  });
 });

@@ -9,11 +9,14 @@ import { clockTime } from "../../lib/format";
 import { textInputAttrs } from "../../lib/textInputAttrs";
 import type { FlowSummary, SavedInput } from "../../types";
 import { savedInputSummary } from "../inspector/savedInputSummary";
+import { POPOVER_ATTRIBUTE, usePlacedPopover } from "../common/usePlacedPopover";
 import { useDismiss } from "../inspector/useDismiss";
 import { errorText } from "./errorText";
 import { useTimedMark } from "./useTimedMark";
 
 const SAVED_MS = 1500;
+const SAVE_LABEL = "Save to inputs ▾";
+const SAVED_LABEL = "Saved ✓";
 
 export interface SaveToInputsPopoverProps {
   target: FlowTarget;
@@ -34,8 +37,11 @@ export function SaveToInputsPopover({ target, flow }: SaveToInputsPopoverProps) 
   // A ref as well as state: two presses within one frame must not both save.
   const inFlight = useRef(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, box, close);
+  usePlacedPopover(open, button, popover);
 
   // Only the newest list request may fill the list, and none once the view is gone.
   const loadSeq = useRef(0);
@@ -98,6 +104,7 @@ export function SaveToInputsPopover({ target, flow }: SaveToInputsPopoverProps) 
   return (
     <div className="save-to-inputs" ref={box}>
       <button
+        ref={button}
         type="button"
         className="btn btn-small"
         data-testid="save-to-inputs"
@@ -106,10 +113,13 @@ export function SaveToInputsPopover({ target, flow }: SaveToInputsPopoverProps) 
         aria-haspopup="dialog"
         onClick={toggle}
       >
-        {saved ? "Saved ✓" : "Save to inputs ▾"}
+        {/* As wide as its longer label whichever shows, so the row around it stays put. */}
+        <span className="steady-label" data-room={SAVE_LABEL}>
+          <span>{saved ? SAVED_LABEL : SAVE_LABEL}</span>
+        </span>
       </button>
       {open && (
-        <div className="save-popover card" data-testid="save-popover" role="dialog" aria-label="Save to inputs">
+        <div ref={popover} popover={POPOVER_ATTRIBUTE} className="save-popover card" data-testid="save-popover" role="dialog" aria-label="Save to inputs">
           <div className="save-popover-head">
             <span className="strong">Save to inputs</span>
             <span className="hint mono ellipsis">{place}</span>

@@ -133,4 +133,19 @@ describe("AppFrame", () => {
     });
     expect(t.count("plugin:updater|check")).toBe(before + 1);
   });
+  it("marks the root while its window is in the background, and no longer once unmounted", async () => {
+    const { store } = harness();
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    const view = frame(store, false);
+    await act(() => settle());
+    const root = document.documentElement.classList;
+    expect(root.contains("unwatched")).toBe(false);
+    focused.mockReturnValue(false);
+    act(() => void window.dispatchEvent(new Event("blur")));
+    expect(root.contains("unwatched")).toBe(true);
+    view.unmount();
+    expect(root.contains("unwatched")).toBe(false);
+    vi.restoreAllMocks();
+  });
 });

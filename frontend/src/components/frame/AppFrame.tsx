@@ -9,6 +9,7 @@ import { AppHeader } from "../header/AppHeader";
 import { UpdateBanner } from "../header/UpdateBanner";
 import { InspectorPane } from "../inspector/InspectorPane";
 import { ServerRail } from "../rail/ServerRail";
+import { followAttention } from "./attention";
 import { reportWindowErrors } from "./errorReporting";
 import { applyReadingVariables, followTheme } from "./theme";
 
@@ -23,6 +24,7 @@ export function AppFrame() {
   useEffect(() => subscribeBackendEvents(store), [store]);
   useEffect(() => startUpdateTicker(store), [store]);
   useEffect(() => reportWindowErrors(), []);
+  useEffect(() => followAttention(), []);
   useEffect(() => followTheme(theme), [theme]);
   useEffect(() => applyReadingVariables(textScale, lineSpacing), [textScale, lineSpacing]);
 

@@ -19,10 +19,13 @@ const NOW = new Date(2026, 0, 2, 9, 5, 7).getTime();
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(NOW);
+  // The page is in sight unless a test says otherwise (jsdom's window never has the focus).
+  vi.spyOn(document, "hasFocus").mockReturnValue(true);
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const ENDPOINTS = [aggregate(), endpoint("a", "Alpha", "alpha", "stdio"), endpoint("b", "Alpha 2", "alpha-2", "HTTP (streamable)")];
@@ -308,6 +311,25 @@ describe("the topology", () => {
     await flush();
     // A failed reload keeps what the last one said.
     expect(text("topology-clients")).toBe("1 connected · claude-code");
+  });
+
+  it("skips the tick while the page is unseen, and catches up at once when it is seen again", async () => {
+    const h = harness();
+    page(h, {}, { flows: [A(1, { tsMs: NOW - 56000 })] });
+    expect(screen.getByTestId("flow-rate").textContent).toBe("1req/ min");
+    const focused = vi.mocked(document.hasFocus);
+    focused.mockReturnValue(false);
+    act(() => void window.dispatchEvent(new Event("blur")));
+    await act(() => vi.advanceTimersByTimeAsync(3 * RATE_TICK_MS));
+    expect(h.t.count("proxy_status")).toBe(0);
+    expect(screen.getByTestId("flow-rate").textContent).toBe("1req/ min");
+    focused.mockReturnValue(true);
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await flush();
+    expect(h.t.count("proxy_status")).toBe(1);
+    expect(screen.getByTestId("flow-rate").textContent).toBe("0req/ min");
+    await act(() => vi.advanceTimersByTimeAsync(RATE_TICK_MS));
+    expect(h.t.count("proxy_status")).toBe(2);
   });
 
   it("reloads nothing while the proxy is stopped", async () => {

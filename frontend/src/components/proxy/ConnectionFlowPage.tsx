@@ -1,7 +1,8 @@
 // The proxy view's main area: the address of the chosen scope, the diagram, the live flow
 // list and the detail of the selected flow.
-import { useEffect, useMemo, useReducer, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useStore, useStoreActions, useStoreApi } from "../common/storeContext";
+import { usePageWatched } from "../frame/usePageWatched";
 import { FlowDetailView } from "../flowDetail/FlowDetailView";
 import { scopeEndpoint, scopeUrl } from "./endpoints";
 import { FlowPageHead } from "./FlowPageHead";
@@ -31,17 +32,30 @@ export function ConnectionFlowPage() {
   // Redraws the page while the proxy runs, so the per-minute rate moves on with the clock.
   const [, tick] = useReducer((n: number) => n + 1, 0);
   const running = status?.running === true;
+  // Unseen (its window in the background or hidden) the page skips the tick, and catches
+  // up at once when it is seen again.
+  const watched = usePageWatched();
+  const missedTicks = useRef(false);
 
   useEffect(() => {
     if (!running) return;
+    if (!watched) {
+      missedTicks.current = true;
+      return;
+    }
     // The proxy tells of its starts and stops only; clients come and go between them, so
     // the same tick reloads the status that lists them (a failure keeps the last one).
-    const timer = setInterval(() => {
+    const reload = (): void => {
       tick();
       store.getState().loadProxyStatus().catch(() => undefined);
-    }, RATE_TICK_MS);
+    };
+    if (missedTicks.current) {
+      missedTicks.current = false;
+      reload();
+    }
+    const timer = setInterval(reload, RATE_TICK_MS);
     return () => clearInterval(timer);
-  }, [running, store]);
+  }, [running, watched, store]);
 
   const endpoint = scopeEndpoint(status, scope);
   // A scope whose endpoint the proxy no longer lists still names its server.
