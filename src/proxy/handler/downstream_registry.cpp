@@ -276,15 +276,18 @@ std::optional<mcpkit::RequestId> DownstreamRegistry::related_call(const mcpkit::
   // A request that came apart from any exchange of ours (a Streamable HTTP server's GET
   // stream) belongs to no call.
   if (!origin.shared_stream) return std::nullopt;
-  std::optional<mcpkit::RequestId> only;
+  // The call found is kept by address: g++ 12 takes a filled-in optional id here for one
+  // that may be read uninitialised.
+  const mcpkit::RequestId* only = nullptr;
   for (const auto& [key, call] : *calls) {
     if (call.upstream != origin.upstream || call.downstream != downstream) continue;
     // Two calls in flight: either may have asked, and guessing would show one call's
     // request on another's stream.
     if (only) return std::nullopt;
-    only = call.downstream_id;
+    only = &call.downstream_id;
   }
-  return only;
+  if (!only) return std::nullopt;
+  return *only;
 }
 
 std::optional<mcp::DownstreamPeer> DownstreamRegistry::latest_capable(mcp::DownstreamCapability capability,
