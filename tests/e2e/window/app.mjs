@@ -118,3 +118,36 @@ export async function waitGone(pid, timeoutMs = 30000) {
 
 // The program's data directory under a HOME made by makeHome.
 export const dataDir = (home) => path.join(home.env.XDG_DATA_HOME, APP_ID);
+
+// A catalog of one tool, "search", and nothing else: what the proxy's window tests serve.
+export const SEARCH_CATALOG = {
+  'tools/list': [
+    {
+      tools: [
+        {
+          name: 'search',
+          description: 'Searches the index',
+          inputSchema: { type: 'object', properties: { q: { type: 'string' } }, required: ['q'] },
+        },
+      ],
+    },
+  ],
+  'prompts/list': [{ prompts: [] }],
+  'resources/list': [{ resources: [] }],
+  'resources/templates/list': [{ resourceTemplates: [] }],
+};
+
+// Starts the program on a fresh data directory with no servers, nothing sent out, and its
+// proxy set to listen on loopback `port` behind a bearer token, not started.
+export async function startWithProxyPort({ display, home, log, port }) {
+  const dir = dataDir(home);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const state = {
+    servers: [],
+    ui: { autoUpdate: false, crashReports: false, analytics: false, reconnectOnLaunch: true },
+    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
+    auto_restore: { autoConnectServers: [], autoStartProxy: false },
+  };
+  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
+  return startApp({ display, home, log });
+}

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, OUT_DIR, PAGE_URL, dataDir, invoke, startApp, stopApp } from './app.mjs';
+import { FIXTURES, OUT_DIR, PAGE_URL, SEARCH_CATALOG, invoke, startWithProxyPort, stopApp } from './app.mjs';
 
 const require = createRequire(path.join(FIXTURES, 'package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -16,22 +16,7 @@ const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/cli
 
 const SHOTS = path.join(OUT_DIR, 'proxy');
 const NOTE = 'Say which index was searched.';
-const catalog = {
-  'tools/list': [
-    {
-      tools: [
-        {
-          name: 'search',
-          description: 'Searches the index',
-          inputSchema: { type: 'object', properties: { q: { type: 'string' } }, required: ['q'] },
-        },
-      ],
-    },
-  ],
-  'prompts/list': [{ prompts: [] }],
-  'resources/list': [{ resources: [] }],
-  'resources/templates/list': [{ resourceTemplates: [] }],
-};
+const catalog = SEARCH_CATALOG;
 
 let xvfb;
 let home;
@@ -49,16 +34,7 @@ before(async () => {
   consoleLog = path.join(home.home, 'window-output.log');
   requestLog = path.join(home.home, 'alpha-requests.jsonl');
   port = await h.freePort();
-  const dir = dataDir(home);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: { autoUpdate: false, crashReports: false, analytics: false, reconnectOnLaunch: true },
-    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
-  app = await startApp({ display: xvfb.display, home, log: consoleLog });
+  app = await startWithProxyPort({ display: xvfb.display, home, log: consoleLog, port });
 });
 after(async () => {
   await client?.close().catch(() => {});

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, OUT_DIR, PAGE_URL, dataDir, invoke, startApp, stopApp } from './app.mjs';
+import { FIXTURES, OUT_DIR, PAGE_URL, SEARCH_CATALOG, invoke, startWithProxyPort, stopApp } from './app.mjs';
 import { focusNone, focusWindowOf } from './x11.mjs';
 
 const require = createRequire(path.join(FIXTURES, 'package.json'));
@@ -16,22 +16,7 @@ const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 
 const SHOTS = path.join(OUT_DIR, 'proxy_view');
-const catalog = {
-  'tools/list': [
-    {
-      tools: [
-        {
-          name: 'search',
-          description: 'Searches the index',
-          inputSchema: { type: 'object', properties: { q: { type: 'string' } }, required: ['q'] },
-        },
-      ],
-    },
-  ],
-  'prompts/list': [{ prompts: [] }],
-  'resources/list': [{ resources: [] }],
-  'resources/templates/list': [{ resourceTemplates: [] }],
-};
+const catalog = SEARCH_CATALOG;
 
 let xvfb;
 let home;
@@ -47,16 +32,7 @@ before(async () => {
   home = h.makeHome('zarvo-proxy-view-');
   consoleLog = path.join(home.home, 'window-output.log');
   port = await h.freePort();
-  const dir = dataDir(home);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: { autoUpdate: false, crashReports: false, analytics: false, reconnectOnLaunch: true },
-    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
-  app = await startApp({ display: xvfb.display, home, log: consoleLog });
+  app = await startWithProxyPort({ display: xvfb.display, home, log: consoleLog, port });
 });
 after(async () => {
   await client?.close().catch(() => {});
