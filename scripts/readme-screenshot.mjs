@@ -72,25 +72,7 @@ try {
   await session.setScriptTimeout(60000);
   await session.setWindowRect({ x: 0, y: 0, width: WIDTH, height: HEIGHT }).catch(() => {});
 
-  const waitFor = async (css, text = null) => {
-    const found = await session
-      .executeAsync(
-        `const [css, text, done] = arguments;
-         const find = () => [...document.querySelectorAll(css)].some((el) => text === null || el.textContent.includes(text));
-         if (find()) { done(true); return; }
-         const watch = new MutationObserver(() => {
-           if (!find()) return;
-           watch.disconnect();
-           done(true);
-         });
-         watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
-        [css, text],
-      )
-      .catch((error) => {
-        throw new Error(`${css}${text === null ? '' : ` holding "${text}"`} did not appear: ${error.message}`);
-      });
-    if (found !== true) throw new Error(`${css} did not appear`);
-  };
+  const waitFor = (css, text = null) => session.waitFor(css, text);
   const element = (value) => Object.values(value)[0];
   const xpath = async (query) => element(await session.request('POST', '/element', { using: 'xpath', value: query }));
   const css = async (query) => element(await session.request('POST', '/element', { using: 'css selector', value: query }));

@@ -343,6 +343,27 @@ export class Session {
     }
   }
 
+  // Resolves once an element matching `css` (and holding `text`, when given) is in the page,
+  // looked at again on every change of the page; bounded by the script timeout. The page's
+  // policy allows no string evaluation, so the check is written out here.
+  async waitFor(css, text = null) {
+    const found = await this.executeAsync(
+      `const [css, text, done] = arguments;
+       const find = () => [...document.querySelectorAll(css)].some((el) => text === null || el.textContent.includes(text));
+       if (find()) { done(true); return; }
+       const watch = new MutationObserver(() => {
+         if (!find()) return;
+         watch.disconnect();
+         done(true);
+       });
+       watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
+      [css, text],
+    ).catch((error) => {
+      throw new Error(`${css}${text === null ? '' : ` holding "${text}"`} did not appear: ${error.message}`);
+    });
+    if (found !== true) throw new Error(`${css} did not appear`);
+  }
+
   async findCss(selector) {
     const value = await this.request('POST', '/element', { using: 'css selector', value: selector });
     return Object.values(value)[0];

@@ -92,25 +92,7 @@ after(async () => {
 
 // Waits inside the page until an element matching `css` whose text holds `text` (when
 // given) is there; the wait ends with the session's script timeout at the latest.
-async function waitFor(css, text = null) {
-  const found = await app.session
-    .executeAsync(
-      `const [css, text, done] = arguments;
-       const find = () => [...document.querySelectorAll(css)].some((el) => text === null || el.textContent.includes(text));
-       if (find()) { done(true); return; }
-       const watch = new MutationObserver(() => {
-         if (!find()) return;
-         watch.disconnect();
-         done(true);
-       });
-       watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
-      [css, text],
-    )
-    .catch((error) => {
-      throw new Error(`${css}${text === null ? '' : ` holding "${text}"`} did not appear: ${error.message}`);
-    });
-  assert.equal(found, true);
-}
+const waitFor = (css, text = null) => app.session.waitFor(css, text);
 
 const elementIn = (value) => Object.values(value)[0];
 const findXPath = async (xpath) => elementIn(await app.session.request('POST', '/element', { using: 'xpath', value: xpath }));
