@@ -358,12 +358,27 @@ async function flowRound(side, send) {
   return { used, flows, wallMs, idle };
 }
 
+// The catalog of the server the page reconnected with "Refresh". The list's hint can show
+// the catalog of the session before it while the new one is still being made, and a call
+// on the session being replaced ends with "Transport closed": asked again until the new
+// one answers, within the call limit.
+async function catalogOnceReconnected(side) {
+  const deadline = performance.now() + CALL_MS;
+  for (;;) {
+    const r = await side.driver.invoke('server_catalog', { id: side.catalogId });
+    if ('ok' in r) return r.ok;
+    const text = JSON.stringify(r.error);
+    if (performance.now() > deadline || !/Transport closed|not connected/.test(text)) throw new Error(`server_catalog failed: ${text}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 const ours = await startOurs();
 let reference;
 try {
   // The list draws only the rows in sight, so the reference takes its items from the
   // catalog the page itself was given; the rows drawn must show those same items.
-  const catalog = await ours.driver.ok('server_catalog', { id: ours.catalogId });
+  const catalog = await catalogOnceReconnected(ours);
   const items = catalog.tools.map((t) => ({ name: t.name, description: t.description ?? '', tokens: t.tokens }));
   if (items.length !== TOOL_COUNT) throw new Error(`the catalog lists ${items.length} tools`);
   const drawn = await ours.page.evaluate(inPageDrawnItems);
