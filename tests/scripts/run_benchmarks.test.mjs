@@ -61,7 +61,7 @@ test('every benchmark runs whatever another did, and the run fails when one fail
   // The parts this directory lacks count as failed, not as done.
   for (const name of ['window_bench', 'long_use_bench', 'page_bench', 'components_bench', 'proxy_hostile_bench'])
     assert.match(r.stdout, new RegExp(`^bench: ${name} cannot run: `, 'm'));
-  assert.match(r.stdout, /^bench: failed: bench_a bench_b window_bench long_use_bench page_bench components_bench proxy_hostile_bench$/m);
+  assert.match(r.stdout, /^bench: failed: bench_a bench_b window_bench idle_cpu_bench long_use_bench page_bench components_bench proxy_hostile_bench$/m);
 });
 
 test('a smoke run asks each benchmark for its least and keeps its figures apart', () => {
