@@ -31,7 +31,9 @@ constexpr std::size_t kDrainLimit = 64 * 1024;
 // Servers close idle connections after a while; older ones are not worth trying.
 constexpr auto kIdleLimit = std::chrono::seconds(60);
 
-const std::string kClosedEarly = "connection closed before message completed";
+// A constant, not a std::string: the crash reporter's delivery thread runs on after main
+// returns, and can read it while the statics are being destroyed.
+constexpr const char* kClosedEarly = "connection closed before message completed";
 
 // A body that collects what the parser decodes until read_some() takes it. Unlike
 // string_body it does not reserve the announced Content-Length up front.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "mcpkit/kept_initialize.hpp"
 #include "mcpkit/memory_transport.hpp"
@@ -273,9 +274,11 @@ TEST_F(Role, ACancelRaisesTheSignalTheOperationRunsOnAndNoAnswerIsSent) {
     (void)co_await client->write(cancel);
     (void)co_await client->write(other);
   }()));
-  EXPECT_EQ(next_mark(), "cancel seen");
-  // The cancel notice itself is the role's: the handler sees only the other one.
-  EXPECT_EQ(next_mark(), "notification notifications/initialized");
+  // The signal is raised before the next notice is read, but the waiting operation resumes
+  // on another thread, so the two marks may come in either order. The cancel notice itself
+  // is the role's: the handler sees only the other one.
+  std::multiset<std::string> marks{next_mark(), next_mark()};
+  EXPECT_EQ(marks, (std::multiset<std::string>{"cancel seen", "notification notifications/initialized"}));
   handler->release.send(1);
   EXPECT_EQ(next_mark(), "ran on");
   // What comes next on the wire are the pings' answers: the cancelled call got none.
