@@ -11,6 +11,12 @@
 #include "shell/view_guard.hpp"
 
 namespace shell {
+namespace {
+
+// How often each web process measures its own memory (WebKit's default is 30 s).
+constexpr double kMemoryPollSeconds = 60.0;
+
+}  // namespace
 
 // The C entry points GTK and WebKit call back into.
 struct ApplicationCallbacks {
@@ -212,7 +218,14 @@ void Application::build_view() {
   WebKitWebsiteDataManager* storage = WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data ? data_dir.c_str() : nullptr,
                    "base-cache-directory", cache ? cache_dir.c_str() : nullptr, nullptr));
-  context_ = webkit_web_context_new_with_website_data_manager(storage);
+  // WebKit measures each web process's memory every 30 s by reading all of
+  // /proc/self/smaps, which costs more the more mappings the page's heap has: an idle
+  // window spent most of its CPU on it. Once a minute still catches a page that grows.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage,
+                                             "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(storage);
   webkit_web_context_register_uri_scheme(context_, "zarvo", ApplicationCallbacks::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
