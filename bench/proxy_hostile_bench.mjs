@@ -690,17 +690,56 @@ async function attackFlood(round) {
 // 8 concurrent calls of 8 MiB bodies of [{},{},...], by curl, each with its own id: with a
 // tool name the proxy itself refuses (no server of that slug), and, apart, with one it
 // forwards to the stdio server, which refuses it.
-async function amplifyOnce(round, tool, label) {
-  const session = await openSession();
-  const files = [];
+// The eight bodies of amplifyOnce, for `tool`.
+function amplifyBodies(tool) {
+  const bodies = [];
   for (let i = 0; i < 8; ++i) {
     const head = `{"jsonrpc":"2.0","id":${10 + i},"method":"tools/call","params":{"name":"${tool}","arguments":{"a":[`;
     const tail = ']}}}';
     const items = Math.floor((8 * MB - head.length - tail.length + 1) / 3);
-    const file = path.join(work, `amplify${i}.json`);
-    fs.writeFileSync(file, head + Array(items).fill('{}').join(',') + tail);
-    files.push(file);
+    bodies.push(head + Array(items).fill('{}').join(',') + tail);
   }
+  return bodies;
+}
+
+// The same eight bodies written straight to the stdio server the proxy forwards them to (a
+// fresh one, initialized): seconds until each answer. The server parses and refuses them one
+// after the other, so this is the least a forwarded call can take.
+async function serverAloneTimes(tool) {
+  const child = track(spawn('node', [path.join(fixtures, 'echo.mjs')], { cwd: fixtures, stdio: ['pipe', 'pipe', 'ignore'] }));
+  const waiting = new Map();
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      const id = JSON.parse(pending.slice(0, end)).id;
+      pending = pending.slice(end + 1);
+      waiting.get(id)?.();
+      waiting.delete(id);
+    }
+  });
+  const answered = (id, line) => new Promise((resolve) => {
+    waiting.set(id, resolve);
+    child.stdin.write(line + '\n');
+  });
+  try {
+    await answered(1, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } }));
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
+    const bodies = amplifyBodies(tool);
+    const start = performance.now();
+    return await Promise.all(bodies.map((body, i) => answered(10 + i, body).then(() => (performance.now() - start) / 1000)));
+  } finally {
+    child.kill('SIGKILL');
+  }
+}
+
+async function amplifyOnce(round, tool, label, alone) {
+  const session = await openSession();
+  const files = amplifyBodies(tool).map((body, i) => {
+    const file = path.join(work, `amplify${i}.json`);
+    fs.writeFileSync(file, body);
+    return file;
+  });
   const size = fs.statSync(files[0]).size;
   const loadBefore = load();
   const { value: runs, peak } = await withRss(async () => Promise.all(files.map((file) =>
@@ -721,7 +760,18 @@ async function amplifyOnce(round, tool, label) {
   const at = `round ${round}, load ${loadBefore}`;
   const codes = [...new Set(answers.map((a) => `HTTP ${a.code}: ${a.refusal}`))].join('; ');
   figure(`8 x 8 MiB ${label}: UI peak growth`, peak.ui, 'MB', '< 256 MB', peak.ui < 256, `${size} B each, ${codes}, ${at}`);
-  figure(`8 x 8 MiB ${label}: slowest call`, worst, 's', '< 3 s', worst < 3, `times ${answers.map((a) => a.time.toFixed(2)).join(' ')}, ${at}`);
+  const times = `times ${answers.map((a) => a.time.toFixed(2)).join(' ')}`;
+  if (!alone) {
+    figure(`8 x 8 MiB ${label}: slowest call`, worst, 's', '< 3 s', worst < 3, `${times}, ${at}`);
+    return;
+  }
+  // A forwarded call waits for the server as well: what the proxy adds is judged, beside the
+  // server's own time for the same bodies, measured in this run.
+  const own = await serverAloneTimes(alone);
+  const ownWorst = Math.max(...own);
+  const added = worst - ownWorst;
+  figure(`8 x 8 MiB ${label}: slowest call`, worst, 's', 'server + 3 s', added < 3,
+    `${times}; the server alone ${ownWorst.toFixed(2)} s (${own.map((t) => t.toFixed(2)).join(' ')}), added ${added.toFixed(2)} s, ${at}`);
 }
 
 async function attackAmplify(round) {
@@ -729,7 +779,7 @@ async function attackAmplify(round) {
 }
 
 async function attackForwarded(round) {
-  await amplifyOnce(round, 'stdio__no_such_tool', 'forwarded');
+  await amplifyOnce(round, 'stdio__no_such_tool', 'forwarded', 'no_such_tool');
 }
 
 // 250 flows whose tool name (and the session's client name) is 1 MB.
