@@ -687,9 +687,6 @@ async function attackFlood(round) {
   figure('flood: window calm after', calm, 's', '<= 10 s', calm <= 10, `${(Date.now() - ended) / 1000 | 0} s watched, ${at}`);
 }
 
-// 8 concurrent calls of 8 MiB bodies of [{},{},...], by curl, each with its own id: with a
-// tool name the proxy itself refuses (no server of that slug), and, apart, with one it
-// forwards to the stdio server, which refuses it.
 // The eight bodies of amplifyOnce, for `tool`.
 function amplifyBodies(tool) {
   const bodies = [];
@@ -714,7 +711,7 @@ async function serverAloneTimes(tool) {
     for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
       const id = JSON.parse(pending.slice(0, end)).id;
       pending = pending.slice(end + 1);
-      waiting.get(id)?.();
+      waiting.get(id)?.(performance.now());
       waiting.delete(id);
     }
   });
@@ -722,17 +719,32 @@ async function serverAloneTimes(tool) {
     waiting.set(id, resolve);
     child.stdin.write(line + '\n');
   });
+  // A server that never answers ends the run instead of holding it.
+  const limit = setTimeout(() => child.kill('SIGKILL'), 120_000);
+  child.on('close', () => {
+    for (const resolve of waiting.values()) resolve(Number.NaN);
+    waiting.clear();
+  });
+  child.stdin.on('error', () => {}); // a server gone is reported below, by its missing answers
   try {
-    await answered(1, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } }));
+    const ready = await answered(1, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } }));
+    if (Number.isNaN(ready)) throw new Error('the stdio server alone did not start');
     child.stdin.write(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) + '\n');
     const bodies = amplifyBodies(tool);
     const start = performance.now();
-    return await Promise.all(bodies.map((body, i) => answered(10 + i, body).then(() => (performance.now() - start) / 1000)));
+    const times = await Promise.all(bodies.map((body, i) => answered(10 + i, body).then((at) => (at - start) / 1000)));
+    if (times.some(Number.isNaN)) throw new Error('the stdio server alone did not answer every call');
+    return times;
   } finally {
+    clearTimeout(limit);
     child.kill('SIGKILL');
   }
 }
 
+// 8 concurrent calls of 8 MiB bodies of [{},{},...], by curl, each with its own id: with a
+// tool name the proxy itself refuses (no server of that slug), and, apart, with one it
+// forwards to the stdio server, which refuses it.
+// `alone` names the tool as the server sees it, for a forwarded call.
 async function amplifyOnce(round, tool, label, alone) {
   const session = await openSession();
   const files = amplifyBodies(tool).map((body, i) => {
