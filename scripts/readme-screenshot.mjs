@@ -26,41 +26,14 @@ if (!fs.existsSync(EVERYTHING)) {
 const WIDTH = 1280;
 const HEIGHT = 800;
 
-// The preferences a first start writes, with the network switches off: the picture shows
-// the window, not an update banner.
-function seedState(home) {
-  const dir = path.join(home.env.XDG_DATA_HOME, 'vir.erarurud.eza');
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: {
-      contextBudgetTokens: 200000,
-      railCollapsed: false,
-      explorerCollapsed: false,
-      fitWidth: true,
-      theme: 'light',
-      textScale: 100,
-      lineSpacing: 'normal',
-      autoUpdate: false,
-      reconnectOnLaunch: true,
-      crashReports: false,
-      analytics: false,
-    },
-    saved_inputs: [],
-    flags: [],
-    proxy: { hostMode: 'loopback', customHost: '', port: 8787, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2), { mode: 0o600 });
-}
-
 let session;
 let driver;
 let home;
 try {
   const xvfb = await h.startXvfb({ width: WIDTH, height: HEIGHT });
   home = h.makeHome('zarvo-readme-');
-  seedState(home);
+  // The light theme: the picture is the same whatever the desktop's setting.
+  h.seedAppState(home, { ui: { ...h.QUIET_PREFERENCES, theme: 'light' } });
   const env = h.windowEnv({
     display: xvfb.display,
     homeEnv: home.env,

@@ -19,7 +19,6 @@
 // the program does there. A measurement, not a test.
 import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
 import { parseArgs } from 'node:util';
 import * as h from '../../tests/e2e/window/harness.mjs';
 import { focusNone, focusWindowOf } from '../../tests/e2e/window/x11.mjs';
@@ -39,7 +38,6 @@ if (!opts.reference) {
   process.exit(2);
 }
 
-const APP_ID = 'vir.erarurud.eza';
 const CLOCK_TICK_S = 0.01; // USER_HZ, the unit of utime and stime on Linux
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => {
@@ -103,18 +101,11 @@ async function waitShown(session, css) {
 
 // The program with the proxy started on launch and its view opened from the rail.
 async function prepareProgram(home) {
-  const dir = path.join(home.env.XDG_DATA_HOME, APP_ID);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const port = await h.freePort();
-  fs.writeFileSync(
-    path.join(dir, 'app_state.json'),
-    JSON.stringify({
-      servers: [],
-      ui: { autoUpdate: false, crashReports: false, analytics: false, reconnectOnLaunch: true },
-      proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
-      auto_restore: { autoConnectServers: [], autoStartProxy: true },
-    }),
-  );
+  h.seedAppState(home, {
+    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
+    auto_restore: { autoConnectServers: [], autoStartProxy: true },
+  });
 }
 async function openProxyView(session) {
   await waitShown(session, '[data-testid="proxy-rail-button"]');

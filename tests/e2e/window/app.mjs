@@ -8,7 +8,7 @@ import * as h from './harness.mjs';
 export const PROGRAM = process.env.ZARVO_EXE;
 export const FIXTURES = path.join(h.REPO_ROOT, 'tests/fixtures');
 export const PAGE_URL = 'zarvo://localhost/index.html';
-export const APP_ID = 'vir.erarurud.eza';
+export const APP_ID = h.APP_ID;
 // Where screenshots and other things worth looking at after a run go.
 export const OUT_DIR = process.env.ZARVO_E2E_OUT ?? fs.mkdtempSync('/tmp/zarvo-e2e-out-');
 
@@ -117,7 +117,7 @@ export async function waitGone(pid, timeoutMs = 30000) {
 }
 
 // The program's data directory under a HOME made by makeHome.
-export const dataDir = (home) => path.join(home.env.XDG_DATA_HOME, APP_ID);
+export const dataDir = h.appDataDir;
 
 // A catalog of one tool, "search", and nothing else: what the proxy's window tests serve.
 export const SEARCH_CATALOG = {
@@ -140,14 +140,6 @@ export const SEARCH_CATALOG = {
 // Starts the program on a fresh data directory with no servers, nothing sent out, and its
 // proxy set to listen on loopback `port` behind a bearer token, not started.
 export async function startWithProxyPort({ display, home, log, port }) {
-  const dir = dataDir(home);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: { autoUpdate: false, crashReports: false, analytics: false, reconnectOnLaunch: true },
-    proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
+  h.seedAppState(home, { proxy: { hostMode: 'loopback', customHost: '', port, auth: 'bearer' } });
   return startApp({ display, home, log });
 }

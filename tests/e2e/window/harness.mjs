@@ -10,6 +10,42 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+export const APP_ID = 'vir.erarurud.eza';
+export const appDataDir = (home) => path.join(home.env.XDG_DATA_HOME, APP_ID);
+
+// Every preference at its default but the ones that would reach outside the machine.
+export const QUIET_PREFERENCES = {
+  contextBudgetTokens: 200000,
+  railCollapsed: false,
+  explorerCollapsed: false,
+  fitWidth: true,
+  theme: 'auto',
+  textScale: 100,
+  lineSpacing: 'normal',
+  autoUpdate: false,
+  reconnectOnLaunch: true,
+  crashReports: false,
+  analytics: false,
+};
+
+// Writes the program's state file into `home` before it starts: no servers, saved inputs or
+// flags, the quiet preferences, and the proxy on loopback port 8787 behind a bearer token,
+// not started on launch; `state` replaces any of those top-level entries.
+export function seedAppState(home, state = {}) {
+  const dir = appDataDir(home);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const written = {
+    servers: [],
+    ui: QUIET_PREFERENCES,
+    saved_inputs: [],
+    flags: [],
+    proxy: { hostMode: 'loopback', customHost: '', port: 8787, auth: 'bearer' },
+    auto_restore: { autoConnectServers: [], autoStartProxy: false },
+    ...state,
+  };
+  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(written, null, 2), { mode: 0o600 });
+}
 export const WITH_KEYRING = path.join(REPO_ROOT, 'tests/keychain/with-keyring');
 
 // Rejects with a text naming `what` when `promise` has not settled within `ms`.
@@ -343,13 +379,15 @@ export class Session {
     }
   }
 
-  // Resolves once an element matching `css` (and holding `text`, when given) is in the page,
-  // looked at again on every change of the page; bounded by the script timeout. The page's
-  // policy allows no string evaluation, so the check is written out here.
-  async waitFor(css, text = null) {
+  // Resolves once an element matching `css` (and holding `text`, when given; with `exact`, its
+  // whole trimmed text being `text`) is in the page, looked at again on every change of the
+  // page; bounded by the script timeout. The page's policy allows no string evaluation, so the
+  // check is written out here.
+  async waitFor(css, text = null, { exact = false } = {}) {
     const found = await this.executeAsync(
-      `const [css, text, done] = arguments;
-       const find = () => [...document.querySelectorAll(css)].some((el) => text === null || el.textContent.includes(text));
+      `const [css, text, exact, done] = arguments;
+       const holds = (el) => (exact ? el.textContent.trim() === text : el.textContent.includes(text));
+       const find = () => [...document.querySelectorAll(css)].some((el) => text === null || holds(el));
        if (find()) { done(true); return; }
        const watch = new MutationObserver(() => {
          if (!find()) return;
@@ -357,7 +395,7 @@ export class Session {
          done(true);
        });
        watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
-      [css, text],
+      [css, text, exact],
     ).catch((error) => {
       throw new Error(`${css}${text === null ? '' : ` holding "${text}"`} did not appear: ${error.message}`);
     });

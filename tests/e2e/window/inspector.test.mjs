@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as h from './harness.mjs';
-import { FIXTURES, OUT_DIR, dataDir, startApp, stopApp } from './app.mjs';
+import { FIXTURES, OUT_DIR, startApp, stopApp } from './app.mjs';
 
 const SHOTS = path.join(OUT_DIR, 'inspector');
 const CATALOG = path.join(FIXTURES, 'catalog.mjs');
@@ -47,39 +47,13 @@ let app;
 let consoleLog;
 let requestLog;
 
-function seedState() {
-  const dir = dataDir(home);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: {
-      contextBudgetTokens: 200000,
-      railCollapsed: false,
-      explorerCollapsed: false,
-      fitWidth: true,
-      theme: 'auto',
-      textScale: 100,
-      lineSpacing: 'normal',
-      autoUpdate: false,
-      reconnectOnLaunch: true,
-      crashReports: false,
-      analytics: false,
-    },
-    saved_inputs: [],
-    flags: [],
-    proxy: { hostMode: 'loopback', customHost: '', port: 8787, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
-}
-
 before(async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   xvfb = await h.startXvfb();
   home = h.makeHome('zarvo-inspector-');
   consoleLog = path.join(home.home, 'window-output.log');
   requestLog = path.join(home.home, 'requests.ndjson');
-  seedState();
+  h.seedAppState(home);
   // The updater's address goes nowhere that answers.
   const extra = { ZARVO_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json' };
   app = await startApp({ display: xvfb.display, home, log: consoleLog, extra });

@@ -25,33 +25,6 @@ let updates;
 const updateHits = [];
 const leaks = fs.mkdtempSync(path.join(OUT_DIR, 'leaks-'));
 
-// Every preference at its default but the ones that would reach outside the machine.
-function seedState() {
-  const dir = dataDir(home);
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const state = {
-    servers: [],
-    ui: {
-      contextBudgetTokens: 200000,
-      railCollapsed: false,
-      explorerCollapsed: false,
-      fitWidth: true,
-      theme: 'auto',
-      textScale: 100,
-      lineSpacing: 'normal',
-      autoUpdate: false,
-      reconnectOnLaunch: true,
-      crashReports: false,
-      analytics: false,
-    },
-    saved_inputs: [],
-    flags: [],
-    proxy: { hostMode: 'loopback', customHost: '', port: 8787, auth: 'bearer' },
-    auto_restore: { autoConnectServers: [], autoStartProxy: false },
-  };
-  fs.writeFileSync(path.join(dir, 'app_state.json'), JSON.stringify(state, null, 2));
-}
-
 const readState = () => JSON.parse(fs.readFileSync(path.join(dataDir(home), 'app_state.json'), 'utf8'));
 
 function launch(leakLog) {
@@ -65,7 +38,7 @@ before(async () => {
   xvfb = await h.startXvfb();
   home = h.makeHome('zarvo-smoke-');
   consoleLog = path.join(home.home, 'window-output.log');
-  seedState();
+  h.seedAppState(home);
   updates = http.createServer((req, res) => {
     updateHits.push(req.url);
     res.writeHead(204);
@@ -83,23 +56,7 @@ after(async () => {
 
 // Waits inside the page until an element matching `css` (and with exactly `text`, when
 // given) is there. The wait ends with the session's script timeout at the latest.
-async function waitFor(css, text = null) {
-  const found = await app.session.executeAsync(
-    `const [css, text, done] = arguments;
-     const find = () => [...document.querySelectorAll(css)].some((el) => text === null || el.textContent.trim() === text);
-     if (find()) { done(true); return; }
-     const watch = new MutationObserver(() => {
-       if (!find()) return;
-       watch.disconnect();
-       done(true);
-     });
-     watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
-    [css, text],
-  ).catch((error) => {
-    throw new Error(`${css}${text === null ? '' : ` "${text}"`} did not appear: ${error.message}`);
-  });
-  assert.equal(found, true);
-}
+const waitFor = (css, text = null) => app.session.waitFor(css, text, { exact: true });
 
 const elementIn = (value) => Object.values(value)[0];
 async function findXPath(xpath) {
